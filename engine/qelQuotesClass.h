@@ -1,0 +1,64 @@
+#pragma once
+// Quote store of an engine: the bars in arrival order and their running ATR.
+#include <mutex>
+
+#include "qelInterfaces.h"
+
+class QELatrCL {
+ public:
+  explicit QELatrCL(int32_t len);
+
+  // Updates the ATR for the newest bar of quotes; always returns 0.0.
+  double calculate(bool newbar, const TQELQuotes& quotes);
+  double getATR();
+  double getATROffset(int32_t off);
+
+  bool bInit = false;
+
+ private:
+  TArrDouble _data;
+  int32_t period = 2;
+  int32_t bar = 0;
+  double curval = 0.0;
+  double prival = 0.0;
+  std::recursive_mutex critX;
+};
+
+class QELQuotesCL {
+ public:
+  QELQuotesCL();
+
+  int32_t getLen();
+  // Argument order is high, low, open, close; prices are stored rounded to 8 decimals.
+  bool addQuote(double high, double low, double open, double close, int32_t bar, double time);
+  bool updateQuote(double high, double low, double open, double close, int32_t bar, double time);
+  bool refreshQuote(double high, double low, double open, double close, int32_t bar, double time);
+
+  // Prices `bar` places back from the newest bar; 0.0 outside the store.
+  double getOpen(int32_t bar);
+  double getHigh(int32_t bar);
+  double getLow(int32_t bar);
+  double getClose(int32_t bar);
+
+  QELQuote getCurrentQuote();
+  int32_t getCurrentBar();
+  double getCurrentATR();
+  double getATR(int32_t bar);  // by index from the oldest bar
+
+  double findLL(int32_t bar1, int32_t bar2);
+  double findHH(int32_t bar1, int32_t bar2);
+  bool noneBelow(const QELPivot& a, const QELPivot& b);
+  bool noneAbove(const QELPivot& a, const QELPivot& b);
+
+  // The bar array itself, for the settings record's reference.
+  TQELQuotes* quotesArray() { return &_quotes; }
+
+ private:
+  QELatrCL _atr{20};
+  std::recursive_mutex critX;
+  TQELQuotes _quotes;
+
+  double priceBack(int32_t bar, double QELQuote::*field);
+  template <class Beyond>
+  bool lineTest(const QELPivot& a, const QELPivot& b, Beyond beyond);
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The one home of the library's rounding rules.
+#include <cmath>
+#include <cstdint>
+
+namespace qel {
+
+// Nearest double to x rounded to 8 decimals, halves to even on the binary product.
+// Dividing by the exact power of ten keeps already-short prices bit-identical.
+inline double round8(double x) {
+  const double p = x * 1e8;
+  if (!std::isfinite(p) || std::fabs(p) >= 4503599627370496.0) return x;  // 2^52
+  return std::nearbyint(p) / 1e8;
+}
+
+inline double round3(double x) {
+  const double p = x * 1000.0;
+  if (!std::isfinite(p) || std::fabs(p) >= 4503599627370496.0) return x;
+  return std::nearbyint(p) / 1000.0;
+}
+
+// Half-to-even integer rounding of a setting, keeping the low 32 bits of the 64-bit result.
+// Returns false for NaN or a value outside the 64-bit range.
+inline bool roundToInt32(double x, int32_t& out) {
+  if (std::isnan(x)) return false;
+  const double r = std::nearbyint(x);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return false;
+  const int64_t v = static_cast<int64_t>(r);
+  out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+  return true;
+}
+
+}  // namespace qel

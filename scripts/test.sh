@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds and runs every test. Under CI it also runs the suite once more with
+# AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+QEL_BUILD_DIR=build scripts/build.sh -DQEL_WERROR=$werror
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+if [ "${CI:-}" = true ] || [ "${QEL_SANITIZERS:-0}" = 1 ]; then
+  QEL_BUILD_DIR=build-asan QEL_BUILD_TYPE=Debug scripts/build.sh -DQEL_WERROR=$werror \
+    -DQEL_SANITIZE=address,undefined -DQEL_BUILD_BENCH=OFF
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+fi

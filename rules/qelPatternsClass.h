@@ -1,0 +1,87 @@
+#pragma once
+// The rule set of a pattern engine: ratio tables and every test that decides whether pivots
+// form a pattern, where it completes and what its targets are. The rules read the engine's
+// settings record and call back into the engine that owns them (duplicate checks, storing,
+// potential patterns), so both locks are recursive.
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include "qelInterfaces.h"
+
+class QELEngineCL;
+
+class QELPatternsCL {
+ public:
+  QELPatternsCL();
+  ~QELPatternsCL();
+  QELPatternsCL(const QELPatternsCL&) = delete;
+  QELPatternsCL& operator=(const QELPatternsCL&) = delete;
+
+  QELEngineCL* parent = nullptr;  // not owned
+  std::recursive_mutex critX;
+
+  // Ratio tables (filled once when the engine is created).
+  void initializeReciprocals(QELEngineRecord& data);
+  void initializeMWRatios(QELEngineRecord& data);
+  // The first row with this ID; a zero record (ID 0) when there is none.
+  MWRatio getMWRatios(int32_t id, const QELEngineRecord& data);
+  double getRatio(double bcab, const QELEngineRecord& data);
+  double getReciprocal(double bcab, const QELEngineRecord& data);
+  double getReciprocalAlt(const QELPivot& a, const QELPivot& b, const QELPivot& c,
+                          const QELPivot& d, const QELEngineRecord& data, bool ext);
+  // {nominal B/XA, nominal D/XA}; {0, 0} when the type has no row.
+  std::array<double, 2> getPrettyMWRatios(int32_t id, double _baxa, double _daxa,
+                                          const QELEngineRecord& data);
+
+  // Partial patterns.
+  bool checkForPartialPattern(const QELPivot& a, const QELPivot& b, const QELPivot& c,
+                              const QELEngineRecord& data);
+  bool checkForValidPartialPattern(double loprice, double highprice, int32_t bar,
+                                   const QELPattern& g, const QELEngineRecord& data);
+  bool checkInitialRatios(double bcab, double cdbc, const QELEngineRecord& data);
+  bool checkInitialRatiosStrict(double bcab, double cdbc, const QELEngineRecord& data);
+  double findCDBC(int32_t _dir, double b, double c, double xa);
+  double findABCD(int32_t _dir, double a, double b, double c, double xa);
+
+  // Targets, stop and terminal bar.
+  double getT1(const QELPattern& g, double m);
+  double getT2(const QELPattern& g, double m);
+  double getStop(const QELPattern& g, double m);
+  bool setTerminalBar(QELPattern& g, const QELEngineRecord& data);
+
+  // XABCD patterns.
+  bool isMWPatternConfirmed(int32_t pattern, QELPattern& g, const QELEngineRecord& data,
+                            bool justtesting);
+  bool scanForAltPattern(QELPattern& g, const QELEngineRecord& data, bool justtesting);
+  bool scanForAltPatternTest(QELPattern& g, const QELEngineRecord& data, const QELPivot& pivotD,
+                             int32_t bar);
+
+  // AB=CD.
+  bool checkABCDPattern(const QELPivot& a, const QELPivot& b, const QELPivot& c,
+                        const QELPivot& d, int32_t id, QELEngineRecord& data, bool justtesting);
+  bool checkABCDPatternExt(const QELPivot& a, const QELPivot& b, const QELPivot& c,
+                           const QELPivot& d, int32_t id, QELEngineRecord& data,
+                           bool justtesting);
+  bool checkFinalABCDPattern(const QELPattern& g, const QELPivot& a, const QELPivot& b,
+                             const QELPivot& c, const QELPivot& d, const QELEngineRecord& data);
+  bool checkABCDAlignment(QELPattern& g, const QELEngineRecord& data, const QELPivot& a,
+                          const QELPivot& b, const QELPivot& c, const QELPivot& d, int32_t pat);
+  void createABCDZoneRatios(QELPattern& g, const QELEngineRecord& data);
+
+  // Shark and 5-0.
+  bool isShark(QELPattern& g, const QELEngineRecord& data, const QELPivot& pivot);
+  bool isThisBarShark(QELPattern& g, QELEngineRecord& data, const QELPivot& pivot);
+  bool isFiveOh(QELPattern& g, const QELEngineRecord& data, const QELPivot& pivot);
+  double findSharkABCD(int32_t _dir, double c, double d, double e, double ob);
+  bool setTerminalBarShark(QELPattern& g, const QELEngineRecord& data, double ratio);
+
+  // Potential XABCD patterns on the forming bar.
+  bool isMWPatternPotential(int32_t pattern, QELPattern& g, const QELEngineRecord& data,
+                            int32_t bar, bool justtesting);
+  bool scanForAltPatternTestP(QELPattern& g, const QELEngineRecord& data, int32_t bar,
+                              bool justtesting);
+
+ private:
+  bool isTypeShown(int32_t pattern, const QELEngineRecord& data) const;
+};

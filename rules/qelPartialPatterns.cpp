@@ -1,7 +1,12 @@
 // Partial-pattern qualification: band checks, ladder searches and the A-B-C tests.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 
+#include "qelPatEngineClass.h"
 #include "qelPatternsClass.h"
+#include "qelRounding.h"
 
 namespace {
 // Standard extensions searched from the largest down.
@@ -58,12 +63,104 @@ double QELPatternsCL::findABCD(int32_t _dir, double a, double b, double c, doubl
   return 0.0;
 }
 
-bool QELPatternsCL::checkForPartialPattern(const QELPivot&, const QELPivot&, const QELPivot&,
-                                           const QELEngineRecord&) {
-  return false;
+bool QELPatternsCL::checkForPartialPattern(const QELPivot& a, const QELPivot& b,
+                                           const QELPivot& c, const QELEngineRecord& data) {
+  std::lock_guard<std::recursive_mutex> lock(critX);
+  if (!parent) return false;
+  const double A = a.PValue, B = b.PValue, C = c.PValue;
+  double r;
+  if (a.PType == 1) {
+    if (A == B) return false;
+    r = (C - B) / (A - B);
+  } else if (a.PType == -1) {
+    r = (B == A) ? 0.0 : (B - C) / (B - A);
+  } else {
+    return false;
+  }
+  r = qel::round3(r);
+  if (!checkInitialRatios(r, 0.0, data)) return false;
+
+  if (data.cBCABDoRange) {
+    // Range mode has its own fixed 10 % margin.
+    if (!(r >= data.cBCABMin - 0.1 * data.cBCABMin && r <= data.cBCABMax + 0.1 * data.cBCABMax))
+      return false;
+  } else {
+    const double tMin = data.cBCABMin * data.cTolerance;
+    const double tMax = data.cBCABMax * data.cTolerance;
+    const bool nearMin = r >= data.cBCABMin - tMin && r <= data.cBCABMin + tMin;
+    const bool nearMax = r >= data.cBCABMax - tMax && r <= data.cBCABMax + tMax;
+    if (!nearMin && !nearMax) return false;
+  }
+
+  QELPivotsCL& piv = parent->pivot;
+  if (a.PType == 1) {
+    if (!(piv.findLowest(a.PX, b.PX) > B)) return false;
+    if (!(piv.findHighest(b.PX, c.PX) < C)) return false;
+    if (data.bNonePastAC && !parent->quote.noneAbove(a, c)) return false;
+  } else {
+    if (!(piv.findHighest(a.PX, b.PX) < B)) return false;
+    if (!(piv.findLowest(b.PX, c.PX) > C)) return false;
+    if (data.bNonePastAC && !parent->quote.noneBelow(a, c)) return false;
+  }
+  return true;
 }
 
-bool QELPatternsCL::checkForValidPartialPattern(double, double, int32_t, const QELPattern&,
-                                                const QELEngineRecord&) {
-  return false;
+bool QELPatternsCL::checkForValidPartialPattern(double loprice, double highprice, int32_t bar,
+                                                const QELPattern& g,
+                                                const QELEngineRecord& data) {
+  std::lock_guard<std::recursive_mutex> lock(critX);
+  if (!parent) return false;
+  if (g.PType != 1 && g.PType != -1) return false;
+  if (!data.bShowPotential) return false;
+
+  // D is never placed before its earliest bar.
+  const int32_t m = std::max(g.MinX, bar);
+  const double ab = std::abs(static_cast<double>(g.B.PBar) - g.A.PBar);
+  const double cd = std::abs(static_cast<double>(m) - g.C.PBar);
+  if (!(ab * data.cCDABMinExtension <= cd && cd <= ab * data.cCDABMaxExtension)) return false;
+
+  const int64_t len = static_cast<int64_t>(m) - g.A.PBar;
+  if (!(std::llabs(len) <= data.cMaxPatternLength && len >= data.cMinPatternLength)) return false;
+
+  if (g.Pattern == QEL_PAT_ABCD_EXT) {
+    if (bar > g.MaxEX) return false;
+  } else if (bar > g.MaxX) {
+    return false;
+  }
+
+  QELPivotsCL& piv = parent->pivot;
+  QELQuotesCL& quo = parent->quote;
+  const int32_t n = piv.getLen();
+  const double B = g.B.PValue, C = g.C.PValue;
+  QELPivot d;
+  d.PBar = std::max(bar, g.MinX);
+  d.PStren = -1;
+  d.PX = -1;
+
+  if (g.PType == 1) {
+    if (!(piv.findHighest(g.CX, n) < C)) return false;
+    if (!(piv.findLowest(g.CX, n) > g.MaxY)) return false;
+    const double ll = quo.findLL(g.C.PBar, bar);
+    if (data.cUpdateType == 1 && ll < g.MaxY) return false;
+    if (data.cPotentialLogic == 3 && !(ll < B)) return false;
+    if (data.cPotentialLogic == 2 && !(ll < (B + C) / 2)) return false;
+    if (data.bNonePastBD) {
+      d.PType = -1;
+      d.PValue = loprice;
+      if (!quo.noneBelow(g.B, d)) return false;
+    }
+  } else {
+    if (!(piv.findLowest(g.CX, n) > C)) return false;
+    if (!(piv.findHighest(g.CX, n) < g.MaxY)) return false;
+    const double hh = quo.findHH(g.C.PBar, bar);
+    if (data.cUpdateType == 1 && hh > g.MaxY) return false;
+    if (data.cPotentialLogic == 3 && !(hh > B)) return false;
+    if (data.cPotentialLogic == 2 && !(hh > (B + C) / 2)) return false;
+    if (data.bNonePastBD) {
+      d.PType = 1;
+      d.PValue = highprice;
+      if (!quo.noneAbove(g.B, d)) return false;
+    }
+  }
+  return true;
 }

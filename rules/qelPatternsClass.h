@@ -84,4 +84,7 @@ class QELPatternsCL {
 
  private:
   bool isTypeShown(int32_t pattern, const QELEngineRecord& data) const;
+  // First bar after startBar up to endBar that reached level, when endBar itself reached it.
+  bool terminalSearch(QELPattern& g, const QELEngineRecord& data, double level, int32_t startBar,
+                      int32_t endBar);
 };

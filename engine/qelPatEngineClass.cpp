@@ -1,0 +1,295 @@
+// Engine construction, bar intake, counters, settings and the list operations.
+#include "qelPatEngineClass.h"
+
+#include <cmath>
+
+#include "qelPatternsClass.h"
+#include "qelRounding.h"
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+QELEngineCL::QELEngineCL() : pattern(std::make_unique<QELPatternsCL>()) {
+  Lock lock(critX);
+  pattern->parent = this;
+  data.quotes = quote.quotesArray();
+  data.pivots = pivot.pivotsArray();
+  initializeReciprocals();
+  initializeMWRatios();
+  setDefaults();
+}
+
+QELEngineCL::~QELEngineCL() {
+  if (pattern) pattern->parent = nullptr;
+  pattern.reset();
+  data.quotes = nullptr;
+  data.pivots = nullptr;
+}
+
+namespace {
+bool finitePrices(double open, double high, double low, double close) {
+  return std::isfinite(open) && std::isfinite(high) && std::isfinite(low) && std::isfinite(close);
+}
+}  // namespace
+
+// A non-finite price would poison the running ATR for the life of the engine.
+bool QELEngineCL::addQuote(double open, double high, double low, double close, int32_t bar) {
+  Lock lock(critX);
+  if (!finitePrices(open, high, low, close)) return false;
+  return quote.addQuote(high, low, open, close, bar, 0.0);
+}
+
+bool QELEngineCL::updateQuote(double open, double high, double low, double close, int32_t bar) {
+  Lock lock(critX);
+  if (!finitePrices(open, high, low, close)) return false;
+  return quote.updateQuote(high, low, open, close, bar, 0.0);
+}
+
+bool QELEngineCL::refreshQuote(double open, double high, double low, double close, int32_t bar) {
+  Lock lock(critX);
+  if (!finitePrices(open, high, low, close)) return false;
+  return quote.refreshQuote(high, low, open, close, bar, 0.0);
+}
+
+bool QELEngineCL::checkForPivot(int32_t which, int32_t strength, int32_t offset, int32_t bars) {
+  Lock lock(critX);
+  return pivot.checkForPivot(which, strength, offset, bars, data);
+}
+
+int32_t QELEngineCL::getPivStren() {
+  Lock lock(critX);
+  return data.cPivStrength;
+}
+
+bool QELEngineCL::setCurrentBar(int32_t bar) {
+  Lock lock(critX);
+  data.curBar = bar;
+  return true;
+}
+
+namespace {
+int32_t len32(const TQELPatterns& v) { return static_cast<int32_t>(v.size()); }
+}  // namespace
+
+int32_t QELEngineCL::getQuoteCount() {
+  Lock lock(critX);
+  return quote.getLen();
+}
+int32_t QELEngineCL::getPivotCount() {
+  Lock lock(critX);
+  return pivot.getLen();
+}
+int32_t QELEngineCL::getPartialPatternCount() {
+  Lock lock(critX);
+  return len32(aPartialPatterns);
+}
+int32_t QELEngineCL::getConfirmedPatternCount() {
+  Lock lock(critX);
+  return len32(aPatterns);
+}
+int32_t QELEngineCL::getPendingPatternCount() {
+  Lock lock(critX);
+  return len32(aPendingPatterns);
+}
+int32_t QELEngineCL::getPotentialPatternCount() {
+  Lock lock(critX);
+  return len32(aPotentialPatterns);
+}
+int32_t QELEngineCL::getStoreCount() {
+  Lock lock(critX);
+  return iStoreCount;
+}
+int32_t QELEngineCL::getConfirmedAlert() {
+  Lock lock(critX);
+  return iConfirmedPatAlert;
+}
+int32_t QELEngineCL::getPendingAlert() {
+  Lock lock(critX);
+  return iPendingPatAlert;
+}
+
+double QELEngineCL::getATR(int32_t bar) {
+  Lock lock(critX);
+  return quote.getATR(bar);
+}
+
+int32_t QELEngineCL::primaryScan() {
+  Lock lock(critX);
+  resetEngine();
+  scanForBuildingBlocks();
+  scanForConfirmed(false);
+  hideAndAdjust();
+  checkConfirmedAlert();
+  return len32(aPatterns);
+}
+
+int32_t QELEngineCL::secondaryScan() {
+  Lock lock(critX);
+  resetPartialPending();
+  if (!initiatePendingPotentialScan()) return -1;
+  if (!aPendingPatterns.empty()) return 20;
+  if (!aPotentialPatterns.empty()) return 10;
+  return 0;
+}
+
+void QELEngineCL::initializeReciprocals() {
+  Lock lock(critX);
+  pattern->initializeReciprocals(data);
+}
+
+void QELEngineCL::initializeMWRatios() {
+  Lock lock(critX);
+  pattern->initializeMWRatios(data);
+}
+
+// ------------------------------------------------------------------ settings
+
+void QELEngineCL::setDefaults() {
+  Lock lock(critX);
+  QELEngineRecord& d = data;
+  // Switches of the boolean array.
+  d.bDoBullish = true;
+  d.bDoBearish = true;
+  d.bShowPotential = true;
+  d.bShowPending = true;
+  d.showABCD = true;
+  d.showBUT = true;
+  d.showCRAB = true;
+  d.showGART = true;
+  d.showBAT = true;
+  d.show50 = true;
+  d.showSHARK = true;
+  d.bHideInside = true;
+  d.strictABCD = true;
+  d.bNonePastAC = false;
+  d.bNonePastBD = false;
+  d.showDEEPCRAB = true;
+  d.showALTBAT = true;
+  // Numbers of the numeric array.
+  d.cPotentialLogic = 3;
+  d.strictATRs = 1.5;
+  d.cMinLegLength = 3;
+  d.cMaxLegLength = 2000;
+  d.cPointsShared = 2;
+  d.cMinPatternLength = 30;
+  d.cMaxPatternLength = 300;
+  // Fixed at creation.
+  d.cBCABMin = 0.382;
+  d.cBCABMax = 0.886;
+  d.cCDBCMin = 1.13;
+  d.cCDBCMax = 3.618;
+  d.cBCABDoRange = false;
+  d.cCDBCDoRange = false;
+  d.cBCABDoTolerance = false;
+  d.cCDBCDoTolerance = false;
+  d.cPivStrength = 1;
+  d.cCDABMinExtension = 0.5;
+  d.cCDABMaxExtension = 6.0;
+  d.cTolerance = 1.0;
+  d.bAllowExtend = false;
+  d.bShowZone = true;
+  d.cUpdateType = 2;
+  d.bPivotAfter = true;
+  d.cPotentialLen = 1;
+  d.cOStren = 8;
+  d.cZoneBars = 0;
+  d.cTargetBars = 0;
+  d.cMostRecent = 0;
+  d.cZoneAutoExtend = false;
+  d.bShowRemainingBars = false;
+  d.cTickSize = 0.0;
+  d.cPrecision = 0;
+  d.cDecimals = 0;
+}
+
+void QELEngineCL::setBoolParams(const TArrBoolean& params) {
+  Lock lock(critX);
+  bool* const fields[17] = {&data.bDoBullish,  &data.bDoBearish,  &data.bShowPotential,
+                            &data.bShowPending, &data.showABCD,    &data.showBUT,
+                            &data.showCRAB,     &data.showGART,    &data.showBAT,
+                            &data.show50,       &data.showSHARK,   &data.bHideInside,
+                            &data.strictABCD,   &data.bNonePastAC, &data.bNonePastBD,
+                            &data.showDEEPCRAB, &data.showALTBAT};
+  for (size_t i = 0; i < params.size() && i < 17; ++i) *fields[i] = params[i];
+}
+
+bool QELEngineCL::setNonBoolParams(const TArrDouble& params) {
+  Lock lock(critX);
+  int32_t* const rounded[7] = {&data.cPotentialLogic,   nullptr,
+                               &data.cMinLegLength,     &data.cMaxLegLength,
+                               &data.cPointsShared,     &data.cMinPatternLength,
+                               &data.cMaxPatternLength};
+  for (size_t i = 0; i < params.size() && i < 7; ++i) {
+    const double v = params[i];
+    if (i == 1) {
+      // Stored, NaN would pass both limits and silently switch the alignment test off.
+      if (std::isnan(v)) return false;
+      data.strictATRs = v;
+    } else if (!qel::roundToInt32(v, *rounded[i])) {
+      return false;
+    }
+    // Limits and swaps after every element, so a new minimum meets the old maximum.
+    if (data.cPotentialLogic < 1) data.cPotentialLogic = 1;
+    if (data.cPotentialLogic > 3) data.cPotentialLogic = 3;
+    if (data.cPointsShared < 0) data.cPointsShared = 0;
+    if (data.cPointsShared > 4) data.cPointsShared = 4;
+    if (data.strictATRs < 0.1) data.strictATRs = 0.1;
+    if (data.strictATRs > 20.0) data.strictATRs = 20.0;
+    if (data.cMinLegLength > data.cMaxLegLength) std::swap(data.cMinLegLength, data.cMaxLegLength);
+    if (data.cMinPatternLength > data.cMaxPatternLength)
+      std::swap(data.cMinPatternLength, data.cMaxPatternLength);
+  }
+  return true;
+}
+
+void QELEngineCL::assignValues(bool a, bool b) {
+  Lock lock(critX);
+  data.bHideInside = a;
+  data.bAllowExtend = b;
+}
+
+// ------------------------------------------------------------------ lists
+
+void QELEngineCL::resetEngine() {
+  Lock lock(critX);
+  aPartialPatterns.clear();
+  data.nID = 0;
+  iConfirmedPatAlert = 0;
+  iPendingPatAlert = 0;
+}
+
+void QELEngineCL::resetPartialPending() {
+  Lock lock(critX);
+  aPendingPatterns.clear();
+  aPotentialPatterns.clear();
+  iPendingPatAlert = 0;
+}
+
+void QELEngineCL::addPartial(QELPattern g) {
+  Lock lock(critX);
+  aPartialPatterns.insert(aPartialPatterns.begin(), std::move(g));
+}
+
+void QELEngineCL::addPartialPush(QELPattern g) {
+  Lock lock(critX);
+  aPartialPatterns.push_back(std::move(g));
+}
+
+void QELEngineCL::addPotential(QELPattern g) {
+  Lock lock(critX);
+  aPotentialPatterns.insert(aPotentialPatterns.begin(), std::move(g));
+}
+
+void QELEngineCL::addPending(QELPattern g) {
+  Lock lock(critX);
+  aPendingPatterns.insert(aPendingPatterns.begin(), std::move(g));
+}
+
+void QELEngineCL::addPattern(QELPattern g) {
+  Lock lock(critX);
+  aPatterns.insert(aPatterns.begin(), std::move(g));
+}
+
+void QELEngineCL::addDrawn(double v) {
+  Lock lock(critX);
+  aDrawn.push_back(v);
+}

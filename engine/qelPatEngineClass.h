@@ -1,0 +1,130 @@
+#pragma once
+// A pattern engine: its quote and pivot stores, its rule set, its settings record and the four
+// pattern lists, with the scans that build partial, confirmed, pending and potential patterns.
+// The rule set calls back into the engine (duplicate tests, storing, list operations), so the
+// members the rules reach are public and every lock is recursive.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "qelInterfaces.h"
+#include "qelPivotsClass.h"
+#include "qelQuotesClass.h"
+
+class QELPatternsCL;
+
+class QELEngineCL {
+ public:
+  QELEngineCL();
+  ~QELEngineCL();
+  QELEngineCL(const QELEngineCL&) = delete;
+  QELEngineCL& operator=(const QELEngineCL&) = delete;
+
+  QELQuotesCL quote;
+  QELPivotsCL pivot;
+  std::unique_ptr<QELPatternsCL> pattern;
+  TArrDouble aDrawn;
+  QELEngineRecord data;
+  std::recursive_mutex critX;
+  TQELPatterns aPartialPatterns;    // newest first
+  TQELPatterns aPotentialPatterns;  // newest first
+  TQELPatterns aPendingPatterns;    // newest first
+  TQELPatterns aPatterns;           // confirmed, newest insertion first
+  int32_t iStoreCount = 0;
+  int32_t iConfirmedPatAlert = 0;
+  int32_t iPendingPatAlert = 0;
+
+  // ---- Bar intake and counters.
+  // Prices in open, high, low, close order; a bar with a non-finite price is refused.
+  bool addQuote(double open, double high, double low, double close, int32_t bar);
+  bool updateQuote(double open, double high, double low, double close, int32_t bar);
+  bool refreshQuote(double open, double high, double low, double close, int32_t bar);
+  bool checkForPivot(int32_t which, int32_t strength, int32_t offset, int32_t bars);
+  int32_t getPivStren();
+  bool setCurrentBar(int32_t bar);
+  int32_t getQuoteCount();
+  int32_t getPivotCount();
+  int32_t getPartialPatternCount();
+  int32_t getConfirmedPatternCount();
+  int32_t getPendingPatternCount();
+  int32_t getPotentialPatternCount();
+  int32_t getStoreCount();
+  int32_t getConfirmedAlert();
+  int32_t getPendingAlert();
+  double getATR(int32_t bar);
+
+  // The two scans as the exports run them.
+  int32_t primaryScan();    // number of confirmed patterns
+  int32_t secondaryScan();  // 20 pending, 10 potential, 0 none, -1 not run
+
+  // ---- Ratio tables.
+  void initializeReciprocals();
+  void initializeMWRatios();
+
+  // ---- Settings.
+  void setDefaults();
+  void setBoolParams(const TArrBoolean& params);
+  // False when an element cannot be converted; the elements before it stay applied.
+  bool setNonBoolParams(const TArrDouble& params);
+  void assignValues(bool a, bool b);
+
+  // ---- Building-block scan and list operations.
+  void resetEngine();
+  void resetPartialPending();
+  void scanForBuildingBlocks();
+  QELPattern createPartialPatternObject(double bcab, int32_t dir, int32_t a, int32_t b, int32_t c);
+  void addPartial(QELPattern g);
+  void addPartialPush(QELPattern g);
+  void addPotential(QELPattern g);
+  void addPending(QELPattern g);
+  void addPattern(QELPattern g);
+  void addDrawn(double v);
+
+  // ---- Confirmed scan and pattern store.
+  void scanForConfirmed(bool bonce);
+  bool storePattern(QELPivot a, QELPivot b, QELPivot c, QELPivot d, int32_t id, int32_t PType,
+                    bool isExt);
+  bool isADuplicate(const QELPattern& g, int32_t pattern);
+  bool isADuplicateShark(const QELPattern& g, int32_t pattern);
+  bool checkPendingSharedLegs(const QELPattern& h);
+  int32_t getSharedLegs(const QELPattern& a, const QELPattern& b);
+  int32_t getPatternOffset(const QELPattern& g);
+  bool isInPatterns(int32_t id);
+  bool isInPending(int32_t id);
+  bool isActive(QELPattern& g);
+  bool isSame(const QELPattern& a, const QELPattern& b);
+  void hideAndAdjust();
+  int32_t checkConfirmedAlert();
+
+  // ---- Pending and potential scan on the forming bar.
+  bool initiatePendingPotentialScan();
+  void scanForPendingPotential(double hiprice, double loprice);
+  bool checkForFit(const QELPattern& g, const QELPivot& p, int32_t bar, bool ext);
+  bool createBestObject(const QELPattern& g, TQELBests& best, double price, int32_t idx,
+                        int32_t bar);
+  bool buildPotential(const TQELBests& best);
+  void buildPendingBull(double price, int32_t bar, const QELPattern& p);
+  void buildPendingBear(double price, int32_t bar, const QELPattern& p);
+  bool pendingCheckShark(double loprice, double hiprice);
+  bool pendingCheck50(double loprice, double hiprice);
+
+  // ---- Retrieval.
+  // The list of a selector (100, 200, 300); nullptr for any other.
+  TQELPatterns* getPatternList(int32_t pattype);
+  bool getPatternData(int32_t pattype, int32_t idx, TPatternDef& patdata);
+  bool getPatternRecord(int32_t pattype, int32_t idx, QELPattern& out);
+  double getPrintRatio(int32_t which, double bcab, double cdbc);
+  double getSharkPrintRatio(int32_t which, double dedc, double deda, double baxa);
+
+ private:
+  QELPivot lowCandidate();
+  QELPivot highCandidate();
+  void buildPending(double price, int32_t bar, const QELPattern& p, int32_t dtype, int32_t sign);
+};
+
+// The flat 57-double form and the JSON text of a pattern.
+void qelPatternToFlat(const QELPattern& g, TPatternDef& out);
+std::u16string qelPatternToJSON(const QELPattern& g);
+// A double in the JSON number form: at most 15 significant digits, shortest form.
+std::string qelJSONNumber(double v);

@@ -1,0 +1,479 @@
+// The primary scan: partial patterns from all pivots, their completions, the pattern store,
+// duplicate tests and the hiding passes over the confirmed list.
+#include <cmath>
+
+#include "qelPatEngineClass.h"
+#include "qelPatternsClass.h"
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+QELPattern freshPattern() {
+  QELPattern g;
+  g.init();
+  g.A.init();
+  g.B.init();
+  g.C.init();
+  g.D.init();
+  g.E.init();
+  g.F.init();
+  g.X.init();
+  return g;
+}
+
+QELPivot freshPivot() {
+  QELPivot p;
+  p.init();
+  return p;
+}
+
+int32_t clampToInt32(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+// Half-to-even rounding of a bar count, kept inside the int32 range.
+int64_t roundBars(double x) {
+  const double r = std::nearbyint(x);
+  if (!(r > -9.0e18 && r < 9.0e18)) return r > 0 ? INT64_MAX / 4 : INT64_MIN / 4;
+  return static_cast<int64_t>(r);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ building blocks
+
+QELPattern QELEngineCL::createPartialPatternObject(double bcab, int32_t dir, int32_t a, int32_t b,
+                                                   int32_t c) {
+  Lock lock(critX);
+  const TQELPivots& L = *pivot.pivotsArray();
+  const double R = pattern->getReciprocal(bcab, data);
+  double e = R, f = R;
+  if (R == 2.24) {
+    e = 3.618;
+    f = 2.24;
+  }
+  const double E = e + e * data.cTolerance;
+  const double F = f - f * data.cTolerance;
+
+  QELPattern g = freshPattern();
+  g.Active = true;
+  g.PType = dir;
+  g.BCAB = pattern->getRatio(bcab, data);
+  g.CDBC = R;
+  g.A = L[static_cast<size_t>(a)];
+  g.B = L[static_cast<size_t>(b)];
+  g.C = L[static_cast<size_t>(c)];
+  g.AX = a;
+  g.BX = b;
+  g.CX = c;
+  g.Cbar = g.C.PBar;
+  const double Cv = g.C.PValue, Bv = g.B.PValue;
+  if (dir == 1) {
+    g.MaxY = Cv - (Cv - Bv) * E;
+    g.MinY = Cv - (Cv - Bv) * F;
+  } else {
+    g.MaxY = Cv + (Bv - Cv) * E;
+    g.MinY = Cv + (Bv - Cv) * F;
+  }
+  const int64_t ab = int64_t{g.B.PBar} - g.A.PBar;
+  const int64_t maxLeg = data.cMaxLegLength;
+  const int64_t cb = g.C.PBar;
+  g.MinX = clampToInt32(cb + std::min(maxLeg, roundBars(ab * data.cCDABMinExtension)));
+  g.MaxX = clampToInt32(cb + std::min(maxLeg, roundBars(ab * data.cCDABMaxExtension)));
+  g.MaxEX = clampToInt32(cb + std::min(maxLeg, 3 * ab));
+  g.NormX = clampToInt32(std::min(cb + ab, int64_t{g.MaxX}));
+  g.Pattern = 1;
+  g.ID = data.nID;
+  return g;
+}
+
+void QELEngineCL::scanForBuildingBlocks() {
+  Lock lock(critX);
+  TQELPivots& L = *pivot.pivotsArray();  // strengths measured here are kept in the list
+  const size_t n = L.size();
+  for (size_t a = 0; a < n; ++a) {
+    for (const int32_t dir : {1, -1}) {
+      if (L[a].PType != dir) continue;
+      if (!pivot.checkStren(data.curBar, L[a], data)) continue;
+      // dir 1: A high, B low, C high; "beyond" means above A for dir 1, below for dir -1.
+      auto above = [dir](double x, double y) { return dir == 1 ? x > y : x < y; };
+      for (size_t b = a + 1; b < n; ++b) {
+        const int64_t ab = int64_t{L[b].PBar} - L[a].PBar;
+        if (ab > data.cMaxLegLength) break;
+        if (above(L[b].PValue, L[a].PValue)) break;
+        if (!(ab >= data.cMinLegLength && L[b].PType == -dir && above(L[a].PValue, L[b].PValue)))
+          continue;
+        const double low = L[b].PValue;
+        int64_t cut = 0;
+        for (size_t c = b + 1; c < n; ++c) {
+          if (2 * ab < int64_t{L[c].PBar} - L[b].PBar) break;
+          if (above(L[c].PValue, L[a].PValue)) break;
+          if (above(low, L[c].PValue) && cut == 0) cut = L[c].PBar;
+          if (std::llabs(int64_t{L[c].PBar} - L[a].PBar) >= data.cMaxPatternLength) break;
+          const double den = dir == 1 ? L[a].PValue - L[b].PValue : L[b].PValue - L[a].PValue;
+          const double num = dir == 1 ? L[c].PValue - L[b].PValue : L[b].PValue - L[c].PValue;
+          const double r = den != 0.0 ? num / den : 0.0;
+          // The pending-identifier test is left out: it would refuse every further candidate
+          // once a pending pattern carries identifier 0.
+          const bool accept = L[c].PType == dir && above(L[a].PValue, L[c].PValue) &&
+                              above(L[c].PValue, low) && (cut == 0 || cut == L[c].PBar) &&
+                              pattern->checkForPartialPattern(L[a], L[b], L[c], data);
+          if (accept) {
+            addPartial(createPartialPatternObject(r, dir, static_cast<int32_t>(a),
+                                                  static_cast<int32_t>(b),
+                                                  static_cast<int32_t>(c)));
+            data.nID += 1;
+          }
+        }
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------------ confirmed scan
+
+void QELEngineCL::scanForConfirmed(bool bonce) {
+  Lock lock(critX);
+  const TQELPivots& L = *pivot.pivotsArray();
+  const size_t n = L.size();
+  if (n == 0) return;
+  for (size_t k = bonce ? n - 1 : 0; k < n; ++k) {
+    const QELPivot v = L[k];
+    if (v.PType != 1 && v.PType != -1) continue;
+    const int32_t want = -v.PType;  // a swing high completes bearish partials
+    const size_t count = aPartialPatterns.size();
+    for (size_t i = 0; i < count; ++i) {
+      QELPattern q = aPartialPatterns[i];
+      if (!q.Active || q.PType != want) continue;
+      if (q.Pattern == 1) {
+        const bool reached = want == -1 ? v.PValue >= q.C.PValue + (q.B.PValue - q.A.PValue)
+                                        : v.PValue <= q.C.PValue - (q.A.PValue - q.B.PValue);
+        if (!(data.showSHARK || data.show50 || reached)) continue;
+        if (v.PBar > q.MaxX) {
+          // The AB=CD window has closed: go on waiting as an extension.
+          q.Active = false;
+          aPartialPatterns[i] = q;
+          QELPattern e = q;
+          e.Active = true;
+          e.Drawn = false;
+          e.Pattern = 10;
+          e.isExt = true;
+          e.ID = data.nID;
+          data.nID += 1;
+          addPartialPush(e);
+        } else if (v.PBar > q.Cbar) {
+          if (pattern->checkABCDPattern(q.A, q.B, q.C, v, q.ID, data, false)) {
+            q.Drawn = false;
+            q.ID = data.nID;
+            aPartialPatterns[i] = q;
+            data.nID += 1;
+          }
+        }
+      } else if (q.Pattern == 10) {
+        q.isExt = true;
+        if (v.PBar > q.MaxEX) {
+          q.Active = false;
+          aPartialPatterns[i] = q;
+        } else if (v.PBar > q.Cbar) {
+          if (pattern->checkABCDPatternExt(q.A, q.B, q.C, v, q.ID, data, false)) {
+            q.Drawn = false;
+            q.ID = data.nID;
+            aPartialPatterns[i] = q;
+            data.nID += 1;
+          }
+        }
+      }
+    }
+  }
+}
+
+bool QELEngineCL::storePattern(QELPivot a, QELPivot b, QELPivot c, QELPivot d, int32_t id,
+                               int32_t PType, bool isExt) {
+  Lock lock(critX);
+  iStoreCount += 1;
+  QELPattern P = freshPattern();
+  P.Active = true;
+  P.PStart = a.PBar;
+  P.PEnd = d.PBar;
+  P.A = a;
+  P.B = b;
+  P.C = c;
+  P.D = d;
+  P.ID = id;
+  P.PType = PType;
+  P.Pattern = isExt ? 10 : 1;
+  P.isExt = isExt;
+  const double ab = std::fabs(a.PValue - b.PValue);
+  P.BCAB = ab != 0.0 ? pattern->getRatio(std::fabs(c.PValue - b.PValue) / ab, data) : 0.0;
+  P.CDBC = pattern->getReciprocalAlt(a, b, c, d, data, P.Pattern == 10);
+  P.Drawn = true;
+  P.Bold = false;
+
+  QELPattern P2 = P;  // the plain AB=CD
+  const bool reached = PType == 1 ? d.PValue <= c.PValue - (a.PValue - b.PValue)
+                                  : d.PValue >= c.PValue + (b.PValue - a.PValue);
+  if (reached) {
+    pattern->scanForAltPattern(P, data, false);
+    if (P.Pattern == 1) pattern->isShark(P, data, freshPivot());
+    pattern->isFiveOh(P, data, freshPivot());
+  }
+  if (P.Pattern == 10) return false;  // an extension is stored only beside a derived pattern
+  const int64_t span = std::llabs(int64_t{P.PStart} - P.D.PBar);
+  if (span > data.cMaxPatternLength || span < data.cMinPatternLength) return false;
+  if (!checkPendingSharedLegs(P)) return false;
+
+  if (P.Pattern == P2.Pattern) {
+    if (!reached) return false;
+    if (!pattern->checkFinalABCDPattern(P, a, b, c, d, data)) return false;
+    pattern->createABCDZoneRatios(P, data);
+    if (getPatternOffset(P) != -1) return false;
+    addPattern(P);
+    return true;
+  }
+
+  if (P.Pattern != 1) {
+    P.ID = data.nID;
+    data.nID += 1;
+  }
+  if (getPatternOffset(P) != -1) return false;
+  addPattern(P);
+  // The companion: an AB=CD must itself qualify; an extension is stored as it is.
+  if (P2.Pattern == 1) {
+    if (!reached) return false;
+    if (!pattern->checkFinalABCDPattern(P2, a, b, c, d, data)) return false;
+    pattern->createABCDZoneRatios(P2, data);
+  }
+  if (getPatternOffset(P2) != -1) return false;
+  addPattern(P2);
+  return true;
+}
+
+namespace {
+const QELPivot* const* sharedPoints(const QELPattern& g, const QELPivot* (&out)[6]) {
+  out[0] = &g.A;
+  out[1] = &g.B;
+  out[2] = &g.C;
+  out[3] = &g.D;
+  out[4] = &g.E;
+  out[5] = &g.X;
+  return out;
+}
+}  // namespace
+
+int32_t QELEngineCL::getSharedLegs(const QELPattern& a, const QELPattern& b) {
+  Lock lock(critX);
+  const QELPivot* pa[6];
+  const QELPivot* pb[6];
+  sharedPoints(a, pa);
+  sharedPoints(b, pb);
+  int32_t count = 0;
+  for (const QELPivot* p : pa) {
+    if (p->PValue == 0.0 || p->PBar <= 0) continue;
+    for (const QELPivot* q : pb)
+      if (q->PBar == p->PBar) ++count;
+  }
+  return count;
+}
+
+namespace {
+bool sameSpan(const QELPattern& a, const QELPattern& b) {
+  return a.PStart == b.PStart && a.PEnd == b.PEnd;
+}
+bool twinTypes(int32_t x, int32_t y) {
+  return (x == 4 && y == 44) || (x == 44 && y == 4) || (x == 3 && y == 33) || (x == 33 && y == 3);
+}
+}  // namespace
+
+bool QELEngineCL::isADuplicate(const QELPattern& g, int32_t pattern_) {
+  Lock lock(critX);
+  for (const QELPattern& p : aPatterns) {
+    const bool span = sameSpan(g, p);
+    if ((p.Active && twinTypes(pattern_, p.Pattern)) || pattern_ == p.Pattern || span) {
+      if (getSharedLegs(g, p) > 2 || span) return true;
+    }
+  }
+  return false;
+}
+
+bool QELEngineCL::isADuplicateShark(const QELPattern& g, int32_t pattern_) {
+  Lock lock(critX);
+  if (pattern_ != 7) return false;
+  for (const QELPattern& p : aPatterns) {
+    if (p.Pattern != 7 || !p.Active) continue;
+    if (getSharedLegs(g, p) >= 4 || sameSpan(g, p)) return true;
+  }
+  return false;
+}
+
+bool QELEngineCL::checkPendingSharedLegs(const QELPattern& h) {
+  Lock lock(critX);
+  for (const QELPattern& p : aPatterns)
+    if (getSharedLegs(p, h) > data.cPointsShared && h.Pattern <= p.Pattern) return false;
+  return true;
+}
+
+int32_t QELEngineCL::getPatternOffset(const QELPattern& g) {
+  Lock lock(critX);
+  for (size_t i = 0; i < aPatterns.size(); ++i) {
+    const QELPattern& p = aPatterns[i];
+    if (sameSpan(g, p) || (g.ID == p.ID && g.Pattern == p.Pattern)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+bool QELEngineCL::isInPatterns(int32_t id) {
+  Lock lock(critX);
+  for (const QELPattern& p : aPatterns)
+    if (p.ID == id) return true;
+  return false;
+}
+
+bool QELEngineCL::isInPending(int32_t id) {
+  Lock lock(critX);
+  for (const QELPattern& p : aPendingPatterns)
+    if (p.ID == id) return true;
+  return false;
+}
+
+bool QELEngineCL::isActive(QELPattern& g) {
+  Lock lock(critX);
+  if (!g.Active) return false;
+  bool shown = true;
+  switch (g.Pattern) {
+    case 1: shown = data.showABCD; break;
+    case 2: shown = data.showBUT; break;
+    case 3: shown = data.showCRAB; break;
+    case 33: shown = data.showDEEPCRAB; break;
+    case 4:
+    case 44: shown = data.showGART; break;
+    case 5: shown = data.showBAT; break;
+    case 6: shown = data.showALTBAT; break;
+    case 7: shown = data.showSHARK; break;
+    case 8: shown = data.show50; break;
+    default: break;
+  }
+  if ((g.PType == 1 && !data.bDoBullish) || (g.PType == -1 && !data.bDoBearish) || !shown) {
+    g.Active = false;
+    g.Drawn = false;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+bool samePivot(const QELPivot& a, const QELPivot& b) {
+  return a.PType == b.PType && a.PValue == b.PValue && a.PBar == b.PBar && a.PStren == b.PStren &&
+         a.PX == b.PX;
+}
+void hide(QELPattern& g) {
+  g.Active = false;
+  g.Drawn = false;
+}
+}  // namespace
+
+bool QELEngineCL::isSame(const QELPattern& a, const QELPattern& b) {
+  Lock lock(critX);
+  TPatternDef fa, fb;
+  qelPatternToFlat(a, fa);
+  qelPatternToFlat(b, fb);
+  // The flat form leaves out some fields; compare those on their own.
+  return fa == fb && a.BCAB == b.BCAB && a.FEDE == b.FEDE && samePivot(a.A, b.A) &&
+         samePivot(a.B, b.B) && samePivot(a.C, b.C) && samePivot(a.D, b.D) &&
+         samePivot(a.E, b.E) && samePivot(a.F, b.F) && samePivot(a.X, b.X) && a.AX == b.AX &&
+         a.BX == b.BX && a.CX == b.CX && a.DX == b.DX && a.EX == b.EX && a.FX == b.FX &&
+         a.XX == b.XX && a.Cbar == b.Cbar && a.MaxEX == b.MaxEX && a.NormX == b.NormX &&
+         a.LCBar == b.LCBar && a.LCValue == b.LCValue && a.BC == b.BC && a.AB1618 == b.AB1618 &&
+         a.maxPot == b.maxPot && a.minPot == b.minPot && a.Drawn == b.Drawn &&
+         a.Bold == b.Bold && a.MaxExceeded == b.MaxExceeded && a.isExt == b.isExt;
+}
+
+void QELEngineCL::hideAndAdjust() {
+  Lock lock(critX);
+  const size_t n = aPatterns.size();
+  // Pass 1: display filter, alignment, anchor strength, span, and overlaps of one type.
+  for (size_t i = 0; i < n; ++i) {
+    QELPattern P = aPatterns[i];
+    if (P.Pattern == 7 && !data.showSHARK) hide(P);
+    isActive(P);
+    if (data.strictABCD && P.Pattern == 1 && P.Active) {
+      const QELPivot a = P.A, b = P.B, c = P.C, d = P.D;
+      pattern->checkABCDAlignment(P, data, a, b, c, d, 1);
+    }
+    if (P.Active) P.Active = pivot.checkPivotStrength(P, -99);
+    if (P.Active) {
+      const int64_t span = std::llabs(int64_t{P.PStart} - P.PEnd);
+      if (span > data.cMaxPatternLength || span < data.cMinPatternLength) P.Active = false;
+    }
+    if (P.Active) {
+      for (size_t j = 0; j < n; ++j) {
+        QELPattern Q = aPatterns[j];
+        isActive(Q);
+        if (Q.ID != P.ID && Q.Pattern == P.Pattern && Q.Active && getSharedLegs(Q, P) > 3) {
+          // The later one loses; with extension allowed the earlier one.
+          if (Q.PEnd != P.PEnd) {
+            const bool qLater = Q.PEnd > P.PEnd;
+            if (qLater != data.bAllowExtend)
+              hide(Q);
+            else
+              hide(P);
+          }
+          aPatterns[j] = Q;
+        }
+      }
+    }
+    aPatterns[i] = P;
+  }
+  // Pass 2: a pattern lying inside another is hidden.
+  if (data.bHideInside) {
+    for (size_t i = 0; i < n; ++i) {
+      QELPattern P = aPatterns[i];
+      if (!P.Active) continue;
+      for (size_t j = 0; j < n; ++j) {
+        QELPattern Q = aPatterns[j];
+        if (!Q.Active || Q.ID == P.ID) continue;
+        if (P.PStart <= Q.PStart && Q.PEnd <= P.PEnd) {
+          hide(Q);
+          aPatterns[j] = Q;
+        } else if (Q.PStart <= P.PStart && P.PEnd <= Q.PEnd) {
+          hide(P);
+          aPatterns[i] = P;
+        }
+      }
+    }
+  }
+  // Pass 3: of two patterns sharing too many points the shorter is hidden.
+  for (size_t i = 0; i < n; ++i) {
+    QELPattern P = aPatterns[i];
+    if (!P.Active) continue;
+    for (size_t j = 1; j < n; ++j) {
+      QELPattern Q = aPatterns[j];
+      if (!Q.Active || Q.ID == P.ID) continue;
+      if (getSharedLegs(P, Q) > data.cPointsShared) {
+        const int64_t spanP = int64_t{P.PEnd} - P.PStart;
+        const int64_t spanQ = int64_t{Q.PEnd} - Q.PStart;
+        if (spanQ < spanP) {
+          hide(Q);
+          aPatterns[j] = Q;
+        } else {
+          hide(P);
+          aPatterns[i] = P;
+        }
+      }
+    }
+  }
+}
+
+int32_t QELEngineCL::checkConfirmedAlert() {
+  Lock lock(critX);
+  const int64_t cur = quote.getCurrentBar();
+  for (const QELPattern& p : aPatterns) {
+    if (p.Active && std::llabs(int64_t{p.PEnd} - cur) < 3) {
+      iConfirmedPatAlert = p.PType == 1 ? p.Pattern : -p.Pattern;
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,235 @@
+#include "qelPivotsClass.h"
+
+#include <algorithm>
+#include <cmath>
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+QELPivotsCL::QELPivotsCL() = default;
+
+int32_t QELPivotsCL::getLen() {
+  Lock lock(critX);
+  return static_cast<int32_t>(_pivots.size());
+}
+
+bool QELPivotsCL::addPivot(int32_t PType, double PValue, int32_t PBar, int32_t PStren,
+                           int32_t /*PX*/) {
+  Lock lock(critX);
+  QELPivot p;
+  p.PType = PType;
+  p.PValue = PValue;
+  p.PBar = PBar;
+  p.PStren = PStren;
+  p.PX = static_cast<int32_t>(_pivots.size());
+  try {
+    _pivots.push_back(p);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+QELPivot QELPivotsCL::getPivot(int32_t idx) {
+  Lock lock(critX);
+  QELPivot none;
+  none.PStren = 0;
+  if (idx < 0 || static_cast<size_t>(idx) >= _pivots.size()) return none;
+  return _pivots[static_cast<size_t>(idx)];
+}
+
+bool QELPivotsCL::checkForPivot(int32_t which, int32_t strength, int32_t offset, int32_t bars,
+                                QELEngineRecord& data) {
+  Lock lock(critX);
+  if (data.quotes == nullptr) return false;
+  const TQELQuotes& quotes = *data.quotes;
+  const int32_t n = static_cast<int32_t>(quotes.size());
+  bool found = false;
+  if (n <= data.cPivStrength) return false;
+  // Strengths are measured at once only when one direction is off; otherwise the
+  // building-block scan measures them when it needs them.
+  const bool measure = !(data.bDoBullish && data.bDoBearish);
+  auto store = [&](int32_t kind, int32_t h) {
+    QELPivot p;
+    p.PType = kind;
+    p.PBar = n + h;
+    p.PValue = kind == 1 ? quotes[static_cast<size_t>(p.PBar)].High
+                         : quotes[static_cast<size_t>(p.PBar)].Low;
+    p.PStren = -1;
+    p.PX = -1;
+    if (p.PValue > 0 && p.PBar >= 0) {
+      if (measure) checkStren(n, p, data);
+      addPivot(p.PType, p.PValue, p.PBar, p.PStren, p.PX);
+    }
+    found = true;
+  };
+  const int32_t h = swingHighBar(n, which, strength, offset, bars, quotes);
+  if (h <= 0) store(1, h);
+  const int32_t l = swingLowBar(n, which, strength, offset, bars, quotes);
+  if (l <= 0) store(-1, l);
+  return found;
+}
+
+int32_t QELPivotsCL::swingHighBar(int32_t idx, int32_t which, int32_t strength, int32_t offset,
+                                  int32_t bars, const TQELQuotes& quotes) {
+  Lock lock(critX);
+  const int64_t s = strength;
+  const int64_t lim = std::min<int64_t>(int64_t{bars} + offset, int64_t{idx} - 1);
+  const int64_t n = static_cast<int64_t>(quotes.size());
+  int32_t count = 0;
+  for (int64_t i = int64_t{offset} + s; i < lim - s; ++i) {
+    const int64_t c = idx - i;
+    if (c < 0 || c >= n) continue;
+    const double v = quotes[static_cast<size_t>(c)].High;
+    const double older = HH(idx, static_cast<int32_t>(i + 1), strength, quotes);
+    const double newer = HH(idx, static_cast<int32_t>(i - s), strength, quotes);
+    if (v >= older && v > newer) {
+      if (++count >= which) return static_cast<int32_t>(-i);
+    }
+  }
+  return 99;
+}
+
+int32_t QELPivotsCL::swingLowBar(int32_t idx, int32_t which, int32_t strength, int32_t offset,
+                                 int32_t bars, const TQELQuotes& quotes) {
+  Lock lock(critX);
+  const int64_t s = strength;
+  const int64_t lim = std::min<int64_t>(int64_t{bars} + offset, int64_t{idx} - 1);
+  const int64_t n = static_cast<int64_t>(quotes.size());
+  int32_t count = 0;
+  for (int64_t i = int64_t{offset} + s; i < lim - s; ++i) {
+    const int64_t c = idx - i;
+    if (c < 0 || c >= n) continue;
+    const double v = quotes[static_cast<size_t>(c)].Low;
+    const double older = LL(idx, static_cast<int32_t>(i + 1), strength, quotes);
+    const double newer = LL(idx, static_cast<int32_t>(i - s), strength, quotes);
+    if (v <= older && v < newer) {
+      if (++count >= which) return static_cast<int32_t>(-i);
+    }
+  }
+  return 99;
+}
+
+// Bars idx - offset down to idx - offset - bars + 1; bars outside the store are passed over.
+double QELPivotsCL::HH(int32_t idx, int32_t offset, int32_t bars, const TQELQuotes& quotes) {
+  Lock lock(critX);
+  double v = -9999999999.0;
+  const int64_t n = static_cast<int64_t>(quotes.size());
+  for (int64_t k = 0; k < bars; ++k) {
+    const int64_t j = int64_t{idx} - offset - k;
+    if (j >= 0 && j < n) v = std::max(v, quotes[static_cast<size_t>(j)].High);
+  }
+  return v;
+}
+
+double QELPivotsCL::LL(int32_t idx, int32_t offset, int32_t bars, const TQELQuotes& quotes) {
+  Lock lock(critX);
+  double v = 9999999999.0;
+  const int64_t n = static_cast<int64_t>(quotes.size());
+  for (int64_t k = 0; k < bars; ++k) {
+    const int64_t j = int64_t{idx} - offset - k;
+    if (j >= 0 && j < n) v = std::min(v, quotes[static_cast<size_t>(j)].Low);
+  }
+  return v;
+}
+
+int32_t QELPivotsCL::getStren(int32_t /*idx*/, const QELPivot& piv, const QELEngineRecord& data) {
+  Lock lock(critX);
+  if (data.quotes == nullptr) return 0;
+  const TQELQuotes& quotes = *data.quotes;
+  const int64_t n = static_cast<int64_t>(quotes.size());
+  const double v = piv.PValue;
+  int32_t count = 0;
+  int64_t steps = 0;
+  const int64_t maxSteps = int64_t{data.cOStren} + 50;
+  int64_t j = data.bPivotAfter ? int64_t{piv.PBar} - 1 : int64_t{piv.PBar} - 2;
+  if (piv.PType != 1 && piv.PType != -1) return 0;
+  for (; j >= 1; --j) {
+    if (j < n) {
+      const QELQuote& q = quotes[static_cast<size_t>(j)];
+      if (piv.PType == 1) {
+        if (v > q.High) ++count;
+        if (q.High > v) break;
+      } else {
+        if (q.Low > v) ++count;
+        if (v > q.Low) break;
+      }
+      if (++steps > maxSteps) break;
+    }
+  }
+  return count;
+}
+
+bool QELPivotsCL::checkStren(int32_t idx, QELPivot& piv, const QELEngineRecord& data) {
+  Lock lock(critX);
+  if (data.cOStren <= 0) return true;
+  if (piv.PStren > -1 && piv.PStren >= data.cOStren) return true;
+  if (piv.PStren == -1) {
+    piv.PStren = getStren(idx, piv, data);
+    if (piv.PStren >= data.cOStren) return true;
+  }
+  return false;
+}
+
+bool QELPivotsCL::checkPivotStrength(const QELPattern& g, int32_t stren) {
+  Lock lock(critX);
+  const int32_t t = g.Pattern;
+  const bool onA = t == 1 || t == 7;
+  const bool onX = (t >= 2 && t <= 6) || t == 33 || t == 44;
+  if (!onA && !onX) return true;
+  int32_t need = 8;
+  if (g.PStart != 0 && g.PEnd != 0) {
+    const double span = std::fabs(static_cast<double>(int64_t{g.PStart} - g.PEnd));
+    const double c = std::ceil(span * 0.05);
+    need = c < 8.0 ? 8 : (c > 25.0 ? 25 : static_cast<int32_t>(c));
+  }
+  const QELPivot& anchor = onA ? g.A : g.X;
+  if (stren != -99) return stren >= need;
+  return anchor.PStren >= need;
+}
+
+template <class Extreme>
+double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better) {
+  Lock lock(critX);
+  const int64_t len = static_cast<int64_t>(_pivots.size());
+  int64_t end = pend;
+  if (end <= 0 || end >= len) end = len;
+  double v = start;
+  for (int64_t i = std::max<int64_t>(int64_t{pstart} + 1, 0); i < end; ++i) {
+    const double p = _pivots[static_cast<size_t>(i)].PValue;
+    if (better(p, v)) v = p;
+  }
+  return v;
+}
+
+double QELPivotsCL::findLowest(int32_t pstart, int32_t pend) {
+  return rangeExtreme(pstart, pend, 99999999.99, [](double p, double v) { return p < v; });
+}
+
+double QELPivotsCL::findHighest(int32_t pstart, int32_t pend) {
+  return rangeExtreme(pstart, pend, -9999999.99, [](double p, double v) { return p > v; });
+}
+
+template <class Better>
+QELPivot QELPivotsCL::extremePivot(int32_t pstart, int32_t pend, int32_t kind, Better better) {
+  Lock lock(critX);
+  QELPivot best;
+  best.PStren = 0;  // "none" is a pivot with every field 0
+  bool have = false;
+  for (const QELPivot& p : _pivots) {
+    if (p.PType == kind && p.PBar >= pstart && p.PBar <= pend &&
+        (!have || better(p.PValue, best.PValue))) {
+      best = p;
+      have = true;
+    }
+    if (p.PBar > pend) break;
+  }
+  return best;
+}
+
+QELPivot QELPivotsCL::getHighestPivot(int32_t pstart, int32_t pend) {
+  return extremePivot(pstart, pend, 1, [](double p, double v) { return p > v; });
+}
+
+QELPivot QELPivotsCL::getLowestPivot(int32_t pstart, int32_t pend) {
+  return extremePivot(pstart, pend, -1, [](double p, double v) { return p < v; });
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Pivot store of a pattern engine: swing highs and lows in the order found, their strengths and
+// the range queries the rules ask of them.
+#include <mutex>
+
+#include "qelInterfaces.h"
+
+class QELPivotsCL {
+ public:
+  QELPivotsCL();
+  QELPivotsCL(const QELPivotsCL&) = delete;
+  QELPivotsCL& operator=(const QELPivotsCL&) = delete;
+
+  int32_t getLen();
+  // Appends a pivot; its PX becomes its position in the list (the PX argument is not used).
+  bool addPivot(int32_t PType, double PValue, int32_t PBar, int32_t PStren, int32_t PX);
+  // The pivot at list position idx; a zero pivot outside the list.
+  QELPivot getPivot(int32_t idx);
+
+  // Tests the bar that has just received enough newer bars and stores what it finds.
+  bool checkForPivot(int32_t which, int32_t strength, int32_t offset, int32_t bars,
+                     QELEngineRecord& data);
+  // -i for the i-th bar before idx, 99 when there is none.
+  int32_t swingHighBar(int32_t idx, int32_t which, int32_t strength, int32_t offset, int32_t bars,
+                       const TQELQuotes& quotes);
+  int32_t swingLowBar(int32_t idx, int32_t which, int32_t strength, int32_t offset, int32_t bars,
+                      const TQELQuotes& quotes);
+  double HH(int32_t idx, int32_t offset, int32_t bars, const TQELQuotes& quotes);
+  double LL(int32_t idx, int32_t offset, int32_t bars, const TQELQuotes& quotes);
+
+  int32_t getStren(int32_t idx, const QELPivot& piv, const QELEngineRecord& data);
+  // Measures piv's strength once (PStren -1) and keeps it in piv.
+  bool checkStren(int32_t idx, QELPivot& piv, const QELEngineRecord& data);
+  // stren -99: use the strength stored in the pattern's anchor pivot.
+  bool checkPivotStrength(const QELPattern& g, int32_t stren);
+
+  double findLowest(int32_t pstart, int32_t pend);
+  double findHighest(int32_t pstart, int32_t pend);
+  // A pivot with every field 0 when there is none.
+  QELPivot getHighestPivot(int32_t pstart, int32_t pend);
+  QELPivot getLowestPivot(int32_t pstart, int32_t pend);
+
+  // The list itself, for the settings record's reference and for the scans that measure
+  // strengths in place.
+  TQELPivots* pivotsArray() { return &_pivots; }
+
+  std::recursive_mutex critX;
+
+ private:
+  TQELPivots _pivots;
+
+  template <class Extreme>
+  double rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better);
+  template <class Better>
+  QELPivot extremePivot(int32_t pstart, int32_t pend, int32_t kind, Better better);
+};

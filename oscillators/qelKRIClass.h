@@ -1,0 +1,89 @@
+#pragma once
+// Value series and RSI primitives of the oscillators, and the RSI Tolm engine.
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+
+#include "qelInterfaces.h"
+#include "qelQuotesClass.h"
+#include "qelSwingState.h"
+
+namespace qel {
+
+// Oscillator periods are limited to 2..100.
+inline int32_t oscPeriod(int32_t len) { return len < 2 ? 2 : (len > 100 ? 100 : len); }
+
+// A NaN or infinite price would poison every running average of the engine for good.
+inline bool finitePrices(double open, double high, double low, double close) {
+  return std::isfinite(open) && std::isfinite(high) && std::isfinite(low) && std::isfinite(close);
+}
+
+}  // namespace qel
+
+// One value per bar, read backwards from the newest; reads are rounded to 8 decimals, the
+// stored values are not.
+class QELSeries {
+ public:
+  QELSeries() = default;
+
+  // newbar: append value; otherwise overwrite the newest entry (false on an empty series).
+  bool setData(bool newbar, double value);
+  // Entry `bar` places back from the newest, rounded; 0.0 outside the series.
+  double getData(int32_t bar);
+  int32_t getLen();
+
+ private:
+  TArrDouble data;
+  std::recursive_mutex critX;
+};
+
+// Wilder RSI of the closes of a quote store, one value per quote.
+class QELrsiCL {
+ public:
+  explicit QELrsiCL(int32_t len);
+
+  // Updates the RSI for the newest quote and returns it (0.0 while collecting).
+  double calculate(bool newbar, const TQELQuotes& quotes);
+  // RSI `offset` bars back from the newest, unrounded; 0.0 outside.
+  double getValue(int32_t offset);
+
+ private:
+  bool bInit = false;
+  bool bPrimed = false;
+  int32_t period;
+  int32_t bar = 0;
+  double firstUp = 0.0;
+  double firstDn = 0.0;
+  double avgUp = 0.0;
+  double avgDn = 0.0;
+  std::recursive_mutex critX;
+  TArrDouble _data;
+
+  double rsiOf(double up, double dn) const;
+};
+
+// The swing-state machine on a classic RSI.
+class QELTolmCL : public QELSwingStateCL {
+ public:
+  explicit QELTolmCL(int32_t len);
+
+  bool addQuote(double open, double high, double low, double close);
+  bool updateQuote(double open, double high, double low, double close);
+
+  double highest(int32_t count) override;
+  double lowest(int32_t count) override;
+  // Close step (true) or output step (false); nothing runs while the RSI is not above 0.
+  bool calculate(bool newbar);
+
+  double getRS();
+  double getLastCSH();
+  double getLastCSL();
+  int32_t getAlertState();
+  int32_t getBullBearState();  // 0 neither, 1 bullish, 2 bearish, 3 both
+
+ private:
+  QELQuotesCL quote;
+  QELrsiCL rsi;
+  int32_t bar = 0;
+  std::recursive_mutex critX;
+};

@@ -1,0 +1,190 @@
+#include "qelKRIIndicatorClass.h"
+
+#include <cmath>
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+constexpr double kNoRS = -99999.0;
+constexpr double kSellZone = 88.6;
+constexpr double kBuyZone = 11.3;
+}  // namespace
+
+QELkriCL::QELkriCL(int32_t len) : period(qel::oscPeriod(len)), var3(1.0 / period) {}
+
+double QELkriCL::calcRS1(bool newbar) {
+  Guard lock(critX);
+  if (quote.getLen() < 2) return kNoRS;
+  if (newbar) {
+    if (!bInit) {
+      a_1 = 0.0;
+      b_1 = 0.0;
+      bInit = true;
+    } else {
+      a_1 = a;
+      b_1 = b;
+    }
+  }
+  const double change = quote.getClose(0) - quote.getClose(1);
+  a = a_1 + (var3 * (change - a_1)) * LevVar;
+  b = b_1 + (var3 * (std::fabs(change) - b_1)) * LevVar;
+  const double ratio = (b != 0 && a != 0) ? a / b : 0.0;
+  const double rs1 = (ratio + 1.0) * 50.0;
+  data4.setData(newbar, rs1);
+  return rs1;
+}
+
+double QELkriCL::calcRS2(bool newbar) {
+  Guard lock(critX);
+  if (data5.getLen() < 2) return 0.0;
+  if (newbar) {
+    if (!bInit1) {
+      aa_1 = 0.0;
+      bb_1 = 0.0;
+      bInit1 = true;
+    } else {
+      aa_1 = aa;
+      bb_1 = bb;
+    }
+  }
+  const double change = data5.getData(0) - data5.getData(1);
+  // ProcVar / P exceeds 1 for P = 2 and 3; it is used as it is.
+  aa = aa_1 + (var3 * (change - aa_1)) * ProcVar;
+  bb = bb_1 + (var3 * (std::fabs(change) - bb_1)) * ProcVar;
+  const double ratio = (bb != 0 && aa != 0) ? aa / bb : 0.0;
+  const double rs2 = (ratio * 1.618 + 1.0) * 50.0;
+  data9.setData(newbar, rs2);
+  return rs2;
+}
+
+double QELkriCL::calcWMA(bool newbar) {
+  Guard lock(critX);
+  if (data9.getLen() <= period1) return 0.0;
+  double sum = 0.0;
+  double weights = 0.0;
+  for (int32_t i = 0; i < period1; ++i) {
+    sum += data9.getData(i) * static_cast<double>(period1 - i);
+    weights += static_cast<double>(period1 - i);
+  }
+  const double value = sum != 0 ? sum / weights : sum;
+  data10.setData(newbar, value);
+  return value;
+}
+
+void QELkriCL::walkDots(double o1, double h1, double l1, double c1) {
+  while (_firstWatched < HDot.size() && bar - HDot[_firstWatched].BIndex >= kDotLife)
+    ++_firstWatched;
+  for (size_t k = _firstWatched; k < HDot.size(); ++k) {
+    KRIDot& d = HDot[k];
+    if (!d.Active || bar - d.BIndex >= kDotLife) continue;
+    // Stages in reverse order, so each one needs a later bar than the one before it.
+    const bool withSignal = d.Direction > 0 ? c1 > o1 : c1 < o1;
+    if (d.firstConfirm && !d.secondConfirm && withSignal) {
+      data11.setData(false, d.Direction > 0 ? 1.0 : -1.0);
+      d.secondConfirm = true;
+      d.Active = false;
+    }
+    if (d.Retrace && !d.firstConfirm && withSignal) d.firstConfirm = true;
+    if (!d.Retrace && (d.Direction > 0 ? l1 < d.Value : h1 > d.Value)) d.Retrace = true;
+  }
+}
+
+bool QELkriCL::addQuote(double open, double high, double low, double close) {
+  Guard lock(critX);
+  if (!qel::finitePrices(open, high, low, close)) return false;
+  const double kNow = getKRI();  // the bar that is closing
+  const double kPrev = getPriorKRI();
+  bar += 1;
+  if (!quote.addQuote(high, low, open, close, bar, 0.0)) return false;
+  try {
+    data11.setData(true, 0.0);
+    calcRS1(true);
+    nRS[2] = nRS[1];
+    nRS[1] = nRS[0];
+    nRS[0] = getRS();
+    if (nRS[2] == kNoRS) return true;
+
+    if (data5.getLen() > period) {
+      // Refresh the closing bar's stage-2 and index values.
+      calcRS2(false);
+      calcWMA(false);
+      const double o1 = quote.getOpen(1);
+      const double h1 = quote.getHigh(1);
+      const double l1 = quote.getLow(1);
+      const double c1 = quote.getClose(1);
+      walkDots(o1, h1, l1, c1);
+      // New dots are first watched on the next bar.
+      if (kNow < kSellZone && kPrev >= kSellZone) {
+        KRIDot d;
+        d.Value = h1;
+        d.Direction = -1;
+        d.BIndex = bar;
+        d.Active = true;
+        HDot.push_back(d);
+      }
+      if (kNow > kBuyZone && kPrev <= kBuyZone) {
+        KRIDot d;
+        d.Value = l1;
+        d.Direction = 1;
+        d.BIndex = bar;
+        d.Active = true;
+        HDot.push_back(d);
+      }
+    }
+
+    data5.setData(true, nRS[0]);
+    if (data5.getLen() > period) {
+      calcRS2(true);
+      calcWMA(true);
+    }
+    updateQuote(open, high, low, close);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool QELkriCL::updateQuote(double open, double high, double low, double close) {
+  Guard lock(critX);
+  if (!qel::finitePrices(open, high, low, close)) return false;
+  if (!quote.updateQuote(high, low, open, close, bar, 0.0)) return false;
+  try {
+    calcRS1(false);
+    nRS[0] = getRS();
+    if (nRS[1] != kNoRS) {
+      data5.setData(false, nRS[0]);
+      if (data5.getLen() > period) {
+        calcRS2(false);
+        calcWMA(false);
+      }
+    }
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+double QELkriCL::getRS() {
+  Guard lock(critX);
+  return data4.getData(0);
+}
+
+double QELkriCL::getKRI() {
+  Guard lock(critX);
+  return data10.getData(0);
+}
+
+double QELkriCL::getPriorKRI() {
+  Guard lock(critX);
+  return data10.getLen() >= 2 ? data10.getData(1) : 0.0;
+}
+
+double QELkriCL::getRawKRI() {
+  Guard lock(critX);
+  return data9.getData(0);
+}
+
+double QELkriCL::getKRIDot() {
+  Guard lock(critX);
+  return data11.getData(0);
+}

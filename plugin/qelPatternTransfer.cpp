@@ -1,0 +1,81 @@
+#include "qelPatternTransfer.h"
+
+#include "qelBinding.h"
+#include "qelPatternSettings.h"
+#include "qelPatternStudy.h"
+#include "qelsdk.h"
+
+namespace qelplug {
+
+namespace {
+
+void writeConfirmedSummary(QelStudyInterface& sc, int list, const PatternEntry* chosen) {
+  QelSubgraph* sg = sc.subgraphs;
+  const int32_t i = sc.index;
+  if (chosen == nullptr) {
+    sg[outPattern].summaryText.set("--");
+    return;
+  }
+  const int32_t age = i - sc.persistInt(piStartBar) - chosen->PEnd;
+  const int32_t dir = chosen->PType;
+  if (age < 3) {
+    sg[outStatus].values[i] = static_cast<float>(dir);
+    sg[outStatus].summaryText.set(list == kListConfirmed ? "C" : "p");
+  } else {
+    sg[outStatus].values[i] = 0.0f;
+    sg[outStatus].summaryText.set(" ");
+  }
+  sg[outPattern].values[i] = static_cast<float>(dir * chosen->Pattern);
+  sg[outPattern].summaryText.set(patternName(chosen->Pattern, NameCase::Upper));
+  sg[outBars].values[i] = static_cast<float>(age);
+  sg[outHOP].values[i] = static_cast<float>(chosen->Stop);
+  sg[outT1].values[i] = static_cast<float>(chosen->T1);
+  sg[outT2].values[i] = static_cast<float>(chosen->T2);
+}
+
+void writePotentialSummary(QelStudyInterface& sc, int32_t type, int32_t dir) {
+  QelSubgraph& sg = sc.subgraphs[outPotential];
+  if (type == 0) {
+    sg.values[sc.index] = 0.0f;
+    sg.summaryText.set("--");
+    return;
+  }
+  sg.values[sc.index] = static_cast<float>(dir * type);
+  sg.summaryText.set(patternName(type, NameCase::Lower));
+}
+
+}  // namespace
+
+void fetchPatterns(QelStudyInterface& sc, int list, int count, PatternEntry* buffer) {
+  const int32_t handle = sc.persistInt(piHandle);
+  if (handle < 1 || buffer == nullptr) return;
+  const int32_t h = handle - 1;
+  const PatternEntry* chosen = nullptr;
+  int32_t latestEnd = -1;
+  int32_t potType = 0, potDir = 0;
+  for (int k = 0; k < count; ++k) {
+    PatternEntry& e = buffer[k];
+    const int32_t n = callBound(qel.requestPattern, int32_t{-1}, list, h, k);
+    e.Active = false;
+    for (int j = 0; j < n && j < kPatternItems; ++j) {
+      const double v = callBound(qel.requestPatternItem, -99.0, h, j);
+      if (v == -99.0 || v == -299.0) continue;
+      storePatternItem(e, j, v);
+    }
+    if (!e.Active) continue;
+    if (list == kListPotential) {
+      potType = e.Pattern;
+      potDir = e.PType;
+    } else if (e.PEnd > latestEnd) {
+      latestEnd = e.PEnd;
+      chosen = &e;
+    }
+  }
+  if (sc.inputs[inUseSummary].getInt() != 1) return;
+  if (list == kListPotential)
+    writePotentialSummary(sc, potType, potDir);
+  else
+    writeConfirmedSummary(sc, list, chosen);
+}
+
+}  // namespace qelplug

@@ -1,0 +1,123 @@
+#pragma once
+// Moving engine patterns into the study's buffers, their order, and the pattern names.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "qelPatternEntry.h"
+
+struct QelStudyInterface;
+
+namespace qelplug {
+
+// Copies `count` patterns of list `list` (100, 200, 300) into `buffer`, item by item, and
+// writes the Study Summary values of the newest visible one when the study uses the summary.
+void fetchPatterns(QelStudyInterface& sc, int list, int count, PatternEntry* buffer);
+
+// Stores item `item` of the flat form into its field. Items outside 0..56 are ignored.
+inline void storePatternItem(PatternEntry& e, int item, double v) {
+  auto asInt = [v] {
+    // Truncation toward zero; a value outside int32 cannot come from the engine, keep it defined.
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return int32_t{0};
+    return static_cast<int32_t>(v);
+  };
+  auto pivot = [&](QELPivotEntry& p, int k) {
+    if (k == 0) p.PBar = asInt();
+    else if (k == 1) p.PValue = v;
+    else p.PType = asInt();
+  };
+  if (item >= 12 && item <= 32) {
+    QELPivotEntry* pts[7] = {&e.A, &e.B, &e.C, &e.D, &e.E, &e.F, &e.X};
+    pivot(*pts[(item - 12) / 3], (item - 12) % 3);
+    return;
+  }
+  if (item >= 37 && item <= 56) {
+    double* ds[20] = {&e.XA,      &e.AB,    &e.XA886, &e.XARATIO, &e.XARATIO1, &e.BAXA,  &e.DAXA,
+                      &e.ABCD,    &e.EDCD,  &e.CDBC,  &e.EBAB,    &e.BHASH,    &e.XABCD, &e.XCDBC,
+                      &e.potBC,   &e.potBCVal, &e.potAB, &e.potABVal, &e.potDAXA, &e.potXA};
+    *ds[item - 37] = v;
+    return;
+  }
+  switch (item) {
+    case 0: e.Active = (v == 1.0); break;
+    case 1: e.isPotential = (v == 1.0); break;
+    case 2: e.PType = asInt(); break;
+    case 3: e.Pattern = asInt(); break;
+    case 4: e.Stop = v; break;
+    case 5: e.T1 = v; break;
+    case 6: e.T2 = v; break;
+    case 7: e.Terminal = v; break;
+    case 8: e.TerminalBar = asInt(); break;
+    case 9: e.ID = std::trunc(v); break;
+    case 10: e.PStart = asInt(); break;
+    case 11: e.PEnd = asInt(); break;
+    case 33: e.MinX = asInt(); break;
+    case 34: e.MaxX = asInt(); break;
+    case 35: e.MinY = v; break;
+    case 36: e.MaxY = v; break;
+    default: break;
+  }
+}
+
+// The confirmed buffer is drawn and limited in end-bar order.
+inline void sortByEnd(PatternEntry* entries, int count) {
+  if (entries == nullptr || count <= 1) return;
+  std::stable_sort(entries, entries + count,
+                   [](const PatternEntry& a, const PatternEntry& b) { return a.PEnd < b.PEnd; });
+}
+
+// Keeps the visible flag only on the `keep` visible entries with the latest end bars
+// (the buffer is sorted by end bar).
+inline void limitVisible(PatternEntry* entries, int count, int keep) {
+  if (entries == nullptr || keep <= 0) return;
+  int seen = 0;
+  for (int k = count - 1; k >= 0; --k) {
+    if (!entries[k].Active) continue;
+    if (++seen > keep) entries[k].Active = false;
+  }
+}
+
+enum class NameCase { Title, Upper, Lower };
+
+inline const char* patternName(int code, NameCase nc) {
+  struct Row {
+    int code;
+    const char* title;
+    const char* upper;
+    const char* lower;
+  };
+  static constexpr Row kNames[] = {
+      {1, "ABCD", "ABCD", "abcd"},
+      {2, "Butterfly", "BUTTERFLY", "butterfly"},
+      {3, "Crab", "CRAB", "crab"},
+      {4, "Gartley", "GARTLEY", "gartley"},
+      {5, "Bat", "BAT", "bat"},
+      {6, "Alt Bat", "ALT BAT", "alt bat"},
+      {7, "Shark", "SHARK", "shark"},
+      {8, "5-0", "5-0", "5-0"},
+      {33, "Deep Crab", "DEEP CRAB", "deep crab"},
+      {44, "Gartley 886", "GARTLEY 886", "gartley 886"},
+  };
+  for (const Row& r : kNames)
+    if (r.code == code) return nc == NameCase::Title ? r.title : nc == NameCase::Upper ? r.upper : r.lower;
+  return "Unknown";
+}
+
+// The pattern name drawn on the chart.
+inline const char* chartPatternName(int code) {
+  return code == 33 ? "Deep-Crab" : patternName(code, NameCase::Title);
+}
+
+// Decimals for prices in zone labels, from the tick size written with 6 significant digits
+// in the shortest form: the characters after the first ".", or the whole text without one;
+// 5 when that comes to 6 or more.
+inline int tickSizeDecimals(float tickSize) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(tickSize));
+  const char* dot = std::strchr(text, '.');
+  const int n = static_cast<int>(std::strlen(dot ? dot + 1 : text));
+  return n >= 6 ? 5 : n;
+}
+
+}  // namespace qelplug

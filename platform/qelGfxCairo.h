@@ -1,0 +1,92 @@
+#pragma once
+// The Cairo device context and the PNG and SVG surfaces it draws on.
+#include <cairo.h>
+
+#include <memory>
+#include <string>
+
+#include "qelGraphics.h"
+
+namespace qelgfx {
+
+// The family a font request is drawn with: the family itself when the system has it, else the
+// generic sans-serif face (so "Tahoma" becomes, for instance, "DejaVu Sans").
+std::string resolveFontFamily(const std::string& family);
+
+// A device context over a Cairo context it does not own. Each graphics session runs between a
+// save and a restore of the Cairo state, so its clip and smoothing end with it.
+class CairoDeviceContext : public DeviceContext {
+ public:
+  explicit CairoDeviceContext(cairo_t* cr) : _cr(cr) {}
+
+  cairo_t* cairo() const { return _cr; }
+
+  void beginGraphics() override;
+  void endGraphics() override;
+  Status setClip(const RectF* clip) override;
+  Status setSmoothing(SmoothingMode mode) override;
+  Status drawLine(const Pen& pen, PointF a, PointF b) override;
+  Status drawLines(const Pen& pen, const PointF* pts, std::size_t n) override;
+  Status drawPolygon(const Pen& pen, const PointF* pts, std::size_t n) override;
+  Status fillPolygon(const SolidBrush& brush, const PointF* pts, std::size_t n,
+                     FillMode mode) override;
+  Status drawRectangle(const Pen& pen, const RectF& r) override;
+  Status fillRectangle(const SolidBrush& brush, const RectF& r) override;
+  Status fillEllipse(const SolidBrush& brush, const RectF& r) override;
+  TextExtent measureText(const std::string& text, const Font& font) override;
+  Status drawString(const std::string& text, const Font& font, const SolidBrush& brush,
+                    const RectF& layout, const StringFormat& fmt) override;
+  Status flush() override;
+
+ private:
+  Status stroke(const Pen& pen, const PointF* pts, std::size_t n, bool closed);
+  void selectFont(const Font& font);
+  Status result();
+
+  cairo_t* _cr;
+  int _sessions = 0;
+};
+
+enum class SurfaceFormat { Png, Svg };
+
+// The format named by a file name's extension (.png or .svg, any case); false for others.
+bool surfaceFormatForPath(const std::string& path, SurfaceFormat& format);
+
+// A drawing surface of a fixed size with its Cairo context and device context. PNG surfaces are
+// drawn in memory and written by save(); SVG surfaces stream to their file, which save()
+// completes.
+class CairoSurface {
+ public:
+  static constexpr int kMaxSide = 10000;
+
+  // Null with `error` set when the size is out of range or the surface cannot be made.
+  static std::unique_ptr<CairoSurface> create(SurfaceFormat format, int width, int height,
+                                              const std::string& path, std::string& error);
+  ~CairoSurface();
+  CairoSurface(const CairoSurface&) = delete;
+  CairoSurface& operator=(const CairoSurface&) = delete;
+
+  DeviceContext* deviceContext() { return _dc.get(); }
+  cairo_t* cairo() const { return _cr; }
+  SurfaceFormat format() const { return _format; }
+  int width() const { return _width; }
+  int height() const { return _height; }
+
+  // Colour of one pixel of a PNG surface, alpha undone (0 outside the surface or for SVG).
+  ARGB pixel(int x, int y) const;
+
+  // Writes the PNG (or finishes the SVG) file; false with `error` set on failure.
+  bool save(std::string& error);
+
+ private:
+  CairoSurface() = default;
+  SurfaceFormat _format = SurfaceFormat::Png;
+  int _width = 0, _height = 0;
+  std::string _path;
+  cairo_surface_t* _surface = nullptr;
+  cairo_t* _cr = nullptr;
+  std::unique_ptr<CairoDeviceContext> _dc;
+  bool _saved = false;
+};
+
+}  // namespace qelgfx

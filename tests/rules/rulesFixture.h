@@ -1,0 +1,109 @@
+#pragma once
+// Small hand-built markets for the rule tests: a real engine fed with bars along a price path
+// and with the pivots of that path stored directly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "qelPatEngineClass.h"
+#include "qelPatternsClass.h"
+
+namespace qelrules {
+
+struct Pt {
+  int32_t bar;
+  double price;
+  int32_t type;        // 1 swing high, -1 swing low
+  int32_t stren = 20;  // strength stored with the pivot
+};
+
+class Market {
+ public:
+  Market() : eng(std::make_unique<QELEngineCL>()) {}
+
+  QELEngineCL& engine() { return *eng; }
+  QELPatternsCL& rules() { return *eng->pattern; }
+  QELEngineRecord& data() { return eng->data; }
+
+  // Bars 0 .. nBars-1 follow straight lines between the points (flat outside them). A swing
+  // high bar has its High on the point, a swing low bar its Low; other bars span +-w around
+  // the path, so with slopes steeper than w the points are the local extremes.
+  void build(const std::vector<Pt>& pts, int32_t nBars, double w = 0.01) {
+    points = pts;
+    for (int32_t i = 0; i < nBars; ++i) {
+      const double p = pathAt(i);
+      double hi = p + w, lo = p - w;
+      for (const Pt& q : pts) {
+        if (q.bar != i) continue;
+        if (q.type == 1) { hi = q.price; lo = q.price - 2 * w; }
+        else { lo = q.price; hi = q.price + 2 * w; }
+      }
+      eng->addQuote(p, hi, lo, p, i);
+    }
+    eng->setCurrentBar(nBars - 1);
+    for (const Pt& q : pts) eng->pivot.addPivot(q.type, q.price, q.bar, q.stren, 0);
+  }
+
+  // Replaces the newest bar (the forming bar).
+  void forming(double high, double low, double close) {
+    const int32_t n = eng->quote.getLen();
+    eng->updateQuote(close, high, low, close, n - 1);
+  }
+
+  QELPivot piv(int32_t idx) { return eng->pivot.getPivot(idx); }
+
+  // A pattern record holding the pivots at these list positions as A, B, C (and D).
+  QELPattern pattern(int32_t a, int32_t b, int32_t c, int32_t d = -1) {
+    QELPattern g;
+    g.init();
+    QELPivot fresh;
+    fresh.init();
+    g.D = g.E = g.F = g.X = fresh;
+    g.A = piv(a);
+    g.B = piv(b);
+    g.C = piv(c);
+    if (d >= 0) g.D = piv(d);
+    g.PType = g.A.PType;
+    g.Pattern = 1;
+    g.Active = true;
+    g.AX = a;
+    g.BX = b;
+    g.CX = c;
+    g.Cbar = g.C.PBar;
+    return g;
+  }
+
+ private:
+  double pathAt(int32_t i) const {
+    if (points.empty()) return 100.0;
+    if (i <= points.front().bar) return points.front().price;
+    for (size_t k = 1; k < points.size(); ++k) {
+      const Pt& a = points[k - 1];
+      const Pt& b = points[k];
+      if (i <= b.bar) {
+        if (b.bar == a.bar) return b.price;
+        return a.price + (b.price - a.price) * (i - a.bar) / (b.bar - a.bar);
+      }
+    }
+    return points.back().price;
+  }
+
+  std::unique_ptr<QELEngineCL> eng;
+  std::vector<Pt> points;
+};
+
+inline QELPivot pivotAt(int32_t type, double price, int32_t bar, int32_t px = -1,
+                        int32_t stren = -1) {
+  QELPivot p;
+  p.PType = type;
+  p.PValue = price;
+  p.PBar = bar;
+  p.PStren = stren;
+  p.PX = px;
+  return p;
+}
+
+}  // namespace qelrules

@@ -233,7 +233,7 @@ struct QelStudyInterface {
   int32_t setDefaults;       // 1 in the defaults call
   int32_t lastCall;          // 1 in the last call (study removed or chart closed)
   int32_t fullRecalculation; // 1 throughout a calculation that starts at bar 0
-  int32_t busy;              // 1 while the host is loading data; results of such a call are discarded
+  int32_t busy;              // 1 while the host is busy (loading or reloading data); the study should wait
   float tickSize;            // price increment of the symbol
   int32_t reserved1;
   int64_t currentDateTime;   // the host's current (simulated) time, microseconds, as QelTimeArray

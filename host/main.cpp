@@ -1,0 +1,268 @@
+// qelvane: the command-line charting host of the Qelvane studies.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "qelCsv.h"
+#include "qelHost.h"
+#include "qelScan.h"
+#include "qelScanLinked.h"
+
+#ifndef QEL_VERSION
+#define QEL_VERSION "0.0.0"
+#endif
+
+namespace fs = std::filesystem;
+using namespace qelhost;
+
+namespace {
+
+const char* kPluginFile =
+#if defined(_WIN32)
+    "QEL_Sierra_64.dll";
+#else
+    "libQEL_Sierra_64.so";
+#endif
+
+std::string defaultPluginPath() { return programFolder() + kPluginFile; }
+
+// The bundled sample: beside the build tree (build/bin/../../data) or in the install's share folder.
+std::string findSample() {
+  const fs::path bin = programFolder();
+  const fs::path candidates[] = {bin / ".." / ".." / "data" / "spx_daily.csv",
+                                 bin / ".." / "share" / "qelvane" / "data" / "spx_daily.csv",
+                                 bin / ".." / "share" / "qelvane" / "spx_daily.csv"};
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(c, ec)) return fs::weakly_canonical(c, ec).string();
+  }
+  return {};
+}
+
+std::string timeText(int64_t micros) { return formatDateTime(micros, true); }
+
+struct ReplayOptions {
+  std::string file;
+  std::string plugin;
+  std::string study = "scsf_QELSetup";
+  int ticks = 4;
+  int history = 0;
+  float tickSize = 0;
+  std::vector<std::string> inputs;
+};
+
+int runReplay(const ReplayOptions& o) {
+  BarSeries series = readBarsCsv(o.file);
+  std::string error;
+  auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
+  if (!plugin) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
+  const int64_t n = static_cast<int64_t>(series.bars.size());
+  const int32_t history = static_cast<int32_t>(std::clamp<int64_t>(o.history, 0, n));
+  int exitCode = 0;
+  {
+    Chart chart(series.symbol, o.tickSize > 0 ? o.tickSize : tickSizeOf(series));
+    chart.onLog = [](const StudyInstance&, const LogEntry& e) {
+      std::printf("%s  bar %-6d %s %s\n", timeText(e.time).c_str(), e.bar,
+                  e.isAlert ? ("ALERT " + std::to_string(e.sound)).c_str() : "LOG    ",
+                  e.text.c_str());
+      std::fflush(stdout);
+    };
+    std::vector<Bar> first(series.bars.begin(), series.bars.begin() + history);
+    chart.setBars(first);
+    StudyInstance* study = chart.addStudy(plugin, o.study, error);
+    if (study == nullptr) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
+    }
+    for (const std::string& kv : o.inputs) {
+      const auto eq = kv.find('=');
+      int index = -1;
+      try {
+        index = eq == std::string::npos ? -1 : std::stoi(kv.substr(0, eq));
+      } catch (...) {
+        index = -1;
+      }
+      if (index < 0) {
+        std::cerr << "qelvane: --input takes N=VALUE (input number, value), not \"" << kv << "\"\n";
+        return 2;
+      }
+      if (!study->setInputText(index, kv.substr(eq + 1), error)) {
+        std::cerr << "qelvane: " << error << "\n";
+        return 2;
+      }
+    }
+    if (history > 0) chart.calculate(*study);
+    for (int64_t k = history; k < n; ++k) {
+      const Bar& bar = series.bars[k];
+      const int64_t next = k + 1 < n ? series.bars[k + 1].time
+                                     : bar.time + (k > 0 ? bar.time - series.bars[k - 1].time : 60000000);
+      const auto ticks = ticksOfBar(bar, next, o.ticks);
+      for (size_t t = 0; t < ticks.size(); ++t) {
+        chart.setClock(ticks[t].time);
+        if (t == 0)
+          chart.appendBar(ticks[t].bar);
+        else
+          chart.updateNewestBar(ticks[t].bar);
+      }
+    }
+    const int32_t last = chart.barCount() - 1;
+    std::printf("Study Summary of \"%s\" at bar %d (%s):\n", study->graphName().c_str(), last,
+                last >= 0 ? formatDateTime(chart.time()[last], series.intraday).c_str() : "-");
+    for (const SummaryRow& r : study->summary(last))
+      std::printf("  %-10s %14.6g  %s\n", r.name.c_str(), static_cast<double>(r.value), r.text.c_str());
+    std::fflush(stdout);
+  }  // the chart closes here: the study's last call
+  return exitCode;
+}
+
+struct ScanOptions {
+  std::vector<std::string> files;
+  int bars = 1000;
+  bool table = false;
+};
+
+// Each argument is a CSV file or a folder of them.
+std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  for (const auto& a : args) {
+    std::error_code ec;
+    if (fs::is_directory(a, ec)) {
+      std::vector<std::string> inDir;
+      for (const auto& e : fs::directory_iterator(a, ec))
+        if (e.is_regular_file() && e.path().extension() == ".csv") inDir.push_back(e.path().string());
+      std::sort(inDir.begin(), inDir.end());
+      files.insert(files.end(), inDir.begin(), inDir.end());
+    } else {
+      files.push_back(a);
+    }
+  }
+  return files;
+}
+
+int runScan(const ScanOptions& o, std::ostream& out) {
+  const CoreApi api = linkedCoreApi();
+  ScanSettings settings;
+  settings.bars = o.bars;
+  int failed = 0;
+  for (const std::string& file : expandInputs(o.files)) {
+    BarSeries series;
+    try {
+      series = readBarsCsv(file);
+    } catch (const CsvError& e) {
+      std::cerr << "qelvane: " << e.what() << "\n";
+      ++failed;
+      continue;
+    }
+    const ScanResult r = scanSeries(api, series, settings);
+    if (!r.error.empty()) {
+      std::cerr << "qelvane: " << file << ": " << r.error << "\n";
+      ++failed;
+      continue;
+    }
+    if (!r.warning.empty()) {
+      std::cerr << "qelvane: " << file << ": " << r.warning << "\n";
+      ++failed;
+    }
+    out << (o.table ? tableOf(r, series) : jsonLines(r));
+    out.flush();
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+int runDemo(const std::string& outDir) {
+  const std::string sample = findSample();
+  if (sample.empty()) {
+    std::cerr << "qelvane: cannot find the bundled sample spx_daily.csv beside the program\n";
+    return 2;
+  }
+  std::error_code ec;
+  fs::create_directories(outDir, ec);
+  if (ec) {
+    std::cerr << "qelvane: cannot create the folder " << outDir << ": " << ec.message() << "\n";
+    return 2;
+  }
+  const fs::path jsonl = fs::path(outDir) / "spx_daily_patterns.jsonl";
+  const fs::path table = fs::path(outDir) / "spx_daily_patterns.txt";
+  ScanOptions o;
+  o.files = {sample};
+  int rc;
+  {
+    std::ofstream f(jsonl);
+    rc = runScan(o, f);
+  }
+  o.table = true;
+  {
+    std::ofstream f(table);
+    rc = std::max(rc, runScan(o, f));
+  }
+  std::cout << "Scanned " << sample << "\n";
+  std::cout << "Wrote " << fs::absolute(jsonl, ec).string() << "\n";
+  std::cout << "Wrote " << fs::absolute(table, ec).string() << "\n";
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Qelvane: harmonic pattern and oscillator studies on price files"};
+  app.set_version_flag("--version", std::string("qelvane ") + QEL_VERSION);
+  app.require_subcommand(1);
+
+  ReplayOptions ro;
+  auto* replay = app.add_subcommand(
+      "replay", "Replay a price file as live data through the pattern study; print alerts and log "
+                "messages as they fire and the Study Summary at the end.\n"
+                "Example: qelvane replay spx_daily.csv --ticks 4 --input 55=Yes --input 56=Yes");
+  replay->add_option("file", ro.file, "Price file: Date,Open,High,Low,Close[,Volume], oldest first")
+      ->required();
+  replay->add_option("--ticks", ro.ticks, "Ticks per bar (the newest bar is re-sent on each)")
+      ->check(CLI::Range(1, 10000))
+      ->capture_default_str();
+  replay->add_option("--input", ro.inputs,
+                     "Study input N=VALUE, e.g. 55=Yes, 22=\"Every X Seconds\", 28=0,100,0");
+  replay->add_option("--history", ro.history,
+                     "Bars on the chart before the replay starts (calculated at once)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  replay->add_option("--tick-size", ro.tickSize, "Tick size (default: from the prices' decimals)");
+  replay->add_option("--plugin", ro.plugin, "Study plug-in to load (default: beside the program)");
+  replay->add_option("--study", ro.study, "Study function to run")->capture_default_str();
+
+  ScanOptions so;
+  auto* scan = app.add_subcommand(
+      "scan", "Scan price files with the pattern engine and print the confirmed, pending and "
+              "potential patterns as JSON Lines (or a table).\n"
+              "Example: qelvane scan data/ --bars 1000 --table");
+  scan->add_option("files", so.files, "Price files or folders of .csv files")->required();
+  scan->add_option("--bars", so.bars, "Scan the newest N bars of each file")
+      ->check(CLI::Range(1, 100000000))
+      ->capture_default_str();
+  scan->add_flag("--table", so.table, "Print a readable table instead of JSON Lines");
+
+  std::string demoOut = "qelvane-demo";
+  auto* demo = app.add_subcommand("demo", "Scan the bundled S&P 500 sample into a folder.\n"
+                                          "Example: qelvane demo --out /tmp/qel");
+  demo->add_option("--out", demoOut, "Folder for the output files")->capture_default_str();
+
+  CLI11_PARSE(app, argc, argv);
+  try {
+    if (*replay) return runReplay(ro);
+    if (*scan) return runScan(so, std::cout);
+    if (*demo) return runDemo(demoOut);
+  } catch (const CsvError& e) {
+    std::cerr << "qelvane: " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "qelvane: " << e.what() << "\n";
+    return 2;
+  }
+  return 0;
+}

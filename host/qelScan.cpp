@@ -1,0 +1,176 @@
+#include "qelScan.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace qelhost {
+
+const char* listName(int32_t list) {
+  switch (list) {
+    case 100: return "confirmed";
+    case 200: return "pending";
+    case 300: return "potential";
+    default: return "?";
+  }
+}
+
+const char* patternTypeName(int32_t type) {
+  switch (type) {
+    case 1: return "ABCD";
+    case 10: return "ABCD Ext";
+    case 2: return "Butterfly";
+    case 3: return "Crab";
+    case 33: return "Deep Crab";
+    case 4: return "Gartley";
+    case 44: return "Gartley 886";
+    case 5: return "Bat";
+    case 6: return "Alt Bat";
+    case 7: return "Shark";
+    case 8: return "5-0";
+    default: return "Unknown";
+  }
+}
+
+std::string utf16ToUtf8(const char16_t* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char16_t* p = text; *p; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(p[1]) - 0xDC00);
+      ++p;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSettings& settings) {
+  ScanResult r;
+  r.symbol = series.symbol;
+  const int32_t n = static_cast<int32_t>(series.bars.size());
+  r.startBar = settings.bars > 0 && n > settings.bars ? n - settings.bars : 0;
+  const int32_t h = api.initEngine();
+  if (h < 0) {
+    r.error = "initEngine failed: " + std::to_string(h);
+    return r;
+  }
+  if (api.setBooleanParams(h, settings.booleans) < 1 ||
+      api.setNonBooleanParams(h, settings.numbers) < 1) {
+    r.error = "the engine refused the settings";
+    api.closeEngine(h);
+    return r;
+  }
+  for (int32_t k = r.startBar; k < n; ++k) {
+    const Bar& b = series.bars[k];
+    const int32_t j = k - r.startBar;
+    if (j > 0) api.checkForPivot(h);
+    // The chart study sees single-precision bars; scan what it would see.
+    const int32_t rc = api.addQuote(h, static_cast<float>(b.open), static_cast<float>(b.high),
+                                    static_cast<float>(b.low), static_cast<float>(b.close), j);
+    if (rc < 1) {
+      r.error = "addQuote failed with " + std::to_string(rc) + " at bar " + std::to_string(k);
+      api.closeEngine(h);
+      return r;
+    }
+    ++r.barsFed;
+  }
+  if (r.barsFed > 0) {
+    const int32_t p = api.primaryScan(h);
+    const int32_t s = api.secondaryScan(h);
+    // As the study does, a failed scan is reported and what the engine holds is still read.
+    if (p < 0) r.warning = "primaryScan failed with " + std::to_string(p);
+    if (s < 0)
+      r.warning += (r.warning.empty() ? "" : "; ") + std::string("secondaryScan failed with ") +
+                   std::to_string(s);
+  }
+  const int32_t lists[3] = {100, 200, 300};
+  for (int32_t list : lists) {
+    const int32_t count = list == 100   ? api.getConfirmedCount(h)
+                          : list == 200 ? api.getPendingCount(h)
+                                        : api.getPotentialCount(h);
+    for (int32_t idx = 0; idx < count; ++idx) {
+      FoundPattern f;
+      f.list = list;
+      f.index = idx;
+      f.json = utf16ToUtf8(api.requestPatternJSON(list, h, idx));
+      if (api.requestPattern(list, h, idx) >= 57)
+        for (int32_t it = 0; it < 57; ++it) f.items[it] = api.requestPatternItem(h, it);
+      r.patterns.push_back(std::move(f));
+    }
+  }
+  api.closeEngine(h);
+  return r;
+}
+
+namespace {
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+}  // namespace
+
+std::string jsonLines(const ScanResult& result) {
+  std::string out;
+  for (const FoundPattern& f : result.patterns) {
+    out += "{\"symbol\":" + jsonString(result.symbol) + ",\"list\":\"" + listName(f.list) +
+           "\",\"index\":" + std::to_string(f.index) + ",\"pattern\":" +
+           (f.json.empty() ? std::string("null") : f.json) + "}\n";
+  }
+  return out;
+}
+
+std::string tableOf(const ScanResult& result, const BarSeries& series) {
+  std::string out;
+  char buf[320];
+  auto dateOf = [&](double engineBar) -> std::string {
+    if (!std::isfinite(engineBar)) return "-";
+    const long long k = static_cast<long long>(engineBar) + result.startBar;
+    if (k < 0 || k >= static_cast<long long>(series.bars.size())) return "-";
+    return formatDateTime(series.bars[k].time, series.intraday);
+  };
+  std::snprintf(buf, sizeof buf, "%-16s %-9s %-12s %-4s %-5s %-19s %-19s %12s %12s %12s %12s\n",
+                "symbol", "list", "pattern", "dir", "shown", "start", "end", "D", "stop", "T1", "T2");
+  out += buf;
+  for (const FoundPattern& f : result.patterns) {
+    const double* it = f.items;
+    const int32_t type = static_cast<int32_t>(it[3]);
+    std::snprintf(buf, sizeof buf, "%-16s %-9s %-12s %-4s %-5s %-19s %-19s %12.5f %12.5f %12.5f %12.5f\n",
+                  result.symbol.c_str(), listName(f.list), patternTypeName(type),
+                  it[2] > 0 ? "bull" : (it[2] < 0 ? "bear" : "-"), it[0] == 1.0 ? "yes" : "no", dateOf(it[10]).c_str(),
+                  dateOf(it[11]).c_str(), it[22], it[4], it[5], it[6]);
+    out += buf;
+  }
+  if (result.patterns.empty()) out += result.symbol + ": no patterns\n";
+  return out;
+}
+
+}  // namespace qelhost

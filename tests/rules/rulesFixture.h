@@ -16,7 +16,7 @@ namespace qelrules {
 struct Pt {
   int32_t bar;
   double price;
-  int32_t type;        // 1 swing high, -1 swing low
+  int32_t type;        // 1 swing high, -1 swing low, 0 a point of the path only
   int32_t stren = 20;  // strength stored with the pivot
 };
 
@@ -37,14 +37,15 @@ class Market {
       const double p = pathAt(i);
       double hi = p + w, lo = p - w;
       for (const Pt& q : pts) {
-        if (q.bar != i) continue;
+        if (q.bar != i || q.type == 0) continue;
         if (q.type == 1) { hi = q.price; lo = q.price - 2 * w; }
         else { lo = q.price; hi = q.price + 2 * w; }
       }
       eng->addQuote(p, hi, lo, p, i);
     }
     eng->setCurrentBar(nBars - 1);
-    for (const Pt& q : pts) eng->pivot.addPivot(q.type, q.price, q.bar, q.stren, 0);
+    for (const Pt& q : pts)
+      if (q.type != 0) eng->pivot.addPivot(q.type, q.price, q.bar, q.stren, 0);
   }
 
   // Replaces the newest bar (the forming bar).

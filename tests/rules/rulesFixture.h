@@ -107,4 +107,31 @@ inline QELPivot pivotAt(int32_t type, double price, int32_t bar, int32_t px = -1
   return p;
 }
 
+inline bool samePivot(const QELPivot& a, const QELPivot& b) {
+  return a.PType == b.PType && a.PValue == b.PValue && a.PBar == b.PBar && a.PStren == b.PStren &&
+         a.PX == b.PX;
+}
+
+// Field-by-field equality of two pattern records.
+inline bool samePattern(const QELPattern& a, const QELPattern& b) {
+#define QEL_SAME(f) (a.f == b.f)
+  return QEL_SAME(Active) && QEL_SAME(isPotential) && QEL_SAME(PType) && QEL_SAME(PStart) &&
+         QEL_SAME(PEnd) && QEL_SAME(BCAB) && QEL_SAME(CDBC) && QEL_SAME(ABCD) && QEL_SAME(XCDBC) &&
+         QEL_SAME(XABCD) && QEL_SAME(BHASH) && QEL_SAME(FEDE) && samePivot(a.A, b.A) &&
+         samePivot(a.B, b.B) && samePivot(a.C, b.C) && samePivot(a.D, b.D) &&
+         samePivot(a.E, b.E) && samePivot(a.F, b.F) && samePivot(a.X, b.X) && QEL_SAME(AX) &&
+         QEL_SAME(BX) && QEL_SAME(CX) && QEL_SAME(DX) && QEL_SAME(EX) && QEL_SAME(FX) &&
+         QEL_SAME(XX) && QEL_SAME(Cbar) && QEL_SAME(MinX) && QEL_SAME(MaxX) && QEL_SAME(MaxEX) &&
+         QEL_SAME(MaxY) && QEL_SAME(MinY) && QEL_SAME(NormX) && QEL_SAME(LCBar) &&
+         QEL_SAME(LCValue) && QEL_SAME(BAXA) && QEL_SAME(DAXA) && QEL_SAME(AB) && QEL_SAME(BC) &&
+         QEL_SAME(XA) && QEL_SAME(XA886) && QEL_SAME(XARATIO) && QEL_SAME(XARATIO1) &&
+         QEL_SAME(AB1618) && QEL_SAME(EBAB) && QEL_SAME(EDCD) && QEL_SAME(T1) && QEL_SAME(T2) &&
+         QEL_SAME(Stop) && QEL_SAME(maxPot) && QEL_SAME(minPot) && QEL_SAME(potDAXA) &&
+         QEL_SAME(potXA) && QEL_SAME(potBC) && QEL_SAME(potAB) && QEL_SAME(potBCVal) &&
+         QEL_SAME(potABVal) && QEL_SAME(Drawn) && QEL_SAME(Bold) && QEL_SAME(MaxExceeded) &&
+         QEL_SAME(Pattern) && QEL_SAME(Terminal) && QEL_SAME(TerminalBar) && QEL_SAME(ID) &&
+         QEL_SAME(isExt);
+#undef QEL_SAME
+}
+
 }  // namespace qelrules

@@ -128,3 +128,9 @@ void qelPatternToFlat(const QELPattern& g, TPatternDef& out);
 std::u16string qelPatternToJSON(const QELPattern& g);
 // A double in the JSON number form: at most 15 significant digits, shortest form.
 std::string qelJSONNumber(double v);
+
+namespace qel {
+// The engine in a handle's slot (nullptr for an invalid handle or an empty slot); for the
+// library's own tests and tools. Callers hold the engine family lock while they use it.
+QELEngineCL* engineAt(int32_t handle);
+}  // namespace qel

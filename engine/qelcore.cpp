@@ -17,7 +17,6 @@ namespace {
 struct EngineTables {
   qel::HandleTable<QELEngineCL> engines;
   std::vector<TPatternDef> buffers;  // one per handle, as long as the engine table
-  std::u16string json;               // text of the last requestPatternJSON
 };
 
 EngineTables& tables() {
@@ -26,6 +25,10 @@ EngineTables& tables() {
 }
 
 std::recursive_mutex& lock() { return qel::engineFamilyLock(); }
+
+// Text of the last requestPatternJSON. One per thread, so that a caller copying its text is
+// never overwritten by another thread's call.
+thread_local std::u16string tJSON;
 
 constexpr ExportCodes<int32_t> kInt{-1, -2, -3};
 constexpr ExportCodes<int32_t> kIntNoOOM{-1, -2, -2};
@@ -38,6 +41,12 @@ R onEngine(int32_t index, const ExportCodes<R>& codes, Op&& op) {
 }
 
 }  // namespace
+
+QELEngineCL* qel::engineAt(int32_t handle) {
+  std::lock_guard<std::recursive_mutex> g(lock());
+  EngineTables& t = tables();
+  return t.engines.valid(handle) ? t.engines.get(handle) : nullptr;
+}
 
 extern "C" {
 
@@ -178,14 +187,14 @@ QEL_API const char16_t* requestPatternJSON(int32_t pattype, int32_t index, int32
   const ExportCodes<const char16_t*> codes{kEmpty, kEmpty, kEmpty};
   return guarded(lock(), codes, [&]() -> const char16_t* {
     EngineTables& t = tables();
-    t.json.clear();
+    tJSON.clear();
     if (!t.engines.valid(index)) return kEmpty;
     QELEngineCL* e = t.engines.get(index);
     if (e == nullptr) return kEmpty;
     QELPattern g;
     if (!e->getPatternRecord(pattype, idx, g)) return kEmpty;
-    t.json = qelPatternToJSON(g);
-    return t.json.c_str();
+    tJSON = qelPatternToJSON(g);
+    return tJSON.c_str();
   });
 }
 

@@ -13,3 +13,6 @@ if [ "${CI:-}" = true ] || [ "${QEL_SANITIZERS:-0}" = 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 fi
+if [ "${CI:-}" = true ]; then
+  scripts/tsan.sh
+fi

@@ -84,8 +84,8 @@ TEST(XABCD, CrabIsTriedFirstAndNeedsDBeyondX) {
 }
 
 TEST(XABCD, TimeSpanStopEndsTheSearch) {
-  // A younger X candidate at bar 28 (X-B 17 bars, B-D 25 bars) is fine; put A, B, C later so the
-  // younger candidate's B-D span exceeds 3.14 times its X-B span.
+  // A younger X candidate at bar 28 is 7 bars before B while B-D lasts 25 bars (> 3.14 * 7): the
+  // search ends there and never reaches the fitting X at bar 10.
   auto run = [](bool withNearX) {
     Market m;
     std::vector<Pt> pts = {{10, 90, -1}};

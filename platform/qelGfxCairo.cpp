@@ -112,6 +112,11 @@ void setPen(cairo_t* cr, const Pen& pen, double dashOffset) {
   } else if (pen.dashStyle == DashStyle::Dot) {
     const double d[2] = {w, w};
     cairo_set_dash(cr, d, 2, dashOffset);
+  } else if (pen.dashStyle == DashStyle::Custom) {
+    double d[16];
+    std::size_t n = std::min<std::size_t>(pen.dashPattern.size(), 16);
+    for (std::size_t i = 0; i < n; ++i) d[i] = pen.dashPattern[i] * w;
+    cairo_set_dash(cr, d, int(n), dashOffset);
   } else {
     cairo_set_dash(cr, nullptr, 0, 0);
   }

@@ -112,6 +112,7 @@ Status RecordingDeviceContext::drawLine(const Pen& pen, PointF a, PointF b) {
   op.color = pen.color;
   op.width = pen.width;
   op.dash = pen.dashStyle;
+  op.dashPattern = pen.dashPattern;
   op.points = {a, b};
   return Status::Ok;
 }
@@ -121,6 +122,7 @@ Status RecordingDeviceContext::drawLines(const Pen& pen, const PointF* pts, std:
   op.color = pen.color;
   op.width = pen.width;
   op.dash = pen.dashStyle;
+  op.dashPattern = pen.dashPattern;
   op.points.assign(pts, pts + n);
   return Status::Ok;
 }
@@ -130,6 +132,7 @@ Status RecordingDeviceContext::drawPolygon(const Pen& pen, const PointF* pts, st
   op.color = pen.color;
   op.width = pen.width;
   op.dash = pen.dashStyle;
+  op.dashPattern = pen.dashPattern;
   op.points.assign(pts, pts + n);
   return Status::Ok;
 }
@@ -148,6 +151,7 @@ Status RecordingDeviceContext::drawRectangle(const Pen& pen, const RectF& r) {
   op.color = pen.color;
   op.width = pen.width;
   op.dash = pen.dashStyle;
+  op.dashPattern = pen.dashPattern;
   op.rect = r;
   return Status::Ok;
 }

@@ -37,6 +37,7 @@ struct DrawOp {
   ARGB color = 0;                          // pen or brush colour
   float width = 0;                         // pen width
   DashStyle dash = DashStyle::Solid;
+  std::vector<float> dashPattern;          // custom dash style only
   FillMode fillMode = FillMode::Alternate;
   SmoothingMode smoothing = SmoothingMode::Default;
   std::vector<PointF> points;              // lines and polygons, in call order

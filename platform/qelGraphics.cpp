@@ -18,6 +18,12 @@ bool allFinite(const PointF* pts, int n) {
 }
 bool validPen(const Pen& pen) {
   if (!finite(pen.width) || pen.width < 0) return false;
+  if (pen.dashStyle == DashStyle::Custom) {
+    if (pen.dashPattern.empty() || pen.dashPattern.size() > 16) return false;
+    for (float v : pen.dashPattern)
+      if (!finite(v) || v <= 0) return false;
+    return true;
+  }
   int d = int(pen.dashStyle);
   return d >= int(DashStyle::Solid) && d <= int(DashStyle::Dot);
 }

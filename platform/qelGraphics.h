@@ -39,7 +39,7 @@ constexpr ARGB withAlpha(ARGB c, std::uint8_t alpha) { return (c & 0x00FFFFFFu) 
 enum class Status { Ok = 0, GenericError = 1, InvalidParameter = 2, NotAvailable = 3 };
 
 // Values as the platform's GDI+ numbers them, so settings can pass straight through.
-enum class DashStyle { Solid = 0, Dash = 1, Dot = 2 };
+enum class DashStyle { Solid = 0, Dash = 1, Dot = 2, Custom = 5 };
 enum class SmoothingMode { Default = 0, HighSpeed = 1, HighQuality = 2, None = 3, AntiAlias = 4 };
 enum class FillMode { Alternate = 0, Winding = 1 };
 enum class StringAlignment { Near = 0, Center = 1, Far = 2 };
@@ -65,8 +65,12 @@ struct Pen {
   ARGB color = 0xFF000000u;
   float width = 1.0f;
   DashStyle dashStyle = DashStyle::Solid;
+  // Custom style: alternating on and off lengths, in pen widths.
+  std::vector<float> dashPattern;
   Pen() = default;
   Pen(ARGB c, float w = 1.0f, DashStyle d = DashStyle::Solid) : color(c), width(w), dashStyle(d) {}
+  Pen(ARGB c, float w, std::vector<float> pattern)
+      : color(c), width(w), dashStyle(DashStyle::Custom), dashPattern(std::move(pattern)) {}
 };
 
 struct SolidBrush {

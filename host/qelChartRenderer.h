@@ -1,0 +1,77 @@
+#pragma once
+// The chart renderer: draws a host chart (price bars as candles in region 0, each study of its
+// own region below, every study's output lines in their draw styles) and then runs each study's
+// drawing callback with region 0's coordinate conversions, into a PNG or SVG file or onto any
+// device context of the drawing layer.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qelGraphics.h"
+#include "qelHost.h"
+
+namespace qelhost {
+
+enum class ChartTheme { Dark, Light };
+
+struct ChartRenderOptions {
+  int width = 1400;       // pixels
+  int height = 800;
+  int lastBars = 150;     // bars in view, ending at the newest; 0 = all of them
+  int rightPadBars = 12;  // empty bar slots right of the newest bar, where zone lines reach
+  ChartTheme theme = ChartTheme::Dark;
+  std::string title;      // "" = the chart's symbol
+};
+
+// Colours of a theme, 0xAARRGGBB.
+struct ChartPalette {
+  qelgfx::ARGB background, panel, grid, separator, text, mutedText, upCandle, downCandle,
+      upWick, downWick, lastPriceText;
+};
+ChartPalette paletteOf(ChartTheme theme);
+
+// Where everything goes on the image. Region 0 is the price graph; the others belong, in order,
+// to the chart's studies that draw in a region of their own.
+struct ChartRegion {
+  QelRect plot{0, 0, 0, 0};          // the area the values are drawn in
+  double minValue = 0, maxValue = 1;  // value range of the plot's height
+  const StudyInstance* study = nullptr;  // null for region 0
+  int32_t yOf(double value) const;
+};
+
+struct ChartLayout {
+  int width = 0, height = 0;
+  int32_t firstBar = 0, lastBar = -1;  // bars in view (lastBar < firstBar: none)
+  double barSpacing = 1;               // pixels from one bar to the next
+  double plotLeft = 0;                 // x of the left edge of the first bar's slot
+  std::vector<ChartRegion> regions;    // [0] = price graph
+  int32_t xOfBar(int32_t bar) const;
+  // Body width of a candle in pixels.
+  int candleWidth() const;
+};
+
+// Works out the layout for this chart and these options; false with `error` set when the
+// options are out of range.
+bool layoutChart(const Chart& chart, const ChartRenderOptions& options, ChartLayout& layout,
+                 std::string& error);
+
+// Draws the chart onto `dc` (of options.width x options.height pixels) and runs the studies'
+// drawing callbacks on it. `layout` (optional) receives the layout used.
+bool renderChartTo(const Chart& chart, const ChartRenderOptions& options, qelgfx::DeviceContext* dc,
+                   ChartLayout* layout, std::string& error);
+
+// Renders the chart into `outPath`, a .png or .svg file; false with `error` set on failure.
+bool renderChart(const Chart& chart, const ChartRenderOptions& options, const std::string& outPath,
+                 std::string& error);
+
+// Axis helpers, exposed for tests.
+// A step of 1, 2, 2.5 or 5 times a power of ten, the smallest not below `rough`.
+double niceStep(double rough);
+// Decimals that show every multiple of `step` exactly (0 to 8).
+int decimalsForStep(double step);
+// Decimals of the symbol's price increment (0 to 8).
+int decimalsForTick(float tickSize);
+// "1D", "4H", "15m", … from the bars' typical spacing; "" when it cannot be told.
+std::string timeframeLabel(const std::vector<int64_t>& times);
+
+}  // namespace qelhost

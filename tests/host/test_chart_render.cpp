@@ -1,0 +1,246 @@
+// The chart renderer: layout of the bars in view, candle pixels on real data, study regions,
+// the draw styles of output lines, and the drawing callback's region-0 conversions.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "qelChartRenderer.h"
+#include "qelCsv.h"
+#include "qelGfxCairo.h"
+#include "qelGfxRecording.h"
+#include "qelHost.h"
+#include "testdata.h"
+
+using namespace qelhost;
+using qelgfx::ARGB;
+using qelgfx::OpKind;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture {
+  BarSeries series;
+  Chart chart;
+  explicit Fixture(const std::string& file)
+      : series(readBarsCsv(qeltest::dataFile(file))), chart(series.symbol) {
+    chart.setBars(series.bars);
+  }
+};
+
+std::shared_ptr<Plugin> testPlugin() {
+  std::string error;
+  auto p = Plugin::load(std::string(QEL_BIN_DIR) + "/libqeltestplugin.so", error);
+  EXPECT_TRUE(p) << error;
+  return p;
+}
+
+std::unique_ptr<qelgfx::CairoSurface> renderPng(const Chart& chart, const ChartRenderOptions& o,
+                                                ChartLayout& L) {
+  std::string error;
+  auto s = qelgfx::CairoSurface::create(qelgfx::SurfaceFormat::Png, o.width, o.height, "", error);
+  EXPECT_TRUE(s) << error;
+  EXPECT_TRUE(renderChartTo(chart, o, s->deviceContext(), &L, error)) << error;
+  return s;
+}
+
+fs::path scratch(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("qel_chart_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+}  // namespace
+
+TEST(ChartAxis, StepsDecimalsAndTimeframes) {
+  struct StepCase {
+    double rough, step;
+  } steps[] = {{0.7, 1}, {1, 1}, {1.3, 2}, {2.2, 2.5}, {3, 5}, {7, 10}, {0.00037, 0.0005}, {420, 500}};
+  for (const auto& c : steps) EXPECT_DOUBLE_EQ(niceStep(c.rough), c.step) << c.rough;
+  EXPECT_EQ(decimalsForStep(0.0005), 4);
+  EXPECT_EQ(decimalsForStep(2.5), 1);
+  EXPECT_EQ(decimalsForStep(500), 0);
+  EXPECT_EQ(decimalsForTick(0.01f), 2);
+  EXPECT_EQ(decimalsForTick(0.00001f), 5);
+  EXPECT_EQ(decimalsForTick(0.25f), 2);
+  EXPECT_EQ(decimalsForTick(0.0f), 2);
+  const int64_t h = 3600LL * qelsdk::kMicrosPerSecond;
+  EXPECT_EQ(timeframeLabel({0, h, 2 * h, 3 * h}), "1H");
+  EXPECT_EQ(timeframeLabel({0, 4 * h, 8 * h, 12 * h}), "4H");
+  EXPECT_EQ(timeframeLabel({0, 60000000, 120000000}), "1m");
+  // Daily bars with a weekend gap are still daily.
+  const int64_t d = qelsdk::kMicrosPerDay;
+  EXPECT_EQ(timeframeLabel({0, d, 2 * d, 5 * d, 6 * d}), "1D");
+  EXPECT_EQ(timeframeLabel({0}), "");
+}
+
+TEST(ChartLayoutTest, ShowsTheLastBarsAtAReadableWidth) {
+  Fixture f("aapl_daily_2013.csv");
+  const int32_t n = f.chart.barCount();
+  struct Case {
+    int lastBars;
+    int32_t first;
+  } cases[] = {{150, n - 150}, {50, n - 50}, {0, 0}, {100000, 0}};
+  for (const Case& c : cases) {
+    ChartRenderOptions o;
+    o.lastBars = c.lastBars;
+    ChartLayout L;
+    std::string error;
+    ASSERT_TRUE(layoutChart(f.chart, o, L, error)) << error;
+    EXPECT_EQ(L.firstBar, c.first);
+    EXPECT_EQ(L.lastBar, n - 1);
+    const ChartRegion& price = L.regions.at(0);
+    int32_t shown = n - c.first;
+    EXPECT_NEAR(L.barSpacing, double(price.plot.right - price.plot.left) / (shown + o.rightPadBars), 1e-9);
+    EXPECT_GE(L.xOfBar(L.firstBar), price.plot.left);
+    EXPECT_LT(L.xOfBar(L.lastBar), price.plot.right - o.rightPadBars * L.barSpacing + 1);
+    EXPECT_LT(L.xOfBar(L.firstBar - 1), price.plot.left);  // bars before the view lie left of it
+    // Every bar in view fits between the top and bottom of the price graph.
+    for (int32_t b = L.firstBar; b <= L.lastBar; ++b) {
+      EXPECT_GT(price.yOf(f.chart.high()[b]), price.plot.top);
+      EXPECT_LT(price.yOf(f.chart.low()[b]), price.plot.bottom);
+    }
+  }
+  // The defaults give candles a trader can read.
+  ChartLayout L;
+  std::string error;
+  ASSERT_TRUE(layoutChart(f.chart, ChartRenderOptions(), L, error));
+  EXPECT_EQ(L.lastBar - L.firstBar + 1, 150);
+  EXPECT_GE(L.candleWidth(), 5);
+}
+
+TEST(ChartLayoutTest, AbsurdOptionsAreRefused) {
+  Fixture f("aapl_daily_2013.csv");
+  struct Case {
+    int w, h, last, pad;
+    const char* says;
+  } cases[] = {{0, 800, 150, 12, "out of range"},     {1400, 100000, 150, 12, "out of range"},
+               {-5, 800, 150, 12, "out of range"},    {1400, 800, -1, 12, "bars to show"},
+               {1400, 800, 150, -3, "right padding"}};
+  for (const Case& c : cases) {
+    ChartRenderOptions o;
+    o.width = c.w, o.height = c.h, o.lastBars = c.last, o.rightPadBars = c.pad;
+    ChartLayout L;
+    std::string error;
+    EXPECT_FALSE(layoutChart(f.chart, o, L, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_FALSE(renderChart(f.chart, o, scratch("bad.png").string(), error));
+  }
+  std::string error;
+  EXPECT_FALSE(renderChart(f.chart, ChartRenderOptions(), "chart.gif", error));
+  EXPECT_NE(error.find(".png or .svg"), std::string::npos);
+}
+
+TEST(ChartRender, CandlesShowTheirDirectionColours) {
+  for (ChartTheme theme : {ChartTheme::Dark, ChartTheme::Light}) {
+    Fixture f("aapl_daily_2013.csv");
+    ChartRenderOptions o;
+    o.theme = theme;
+    ChartLayout L;
+    auto s = renderPng(f.chart, o, L);
+    ChartPalette pal = paletteOf(theme);
+    const ChartRegion& price = L.regions.at(0);
+    int checked = 0;
+    for (int32_t b = L.firstBar; b <= L.lastBar; ++b) {
+      float op = f.chart.open()[b], cl = f.chart.close()[b];
+      int yTop = price.yOf(std::max(op, cl)), yBot = price.yOf(std::min(op, cl));
+      if (yBot - yTop < 4) continue;
+      ARGB want = cl >= op ? pal.upCandle : pal.downCandle;
+      int x = L.xOfBar(b);
+      EXPECT_EQ(s->pixel(x, (yTop + yBot) / 2), want) << "bar " << b;
+      EXPECT_EQ(s->pixel(x - L.candleWidth() / 2, (yTop + yBot) / 2), want) << "bar " << b;
+      ++checked;
+    }
+    EXPECT_GT(checked, 80);
+    // The slots right of the newest bar stay free for zone lines.
+    int candlePixels = 0;
+    for (int x = L.xOfBar(L.lastBar) + L.candleWidth(); x < price.plot.right - 2; ++x)
+      for (int y = price.plot.top + 2; y < price.plot.bottom - 2; ++y) {
+        ARGB c = s->pixel(x, y);
+        candlePixels += c == pal.upCandle || c == pal.downCandle;
+      }
+    EXPECT_EQ(candlePixels, 0);
+  }
+}
+
+TEST(ChartRender, WritesPngAndSvgOfEveryDataFile) {
+  for (const std::string& name : qeltest::allSeries()) {
+    Fixture f(name);
+    for (const char* ext : {".png", ".svg"}) {
+      fs::path out = scratch(f.series.symbol + ext);
+      std::string error;
+      ASSERT_TRUE(renderChart(f.chart, ChartRenderOptions(), out.string(), error)) << error;
+      EXPECT_GT(fs::file_size(out), 2000u) << out;
+    }
+  }
+  fs::remove_all(scratch("x").parent_path());
+}
+
+TEST(ChartRender, AnEmptyChartStillRenders) {
+  Chart chart("EMPTY");
+  ChartLayout L;
+  auto s = renderPng(chart, ChartRenderOptions(), L);
+  EXPECT_EQ(L.lastBar, -1);
+  EXPECT_EQ(L.regions.size(), 1u);
+}
+
+TEST(ChartRender, OwnRegionStudiesStackBelowThePriceGraph) {
+  Fixture f("aapl_daily_2013.csv");
+  auto plugin = testPlugin();
+  ASSERT_TRUE(plugin);
+  std::string error;
+  StudyInstance* a = f.chart.addStudy(plugin, "scsf_RecorderSetup", error);
+  StudyInstance* b = f.chart.addStudy(plugin, "scsf_RecorderSetup", error);
+  ASSERT_TRUE(a && b) << error;
+  f.chart.calculateAll();
+  a->sc().subgraphs[0].primaryColour = qelRGB(255, 255, 0);
+  a->sc().subgraphs[0].lineWidth = 3;
+  a->sc().subgraphs[1].name.set("");  // only the close line
+  ChartLayout L;
+  auto s = renderPng(f.chart, ChartRenderOptions(), L);
+  ASSERT_EQ(L.regions.size(), 3u);
+  EXPECT_EQ(L.regions[1].study, a);
+  EXPECT_EQ(L.regions[2].study, b);
+  EXPECT_GT(L.regions[1].plot.top, L.regions[0].plot.bottom);
+  EXPECT_GT(L.regions[2].plot.top, L.regions[1].plot.bottom);
+  EXPECT_GT(L.regions[0].plot.bottom - L.regions[0].plot.top,
+            2 * (L.regions[1].plot.bottom - L.regions[1].plot.top));
+  // The close line is yellow where it crosses the middle bar of its region, and only there.
+  const ChartRegion& r = L.regions[1];
+  int32_t mid = (L.firstBar + L.lastBar) / 2;
+  int x = L.xOfBar(mid);
+  int y = r.yOf(f.chart.close()[mid]);
+  auto yellow = [](ARGB c) {
+    return qelgfx::redOf(c) > 200 && qelgfx::greenOf(c) > 200 && qelgfx::blueOf(c) < 90;
+  };
+  bool found = false;
+  for (int dy = -2; dy <= 2; ++dy) found = found || yellow(s->pixel(x, y + dy));
+  EXPECT_TRUE(found);
+  int yellowInPrice = 0;
+  for (int yy = L.regions[0].plot.top; yy < L.regions[0].plot.bottom; ++yy)
+    yellowInPrice += yellow(s->pixel(x, yy));
+  EXPECT_EQ(yellowInPrice, 0);
+}
+
+TEST(ChartRender, DrawingCallbackGetsRegionZeroConversions) {
+  Fixture f("aapl_daily_2013.csv");
+  auto plugin = testPlugin();
+  ASSERT_TRUE(plugin);
+  std::string error;
+  StudyInstance* own = f.chart.addStudy(plugin, "scsf_RecorderSetup", error);
+  StudyInstance* alerter = f.chart.addStudy(plugin, "scsf_AlertSetup", error);
+  ASSERT_TRUE(own && alerter) << error;
+  f.chart.calculateAll();
+  qelgfx::RecordingDeviceContext dc;
+  ChartLayout L;
+  ASSERT_TRUE(renderChartTo(f.chart, ChartRenderOptions(), &dc, &L, error)) << error;
+  const int32_t n = f.chart.barCount();
+  const QelRect& r = L.regions[0].plot;
+  char want[160];
+  std::snprintf(want, sizeof want, "paint %d %d %d %d x=%d y=%d i=%d", r.left, r.top, r.right,
+                r.bottom, L.xOfBar(n - 1), L.regions[0].yOf(f.chart.close()[n - 1]), n - 1);
+  ASSERT_FALSE(alerter->log().empty());
+  EXPECT_EQ(alerter->log().back().text, want);
+}
+

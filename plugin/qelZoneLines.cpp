@@ -12,8 +12,8 @@ using namespace qelgfx;
 
 namespace {
 
-constexpr const char* kFontFamily = "Tahoma";
-constexpr ARGB kWhite = 0xFFFFFFFFu;
+constexpr const char* kZoneFontFamily = "Tahoma";
+constexpr ARGB kZoneWhite = 0xFFFFFFFFu;
 
 std::string ratioName(const char* format, double v) {
   char text[400];  // room for the widest double in %f form
@@ -144,7 +144,7 @@ void Zones::zoneLine(const QELPivotEntry& p, double v, int64_t k, const std::str
 }
 
 void Zones::label(const std::string& text, float x, float yLevel, ARGB lineColour) {
-  const Font font(kFontFamily, float(_in.zoneFontSize), FontStyleRegular);
+  const Font font(kZoneFontFamily, float(_in.zoneFontSize), FontStyleRegular);
   const float fh = _g.fontHeight(font);
   const int32_t top = truncToInt(double(yLevel - fh / 2.0f));
   const bool reverse = _in.reverseLabels == 1;
@@ -163,7 +163,7 @@ void Zones::label(const std::string& text, float x, float yLevel, ARGB lineColou
   RectF box;
   if (_g.measureString(text, font, origin, fmt, &box) == Status::Ok)
     _g.fillRectangle(SolidBrush(withAlpha(lineColour, std::uint8_t(_in.reverseOpacity & 0xFF))), box);
-  _g.drawString(text, font, origin, fmt, SolidBrush(kWhite));
+  _g.drawString(text, font, origin, fmt, SolidBrush(kZoneWhite));
 }
 
 void Zones::verticalLine() {
@@ -180,7 +180,7 @@ void Zones::verticalLine() {
 void Zones::terminalMark() {
   if (!(_e.Terminal > 0) || _e.TerminalBar <= 0) return;
   const ChartFrame& f = _v.frame;
-  const Font font(kFontFamily, float(_in.terminalFontSize), FontStyleBold);
+  const Font font(kZoneFontFamily, float(_in.terminalFontSize), FontStyleBold);
   const float fh = _g.fontHeight(font);
   const float top = float(f.y(_e.Terminal)) - fh / 2.0f;
   _g.drawString(kTerminalMark, font, PointF(float(f.x(_e.TerminalBar)), top),

@@ -244,3 +244,111 @@ TEST(ChartRender, DrawingCallbackGetsRegionZeroConversions) {
   EXPECT_EQ(alerter->log().back().text, want);
 }
 
+
+TEST(ChartRender, OutputLinesAreDrawnInTheirStyles) {
+  Fixture f("aapl_daily_2013.csv");
+  auto plugin = testPlugin();
+  ASSERT_TRUE(plugin);
+  std::string error;
+  StudyInstance* st = f.chart.addStudy(plugin, "scsf_RecorderSetup", error);
+  ASSERT_TRUE(st) << error;
+  f.chart.calculateAll();
+  QelStudyInterface& sc = st->sc();
+  const int32_t n = f.chart.barCount();
+  sc.firstDrawnIndex = n - 40;
+  const int32_t f0 = n - 40;
+  enum { Top, Bottom, Up, Down, Dot, Dashed, Zero, HiddenZero, Coloured, Ignored, Count };
+  const struct {
+    const char* name;
+    int32_t style;
+    QelColour colour;
+    float value;
+  } lines[Count] = {
+      {"Top", qelsdk::kDrawFillTop, qelRGB(128, 128, 128), 70},
+      {"Bottom", qelsdk::kDrawFillBottom, qelRGB(128, 128, 128), 30},
+      {"Up", qelsdk::kDrawArrowUp, qelRGB(255, 0, 255), 0},
+      {"Down", qelsdk::kDrawArrowDown, qelRGB(255, 0, 254), 0},
+      {"Dot", qelsdk::kDrawDot, qelRGB(255, 165, 0), 0},
+      {"Dashed", qelsdk::kDrawLine, qelRGB(1, 2, 3), 60},
+      {"Zero", qelsdk::kDrawLine, qelRGB(4, 5, 6), 0},
+      {"Hidden zero", qelsdk::kDrawLine, qelRGB(7, 8, 9), 0},
+      {"Coloured", qelsdk::kDrawLine, qelRGB(0, 0, 255), 50},
+      {"Ignored", qelsdk::kDrawIgnore, qelRGB(9, 9, 9), 55},
+  };
+  for (int k = 0; k < Count; ++k) {
+    QelSubgraph& sg = sc.subgraphs[k];
+    sg.name.set(lines[k].name);
+    sg.drawStyle = lines[k].style;
+    sg.primaryColour = lines[k].colour;
+    sg.lineWidth = 2;
+    sg.lineStyle = k == Dashed ? qelsdk::kLineDash : qelsdk::kLineSolid;
+    sg.drawZeros = k == Zero;
+    sg.secondaryColourUsed = k == Coloured;
+    for (int32_t b = 0; b < n; ++b) {
+      sg.values[b] = lines[k].value;
+      sg.colours[b] = lines[k].colour;
+    }
+  }
+  sc.subgraphs[Up].values[n - 20] = 100;
+  sc.subgraphs[Down].values[n - 19] = 110;
+  sc.subgraphs[Dot].values[n - 18] = 20;
+  for (int32_t b = n - 25; b < n; ++b) sc.subgraphs[Coloured].colours[b] = qelRGB(0, 255, 0);
+
+  qelgfx::RecordingDeviceContext dc;
+  ChartLayout L;
+  ASSERT_TRUE(renderChartTo(f.chart, ChartRenderOptions(), &dc, &L, error)) << error;
+  ASSERT_EQ(L.regions.size(), 2u);
+  const ChartRegion& r = L.regions[1];
+  auto shapes = [&](ARGB colour) {
+    std::vector<qelgfx::DrawOp> out;
+    for (const auto& op : dc.ops())
+      if (op.kind != OpKind::Text && op.kind != OpKind::FillRectangle && op.color == colour)
+        out.push_back(op);
+    return out;
+  };
+  auto argb = [](QelColour c, std::uint8_t a = 255) { return qelgfx::fromHostColor(c, a); };
+  auto px = [&](int32_t b) { return float(L.xOfBar(b)) + 0.5f; };
+
+  // The band: one polygon between 70 and 30, from the first drawn bar on, translucent.
+  auto band = shapes(argb(lines[Top].colour, 0x44));
+  ASSERT_EQ(band.size(), 1u) << dc.dump();
+  EXPECT_EQ(band[0].kind, OpKind::FillPolygon);
+  for (const auto& p : band[0].points) {
+    EXPECT_TRUE(p.y == float(r.yOf(70)) || p.y == float(r.yOf(30))) << p.y;
+    EXPECT_GE(p.x, px(f0) - L.barSpacing / 2 - 0.01);
+  }
+  // Arrows: the tip at the value, the body below an up arrow and above a down arrow.
+  auto up = shapes(argb(lines[Up].colour));
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].points[0], qelgfx::PointF(px(n - 20), float(r.yOf(100))));
+  for (size_t k = 1; k < up[0].points.size(); ++k) EXPECT_GT(up[0].points[k].y, up[0].points[0].y);
+  auto down = shapes(argb(lines[Down].colour));
+  ASSERT_EQ(down.size(), 1u);
+  EXPECT_EQ(down[0].points[0], qelgfx::PointF(px(n - 19), float(r.yOf(110))));
+  for (size_t k = 1; k < down[0].points.size(); ++k) EXPECT_LT(down[0].points[k].y, down[0].points[0].y);
+  // A dot centred on its value.
+  auto dot = shapes(argb(lines[Dot].colour));
+  ASSERT_EQ(dot.size(), 1u);
+  EXPECT_EQ(dot[0].kind, OpKind::FillEllipse);
+  EXPECT_FLOAT_EQ(dot[0].rect.x + dot[0].rect.width / 2, px(n - 18));
+  EXPECT_FLOAT_EQ(dot[0].rect.y + dot[0].rect.height / 2, float(r.yOf(20)));
+  // A dashed line over the 40 drawn bars.
+  auto dashed = shapes(argb(lines[Dashed].colour));
+  ASSERT_EQ(dashed.size(), 1u);
+  EXPECT_EQ(dashed[0].kind, OpKind::Lines);
+  EXPECT_EQ(dashed[0].dash, qelgfx::DashStyle::Custom);
+  EXPECT_EQ(dashed[0].points.size(), 40u);
+  EXPECT_EQ(dashed[0].points.front().x, px(f0));
+  EXPECT_EQ(dashed[0].width, 2.0f);
+  // Zeros only where the flag asks for them; ignored lines never.
+  EXPECT_EQ(shapes(argb(lines[Zero].colour)).size(), 1u);
+  EXPECT_TRUE(shapes(argb(lines[HiddenZero].colour)).empty());
+  EXPECT_TRUE(shapes(argb(lines[Ignored].colour)).empty());
+  // Per-bar colours: the segment into a bar takes that bar's colour.
+  auto blue = shapes(argb(qelRGB(0, 0, 255))), green = shapes(argb(qelRGB(0, 255, 0)));
+  ASSERT_EQ(blue.size(), 1u);
+  ASSERT_EQ(green.size(), 1u);
+  EXPECT_EQ(blue[0].points.back().x, px(n - 26));
+  EXPECT_EQ(green[0].points.front().x, px(n - 26));
+  EXPECT_EQ(green[0].points.back().x, px(n - 1));
+}

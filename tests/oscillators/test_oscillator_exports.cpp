@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "oscFamilies.h"
@@ -158,6 +159,44 @@ TEST(OscillatorExports, TolmPeriodShowsInTheFirstRSI) {
     }
     EXPECT_EQ(first, c.firstBar) << c.len;
     EXPECT_EQ(closeTolm(h), h);
+  }
+}
+
+// Threads feeding engines of all families at once get exactly what one thread gets.
+TEST(OscillatorExports, ConcurrentCallersDoNotDisturbEachOther) {
+  auto feed = [](const Family& f, int32_t h, int seed) {
+    for (int i = 0; i < 3000; ++i) {
+      const double px = 100 + 10 * std::sin((i + seed) * 0.13) + std::sin(i * 2.1);
+      f.add(h, px, px + 1, px - 1, px);
+      f.update(h, px, px + 1.5, px - 1, px + 0.25);
+    }
+  };
+  std::vector<std::vector<uint64_t>> expected;
+  for (const Family& f : families()) {
+    for (int seed = 0; seed < 3; ++seed) {
+      const int32_t h = f.init(9);
+      feed(f, h, seed);
+      expected.push_back(osctest::snapshot(f, h));
+      f.close(h);
+    }
+  }
+  std::vector<int32_t> handles;
+  for (const Family& f : families()) {
+    for (int seed = 0; seed < 3; ++seed) handles.push_back(f.init(9));
+  }
+  std::vector<std::thread> threads;
+  for (size_t fi = 0; fi < families().size(); ++fi) {
+    for (int seed = 0; seed < 3; ++seed) {
+      threads.emplace_back(feed, std::cref(families()[fi]), handles[fi * 3 + seed], seed);
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t fi = 0; fi < families().size(); ++fi) {
+    for (int seed = 0; seed < 3; ++seed) {
+      const Family& f = families()[fi];
+      EXPECT_EQ(osctest::snapshot(f, handles[fi * 3 + seed]), expected[fi * 3 + seed]) << f.name;
+      f.close(handles[fi * 3 + seed]);
+    }
   }
 }
 

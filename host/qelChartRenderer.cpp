@@ -433,25 +433,50 @@ void Painter::legend(Graphics& g, const ChartRegion& r, const StudyInstance& s, 
   const QelStudyInterface& sc = s.sc();
   Font f = legendFont();
   StringFormat near;
+  float fh = g.fontHeight(f);
+  float chip = std::max(4.0f, fh * 0.55f);
+  float limit = float(r.plot.right - 8);
+  // Lay the row out first so one backdrop can go behind all of it.
+  struct Item {
+    std::string text;
+    ARGB chip = 0;
+    bool hasChip = false;
+    float x = 0, w = 0;
+  };
+  std::vector<Item> items;
   RectF box;
-  std::string name = studyTitle(s);
-  g.measureString(name, f, PointF(x, y), near, &box);
-  g.fillRectangle(SolidBrush(qelgfx::withAlpha(pal_.panel, 0xC0)), RectF(x - 3, y, box.width + 6, box.height));
-  g.drawString(name, f, PointF(x, y), near, SolidBrush(pal_.text));
-  x += box.width + 10;
+  Item title;
+  title.text = studyTitle(s);
+  g.measureString(title.text, f, PointF(x, y), near, &box);
+  title.x = x;
+  title.w = box.width;
+  items.push_back(title);
+  float cx = x + box.width + 10;
   int32_t last = L_.lastBar;
+  int dec = r.study ? 2 : decimalsForTick(chart_.tickSize());
   for (const QelSubgraph& sg : sc.subgraphs) {
     if (!declared(sg) || sg.drawStyle == qelsdk::kDrawFillTop || sg.drawStyle == qelsdk::kDrawFillBottom)
       continue;
     float v;
     if (last < 0 || !valueAt(sc, sg, last, v)) continue;
-    std::string text = std::string(sg.name.c_str()) + " " +
-                       fmtValue(v, r.study ? 2 : decimalsForTick(chart_.tickSize()));
-    g.measureString(text, f, PointF(x, y), near, &box);
-    if (box.right() > r.plot.right - 4) break;
-    g.fillRectangle(SolidBrush(qelgfx::withAlpha(pal_.panel, 0xC0)), RectF(x - 3, y, box.width + 6, box.height));
-    g.drawString(text, f, PointF(x, y), near, SolidBrush(colourAt(sg, last)));
-    x += box.width + 10;
+    Item it;
+    it.text = std::string(sg.name.c_str()) + " " + fmtValue(v, dec);
+    it.hasChip = true;
+    it.chip = colourAt(sg, last);
+    g.measureString(it.text, f, PointF(cx, y), near, &box);
+    it.x = cx + chip + 4;
+    it.w = box.width;
+    if (it.x + it.w > limit) break;
+    items.push_back(it);
+    cx = it.x + it.w + 12;
+  }
+  const Item& end = items.back();
+  g.fillRectangle(SolidBrush(qelgfx::withAlpha(pal_.panel, 0xD8)),
+                  RectF(x - 4, y - 1, end.x + end.w - x + 8, fh + 2));
+  for (const Item& it : items) {
+    if (it.hasChip)
+      g.fillRectangle(SolidBrush(it.chip), RectF(it.x - chip - 4, y + (fh - chip) / 2, chip, chip));
+    g.drawString(it.text, f, PointF(it.x, y), near, SolidBrush(it.hasChip ? pal_.mutedText : pal_.text));
   }
 }
 

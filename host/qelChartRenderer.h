@@ -19,7 +19,8 @@ struct ChartRenderOptions {
   int height = 800;
   int lastBars = 150;     // bars in view, ending at the newest; 0 = all of them
   int rightPadBars = 12;  // empty bar slots right of the newest bar, where zone lines reach
-  ChartTheme theme = ChartTheme::Dark;
+  // Light by default: the studies' default colours are chosen for a light chart background.
+  ChartTheme theme = ChartTheme::Light;
   std::string title;      // "" = the chart's symbol
 };
 

@@ -139,21 +139,24 @@ TEST(LiveStudy, ConfirmedAlertsNameThePatternAndItsDirection) {
       "(Bull|Bear)");
   const auto alerts = loud.alerts(1);
   ASSERT_FALSE(alerts.empty()) << "300 live S&P days confirm patterns";
-  std::set<std::string> texts;
-  for (const auto& a : alerts) {
-    EXPECT_TRUE(std::regex_match(a.text, form)) << a.text;
-    texts.insert(a.text);
-  }
-  // Each alert names a pattern the engine holds with that type and direction.
+  for (const auto& a : alerts) EXPECT_TRUE(std::regex_match(a.text, form)) << a.text;
+  // Each alert names a pattern the engine holds with that type and direction, ending less
+  // than three bars before the bar that raised it.
   Core& core = Core::shared();
-  std::set<std::string> held;
+  std::vector<std::pair<std::string, int>> held;
   for (int k = 0; core.requestPattern(100, loud.handle(), k) == 57; ++k) {
     const int type = int(core.requestPatternItem(loud.handle(), 3));
     const bool bull = core.requestPatternItem(loud.handle(), 2) > 0;
-    held.insert(std::string(qelplug::patternName(type, qelplug::NameCase::Title)) +
-                (bull ? " Confirmed Bull" : " Confirmed Bear"));
+    held.emplace_back(std::string(qelplug::patternName(type, qelplug::NameCase::Title)) +
+                          (bull ? " Confirmed Bull" : " Confirmed Bear"),
+                      int(core.requestPatternItem(loud.handle(), 11)));
   }
-  for (const auto& t : texts) EXPECT_TRUE(held.count(t)) << t;
+  for (const auto& a : alerts) {
+    const int engineBar = a.bar - loud.slot(4);
+    bool found = false;
+    for (const auto& [text, end] : held) found |= text == a.text && std::abs(end - engineBar) < 3;
+    EXPECT_TRUE(found) << a.text << " at bar " << a.bar;
+  }
   EXPECT_TRUE(loud.alerts(2).empty()) << "pending alerts stay off";
 }
 

@@ -1,7 +1,9 @@
 // The pattern study on real bars, driven by the host runtime as a chart drives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <set>
 #include <string>
@@ -248,4 +250,35 @@ TEST(PatternStudy, LastCallClosesTheEngineAndFreesTheBuffers) {
   c.chart.calculate(*c.study);
   EXPECT_NE(c.buffer(1), nullptr);
   EXPECT_EQ(core.getQuoteCount(c.handle()), 1000);
+}
+
+TEST(PatternStudy, RefusedBarsAreLoggedAndFeedingGoesOn) {
+  auto bars = firstBars("spx_daily.csv", 400);
+  bars[150].close = std::nan("");
+  StudyChart c;
+  c.calculate(bars);
+  const auto messages = c.messages();
+  const auto refused = std::count(messages.begin(), messages.end(), std::string("QEL addQuote Error: -1."));
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(Core::shared().getQuoteCount(c.handle()), 399);
+
+  // A forming bar with a bad price is refused the same way.
+  qelhost::Bar tick = bars.back();
+  tick.high = std::numeric_limits<double>::infinity();
+  c.chart.updateNewestBar(tick);
+  EXPECT_EQ(c.messages().back(), "QEL updateQuote Error: -1.");
+}
+
+TEST(PatternStudy, ScanErrorsAreLoggedWithTheirCode) {
+  // With pending and potential patterns both off the engine refuses the secondary scan.
+  StudyChart c;
+  c.input(qelplug::inShowPending, 0);
+  c.input(qelplug::inShowPotential, 0);
+  c.calculate(firstBars("spx_daily.csv", 1200));
+  const auto messages = c.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "New Bar: QEL secondaryScan Error: -1.");
+  EXPECT_EQ(c.study->log()[0].bar, 1199) << "scans run for the newest bar only";
+  EXPECT_EQ(c.study->log()[0].show, 1);
+  EXPECT_GT(c.slot(11), 0) << "the confirmed patterns are still fetched";
 }

@@ -169,6 +169,63 @@ TEST(IndicatorStudies, ChangeOfTheNewestBarChangesOnlyThatBar) {
     EXPECT_EQ(snapshot(*c.studies[s]).values, once[s].values) << kAllStudies[s];
 }
 
+// A live session: each new bar arrives as its first tick and is then updated tick by tick. The
+// lines carry what the engines compute from exactly that feed: one add per bar, then updates.
+TEST(IndicatorStudies, LiveTicksFeedEachBarOnceAndUpdateItsNewestValues) {
+  const auto& all = realBars("spx_daily.csv");
+  const std::vector<qelhost::Bar> history(all.begin(), all.begin() + 300);
+  const std::vector<qelhost::Bar> live(all.begin() + 300, all.begin() + 420);
+  AllStudiesChart c(history);
+
+  struct Engine {
+    Family family;
+    int32_t h;
+    size_t study;
+  };
+  std::vector<Engine> engines = {{Family::KRI, initKRI(13), 0},
+                                 {Family::Dorn, initDorn(13), 2},
+                                 {Family::Tolm, initTolm(14), 3}};
+  auto feed = [](const Engine& e, const qelhost::Bar& b, bool add) {
+    const HostPrices p = hostPrices(b);
+    switch (e.family) {
+      case Family::KRI:
+        return add ? addKRIQuote(e.h, p.open, p.high, p.low, p.close)
+                   : updateKRIQuote(e.h, p.open, p.high, p.low, p.close);
+      case Family::Dorn:
+        return add ? addDornQuote(e.h, p.open, p.high, p.low, p.close)
+                   : updateDornQuote(e.h, p.open, p.high, p.low, p.close);
+      default:
+        return add ? addTolmQuote(e.h, p.open, p.high, p.low, p.close)
+                   : updateTolmQuote(e.h, p.open, p.high, p.low, p.close);
+    }
+  };
+  auto value = [](const Engine& e) {
+    return float(e.family == Family::KRI ? getKRI(e.h)
+                 : e.family == Family::Dorn ? getDornRS(e.h) : getTolmRS(e.h));
+  };
+  for (const Engine& e : engines)
+    for (const auto& b : history) ASSERT_EQ(feed(e, b, true), 1);
+
+  for (size_t k = 0; k < live.size(); ++k) {
+    const int64_t next = k + 1 < live.size() ? live[k + 1].time : live[k].time + 1;
+    const auto ticks = qelhost::ticksOfBar(live[k], next, 4);
+    const int32_t i = static_cast<int32_t>(history.size() + k);
+    for (size_t t = 0; t < ticks.size(); ++t) {
+      if (t == 0)
+        c.chart.appendBar(ticks[t].bar);
+      else
+        c.chart.updateNewestBar(ticks[t].bar);
+      for (const Engine& e : engines) {
+        ASSERT_EQ(feed(e, ticks[t].bar, t == 0), 1);
+        ASSERT_EQ(c.studies[e.study]->sc().subgraphs[0].values[i], value(e))
+            << kAllStudies[e.study] << " bar " << i << " tick " << t;
+      }
+    }
+  }
+  closeKRI(engines[0].h), closeDorn(engines[1].h), closeTolm(engines[2].h);
+  for (auto* s : c.studies) EXPECT_TRUE(s->log().empty()) << s->graphName();
+}
+
 TEST(IndicatorStudies, RecalculationFromBarZeroGivesTheSameValues) {
   const auto& bars = realBars("eurusd_h1.csv");
   AllStudiesChart c(bars);

@@ -10,7 +10,8 @@ QELDornRSICL::QELDornRSICL(int32_t len)
 
 double QELDornRSICL::calcDornRS(bool newbar) {
   Guard lock(critX);
-  if (quote.getLen() < 2) return -99999.0;
+  double c0 = 0.0, c1 = 0.0;
+  if (!qel::lastTwoCloses(quote, c0, c1)) return -99999.0;
   if (newbar) {
     if (!bInit) {
       a_1 = 0.0;
@@ -21,7 +22,7 @@ double QELDornRSICL::calcDornRS(bool newbar) {
       b_1 = b;
     }
   }
-  const double change = quote.getClose(0) - quote.getClose(1);
+  const double change = c0 - c1;
   // Recomputed from the previous bar's averages on every call: updates never compound.
   a = a_1 + (var3 * (change - a_1)) * 1.618;
   b = b_1 + var3 * (std::fabs(change) - b_1);

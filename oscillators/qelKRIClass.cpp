@@ -30,6 +30,13 @@ double QELSeries::getData(int32_t bar) {
   return qel::round8(data[static_cast<size_t>(n - 1 - bar)]);
 }
 
+void QELSeries::getRecent(int32_t count, double* out) {
+  Guard lock(critX);
+  const int64_t n = static_cast<int64_t>(data.size());
+  for (int32_t k = 0; k < count; ++k)
+    out[k] = k < n ? qel::round8(data[static_cast<size_t>(n - 1 - k)]) : 0.0;
+}
+
 int32_t QELSeries::getLen() {
   Guard lock(critX);
   return static_cast<int32_t>(data.size());

@@ -18,6 +18,16 @@ inline bool finitePrices(double open, double high, double low, double close) {
   return std::isfinite(open) && std::isfinite(high) && std::isfinite(low) && std::isfinite(close);
 }
 
+// Closes of the newest (c0) and the previous (c1) bar of a store; false with fewer than 2.
+// Reads the owner's store directly: the owning engine's lock already serialises its use.
+inline bool lastTwoCloses(QELQuotesCL& store, double& c0, double& c1) {
+  const TQELQuotes& q = *store.quotesArray();
+  if (q.size() < 2) return false;
+  c0 = q[q.size() - 1].Close;
+  c1 = q[q.size() - 2].Close;
+  return true;
+}
+
 }  // namespace qel
 
 // One value per bar, read backwards from the newest; reads are rounded to 8 decimals, the
@@ -30,6 +40,8 @@ class QELSeries {
   bool setData(bool newbar, double value);
   // Entry `bar` places back from the newest, rounded; 0.0 outside the series.
   double getData(int32_t bar);
+  // getData(0) .. getData(count - 1) into out, under one lock.
+  void getRecent(int32_t count, double* out);
   int32_t getLen();
 
  private:

@@ -14,7 +14,8 @@ QELkriCL::QELkriCL(int32_t len) : period(qel::oscPeriod(len)), var3(1.0 / period
 
 double QELkriCL::calcRS1(bool newbar) {
   Guard lock(critX);
-  if (quote.getLen() < 2) return kNoRS;
+  double c0 = 0.0, c1 = 0.0;
+  if (!qel::lastTwoCloses(quote, c0, c1)) return kNoRS;
   if (newbar) {
     if (!bInit) {
       a_1 = 0.0;
@@ -25,7 +26,7 @@ double QELkriCL::calcRS1(bool newbar) {
       b_1 = b;
     }
   }
-  const double change = quote.getClose(0) - quote.getClose(1);
+  const double change = c0 - c1;
   a = a_1 + (var3 * (change - a_1)) * LevVar;
   b = b_1 + (var3 * (std::fabs(change) - b_1)) * LevVar;
   const double ratio = (b != 0 && a != 0) ? a / b : 0.0;
@@ -47,7 +48,9 @@ double QELkriCL::calcRS2(bool newbar) {
       bb_1 = bb;
     }
   }
-  const double change = data5.getData(0) - data5.getData(1);
+  double x[2];
+  data5.getRecent(2, x);
+  const double change = x[0] - x[1];
   // ProcVar / P exceeds 1 for P = 2 and 3; it is used as it is.
   aa = aa_1 + (var3 * (change - aa_1)) * ProcVar;
   bb = bb_1 + (var3 * (std::fabs(change) - bb_1)) * ProcVar;
@@ -60,10 +63,12 @@ double QELkriCL::calcRS2(bool newbar) {
 double QELkriCL::calcWMA(bool newbar) {
   Guard lock(critX);
   if (data9.getLen() <= period1) return 0.0;
+  double x[period1];
+  data9.getRecent(period1, x);
   double sum = 0.0;
   double weights = 0.0;
   for (int32_t i = 0; i < period1; ++i) {
-    sum += data9.getData(i) * static_cast<double>(period1 - i);
+    sum += x[i] * static_cast<double>(period1 - i);
     weights += static_cast<double>(period1 - i);
   }
   const double value = sum != 0 ? sum / weights : sum;

@@ -48,7 +48,7 @@ class QELkriCL {
   std::recursive_mutex critX;
   int32_t period;
   double var3;
-  int32_t period1 = 5;
+  static constexpr int32_t period1 = 5;  // length of the final weighted average
   int32_t bar = -1;
   double LevVar = 1.618;
   double ProcVar = 3.14;

@@ -22,7 +22,13 @@ TEST(QELkriCL, ConstantClosesGiveExactlyFiftyFromTheWarmUpPoints) {
       EXPECT_EQ(k.getRawKRI(), q >= period + 3 ? 50.0 : 0.0) << q;
       EXPECT_EQ(k.getKRI(), q >= period + 8 ? 50.0 : 0.0) << q;
       EXPECT_EQ(k.getKRIDot(), 0.0);
+      // The prior value reads 0.0 while only one index value exists, so the first value
+      // (50, above 11.3) makes a buy dot on the next new bar.
+      EXPECT_EQ(k.dots().size(), q >= period + 9 ? 1u : 0u) << q;
     }
+    ASSERT_EQ(k.dots().size(), 1u);
+    EXPECT_EQ(k.dots()[0].Direction, 1);
+    EXPECT_EQ(k.dots()[0].Value, 19.2);  // low of the bar with the first index value
   }
 }
 

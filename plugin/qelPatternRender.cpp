@@ -144,11 +144,11 @@ void Figure::pointLabel(const char* text, const QELPivotEntry& p, ARGB colour, b
   StringFormat fmt(StringAlignment::Center, StringAlignment::Near);
   if (p.PType == 1) {
     const int32_t n = stackAt(_st.highLabels, p.PBar);
-    y = float(truncToInt(double(y) - double(float(n) * fh)));
+    y = float(truncToInt(double(y - float(n) * fh)));
     fmt.lineAlignment = StringAlignment::Far;  // above a high
   } else if (p.PType == -1) {
     const int32_t n = stackAt(_st.lowLabels, p.PBar);
-    y = float(truncToInt(double(y) + double(float(n) * fh)));
+    y = float(truncToInt(double(y + float(n) * fh)));
   }
   _g.drawString(text, font, PointF(x, y), fmt, SolidBrush(colour));
 }

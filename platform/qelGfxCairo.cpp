@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -150,12 +151,25 @@ bool haveFamily(const std::string& family, std::string& matched) {
   return found;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Cairo's and fontconfig's font caches live as long as the process, which a leak checker reports
+// as leaks; under one they are freed at exit (every surface is gone by then).
+void releaseFontCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
+}
+#endif
+
 }  // namespace
 
 std::string resolveFontFamily(const std::string& family) {
   static std::mutex lock;
   static std::map<std::string, std::string> cache;
   std::lock_guard<std::mutex> g(lock);
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool registered = std::atexit(releaseFontCaches) == 0;
+  (void)registered;
+#endif
   auto it = cache.find(family);
   if (it != cache.end()) return it->second;
   std::string result = family;

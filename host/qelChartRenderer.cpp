@@ -453,7 +453,7 @@ void Painter::legend(Graphics& g, const ChartRegion& r, const StudyInstance& s, 
   items.push_back(title);
   float cx = x + box.width + 10;
   int32_t last = L_.lastBar;
-  int dec = r.study ? 2 : decimalsForTick(chart_.tickSize());
+  int dec = r.study ? 2 : L_.priceDecimals;
   for (const QelSubgraph& sg : sc.subgraphs) {
     if (!declared(sg) || sg.drawStyle == qelsdk::kDrawFillTop || sg.drawStyle == qelsdk::kDrawFillBottom)
       continue;
@@ -513,7 +513,7 @@ void Painter::foreground() {
   Graphics g(dc_);
   g.setSmoothingMode(qelgfx::SmoothingMode::HighQuality);
   const ChartRegion& price = L_.regions.front();
-  int priceDec = decimalsForTick(chart_.tickSize());
+  int priceDec = L_.priceDecimals;
   // Axes and frames.
   for (const ChartRegion& r : L_.regions) {
     g.drawRectangle(Pen(pal_.separator, 1),
@@ -702,6 +702,12 @@ bool layoutChart(const Chart& chart, const ChartRenderOptions& opt, ChartLayout&
     L.regions.push_back(r);
     y += sub + kRegionGap;
   }
+  L.priceDecimals = decimalsForTick(chart.tickSize());
+  if (shown > 0) {
+    const size_t k = size_t(L.firstBar);
+    for (const std::vector<float>* v : {&chart.open(), &chart.high(), &chart.low(), &chart.close()})
+      L.priceDecimals = std::max(L.priceDecimals, decimalsOfPrices(v->data() + k, size_t(shown)));
+  }
   int slots = std::max(shown, 1) + opt.rightPadBars;
   L.plotLeft = left;
   L.barSpacing = double(right - left) / slots;
@@ -769,6 +775,24 @@ int decimalsForTick(float tickSize) {
   // The float form of a tick such as 0.01 is a hair off; read it to 8 decimals first.
   double t = std::nearbyint(double(tickSize) * 1e8) / 1e8;
   return t > 0 ? decimalsForStep(t) : 8;
+}
+
+int decimalsOfPrices(const float* prices, std::size_t n) {
+  int best = 0;
+  for (std::size_t i = 0; i < n && best < 6; ++i) {
+    double p = prices[i];
+    if (!std::isfinite(p)) continue;
+    // A float holds about 7 significant digits; closer than that counts as exact.
+    double tol = std::max(std::fabs(p), 1e-6) * 2e-7;
+    for (int d = best; d <= 6; ++d) {
+      double scale = std::pow(10.0, d);
+      if (std::fabs(p * scale - std::nearbyint(p * scale)) <= tol * scale || d == 6) {
+        best = std::max(best, d);
+        break;
+      }
+    }
+  }
+  return best;
 }
 
 std::string timeframeLabel(const std::vector<int64_t>& times) {

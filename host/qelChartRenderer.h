@@ -3,6 +3,7 @@
 // own region below, every study's output lines in their draw styles) and then runs each study's
 // drawing callback with region 0's coordinate conversions, into a PNG or SVG file or onto any
 // device context of the drawing layer.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ struct ChartLayout {
   int32_t firstBar = 0, lastBar = -1;  // bars in view (lastBar < firstBar: none)
   double barSpacing = 1;               // pixels from one bar to the next
   double plotLeft = 0;                 // x of the left edge of the first bar's slot
+  int priceDecimals = 2;               // decimals prices are shown with
   std::vector<ChartRegion> regions;    // [0] = price graph
   int32_t xOfBar(int32_t bar) const;
   // Body width of a candle in pixels.
@@ -72,6 +74,8 @@ double niceStep(double rough);
 int decimalsForStep(double step);
 // Decimals of the symbol's price increment (0 to 8).
 int decimalsForTick(float tickSize);
+// Decimals that show these single-precision prices as written (the fewest, 0 to 6).
+int decimalsOfPrices(const float* prices, std::size_t n);
 // "1D", "4H", "15m", … from the bars' typical spacing; "" when it cannot be told.
 std::string timeframeLabel(const std::vector<int64_t>& times);
 

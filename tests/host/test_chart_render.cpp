@@ -65,6 +65,10 @@ TEST(ChartAxis, StepsDecimalsAndTimeframes) {
   EXPECT_EQ(decimalsForTick(0.00001f), 5);
   EXPECT_EQ(decimalsForTick(0.25f), 2);
   EXPECT_EQ(decimalsForTick(0.0f), 2);
+  const float eur[] = {1.18725f, 1.1873f, 1.2f}, spx[] = {3426.96f, 3453.6f}, whole[] = {100, 2500};
+  EXPECT_EQ(decimalsOfPrices(eur, 3), 5);
+  EXPECT_EQ(decimalsOfPrices(spx, 2), 2);
+  EXPECT_EQ(decimalsOfPrices(whole, 2), 0);
   const int64_t h = 3600LL * qelsdk::kMicrosPerSecond;
   EXPECT_EQ(timeframeLabel({0, h, 2 * h, 3 * h}), "1H");
   EXPECT_EQ(timeframeLabel({0, 4 * h, 8 * h, 12 * h}), "4H");

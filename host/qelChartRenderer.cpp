@@ -227,17 +227,14 @@ void Painter::dateGrid(Graphics& g, bool labels) {
       continue;
     }
     std::string full = formatDateTime(t[b], intraday);  // "YYYY-MM-DD[ HH:MM:SS]"
-    std::string label;
-    if (!intraday) {
-      label = full.substr(0, 10);
-    } else {
-      std::string day = full.substr(0, 10), hm = full.substr(11, 5);
-      label = day != lastDay ? full.substr(5, 5) + " " + hm : hm;
-      lastDay = day;
-    }
+    std::string label, day = full.substr(0, 10);
+    if (!intraday) label = day;
+    else if (day != lastDay) label = full.substr(5, 5) + " " + full.substr(11, 5);  // a new day
+    else label = full.substr(11, 5);
     RectF box;
     g.measureString(label, f, PointF(x, 0), StringFormat(StringAlignment::Center, StringAlignment::Near), &box);
     if (box.x < top.plot.left || box.right() > top.plot.right) continue;
+    lastDay = day;
     g.drawLine(Pen(pal_.separator, 1), x, float(bottom.plot.bottom), x, float(bottom.plot.bottom + 4));
     g.drawString(label, f, PointF(x, float(bottom.plot.bottom + 6)),
                  StringFormat(StringAlignment::Center, StringAlignment::Near), text);

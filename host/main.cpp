@@ -51,7 +51,7 @@ struct ReplayOptions {
   std::string plugin;
   std::string study = "scsf_QELSetup";
   int ticks = 4;
-  int history = 0;
+  int64_t live = 500;
   float tickSize = 0;
   std::vector<std::string> inputs;
 };
@@ -65,7 +65,8 @@ int runReplay(const ReplayOptions& o) {
     return 2;
   }
   const int64_t n = static_cast<int64_t>(series.bars.size());
-  const int32_t history = static_cast<int32_t>(std::clamp<int64_t>(o.history, 0, n));
+  // Bars before the live part are on the chart when it opens, as a platform loads history.
+  const int32_t history = static_cast<int32_t>(std::clamp<int64_t>(n - o.live, 0, n));
   int exitCode = 0;
   {
     Chart chart(series.symbol, o.tickSize > 0 ? o.tickSize : tickSizeOf(series));
@@ -117,7 +118,7 @@ int runReplay(const ReplayOptions& o) {
     std::printf("Study Summary of \"%s\" at bar %d (%s):\n", study->graphName().c_str(), last,
                 last >= 0 ? formatDateTime(chart.time()[last], series.intraday).c_str() : "-");
     for (const SummaryRow& r : study->summary(last))
-      std::printf("  %-10s %14.6g  %s\n", r.name.c_str(), static_cast<double>(r.value), r.text.c_str());
+      std::printf("  %-10s %16.10g  %s\n", r.name.c_str(), static_cast<double>(r.value), r.text.c_str());
     std::fflush(stdout);
   }  // the chart closes here: the study's last call
   return exitCode;
@@ -228,9 +229,10 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   replay->add_option("--input", ro.inputs,
                      "Study input N=VALUE, e.g. 55=Yes, 22=\"Every X Seconds\", 28=0,100,0");
-  replay->add_option("--history", ro.history,
-                     "Bars on the chart before the replay starts (calculated at once)")
-      ->check(CLI::NonNegativeNumber)
+  replay->add_option("--live", ro.live,
+                     "Replay the newest N bars live; the older bars are on the chart when it opens "
+                     "and are calculated at once (a large N replays the whole file, slowly)")
+      ->check(CLI::PositiveNumber)
       ->capture_default_str();
   replay->add_option("--tick-size", ro.tickSize, "Tick size (default: from the prices' decimals)");
   replay->add_option("--plugin", ro.plugin, "Study plug-in to load (default: beside the program)");

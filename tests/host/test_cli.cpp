@@ -1,0 +1,158 @@
+// The qelvane program on real price files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qelCsv.h"
+#include "qelScan.h"
+#include "qelScanLinked.h"
+#include "testdata.h"
+
+using namespace qelhost;
+
+namespace {
+
+struct ProgramRun {
+  int code;
+  std::string out;
+};
+
+// Runs the program with `args`; stdout, and stderr too when `withErr`.
+ProgramRun qelvane(const std::string& args, bool withErr = false) {
+  const std::string cmd = std::string(QEL_BIN_DIR) + "/qelvane " + args + (withErr ? " 2>&1" : " 2>/dev/null");
+  FILE* p = popen(cmd.c_str(), "r");
+  ProgramRun r{-1, ""};
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// The number after "key": in a JSON text (first occurrence after `from`).
+double jsonNumber(const std::string& json, const std::string& key, size_t from = 0) {
+  const auto k = json.find("\"" + key + "\":", from);
+  if (k == std::string::npos) return NAN;
+  return std::strtod(json.c_str() + k + key.size() + 3, nullptr);
+}
+
+}  // namespace
+
+// The program prints, line for line, what the engine gives for the file; each pattern's points
+// sit on the highs and lows of the bars they name, so bars were fed with the right numbers.
+TEST(QelvaneScan, JsonLinesMatchTheEngineAndThePricesOfTheFile) {
+  for (const std::string& name : qeltest::allSeries()) {
+    SCOPED_TRACE(name);
+    const std::string path = qeltest::dataFile(name);
+    const ProgramRun run = qelvane("scan " + path);
+    const BarSeries series = readBarsCsv(path);
+    const ScanResult direct = scanSeries(linkedCoreApi(), series, ScanSettings{});
+    EXPECT_EQ(run.code, direct.warning.empty() ? 0 : 1);
+    EXPECT_EQ(run.out, jsonLines(direct));
+    EXPECT_EQ(direct.startBar, std::max(0, static_cast<int32_t>(series.bars.size()) - 1000));
+    int confirmed = 0;
+    for (const FoundPattern& f : direct.patterns) {
+      if (f.list != 100) continue;
+      ++confirmed;
+      for (const char* point : {"A", "B", "C", "D"}) {
+        const size_t at = f.json.find(std::string("\"") + point + "\":{");
+        ASSERT_NE(at, std::string::npos);
+        const double bar = jsonNumber(f.json, "PBar", at);
+        const double price = jsonNumber(f.json, "PValue", at);
+        const double type = jsonNumber(f.json, "PType", at);
+        if (type == 0) continue;
+        ASSERT_GE(bar, 0);
+        ASSERT_LT(bar, 1000);
+        const Bar& b = series.bars[direct.startBar + static_cast<size_t>(bar)];
+        const double extreme = type > 0 ? static_cast<float>(b.high) : static_cast<float>(b.low);
+        EXPECT_NEAR(price, extreme, 5e-9) << point << " of " << f.json.substr(0, 80);
+      }
+    }
+    EXPECT_GT(confirmed, 0);
+  }
+}
+
+TEST(QelvaneScan, TableAndBadFiles) {
+  const std::string good = qeltest::dataFile("aapl_daily_2013.csv");
+  const ProgramRun table = qelvane("scan --table " + good);
+  const auto rows = lines(table.out);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0].rfind("symbol", 0), 0u);
+  EXPECT_NE(rows[1].find("aapl_daily_2013"), std::string::npos);
+  EXPECT_NE(rows[1].find("2013-"), std::string::npos);
+
+  const auto dir = std::filesystem::temp_directory_path() / ("qelvane_cli_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto bad = (dir / "bad.csv").string();
+  std::ofstream(bad) << "Date,Open,High,Low,Close\n2020-01-01,1,2,0.5,1\n2020-01-02,1,2,0.5,abc\n";
+  // A bad file is named with its line and reason; the good file beside it is still scanned.
+  const ProgramRun both = qelvane("scan " + bad + " " + good, true);
+  EXPECT_EQ(both.code, 1);
+  EXPECT_NE(both.out.find(bad + ":3: bad number \"abc\" for close"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("\"symbol\":\"aapl_daily_2013\""), std::string::npos);
+  const ProgramRun missing = qelvane("scan " + (dir / "none.csv").string(), true);
+  EXPECT_NE(missing.code, 0);
+  EXPECT_NE(missing.out.find("none.csv:0: cannot open file"), std::string::npos) << missing.out;
+  const ProgramRun replayBad = qelvane("replay " + bad, true);
+  EXPECT_NE(replayBad.code, 0);
+  EXPECT_NE(replayBad.out.find(bad + ":3:"), std::string::npos) << replayBad.out;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(QelvaneCli, VersionAndDemo) {
+  const ProgramRun v = qelvane("--version");
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.rfind("qelvane ", 0), 0u);
+  const auto dir = std::filesystem::temp_directory_path() / ("qelvane_demo_" + std::to_string(getpid()));
+  const ProgramRun d = qelvane("demo --out " + dir.string());
+  EXPECT_NE(d.out.find("Wrote "), std::string::npos) << d.out;
+  EXPECT_TRUE(std::filesystem::exists(dir / "spx_daily_patterns.jsonl"));
+  std::filesystem::remove_all(dir);
+}
+
+// Live replay of the pattern study: every file runs and ends with the Study Summary of its last bar.
+TEST(QelvaneReplay, RunsOnEveryFileAndEndsWithTheSummary) {
+  const std::string plugin = std::string(QEL_BIN_DIR) + "/libQEL_Sierra_64.so";
+  if (!std::filesystem::exists(plugin)) GTEST_SKIP() << "no plug-in built";
+  for (const std::string& name : qeltest::allSeries()) {
+    SCOPED_TRACE(name);
+    const std::string path = qeltest::dataFile(name);
+    const ProgramRun r = qelvane("replay " + path + " --live 60 --ticks 3 --input 55=Yes --input 56=Yes");
+    EXPECT_EQ(r.code, 0);
+    const auto out = lines(r.out);
+    const BarSeries series = readBarsCsv(path);
+    const int last = static_cast<int>(series.bars.size()) - 1;
+    auto it = std::find_if(out.begin(), out.end(),
+                           [](const std::string& l) { return l.rfind("Study Summary of", 0) == 0; });
+    ASSERT_NE(it, out.end()) << r.out.substr(0, 400);
+    EXPECT_NE(it->find("at bar " + std::to_string(last)), std::string::npos) << *it;
+    std::vector<std::string> names;
+    for (auto row = it + 1; row != out.end(); ++row) {
+      std::istringstream ss(*row);
+      std::string n;
+      ss >> n;
+      names.push_back(n);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Status", "Potential", "Pattern", "Bars", "HOP", "T1", "T2"}));
+    // Everything before the summary is a time-stamped alert or message from the live part.
+    for (auto l = out.begin(); l != it; ++l) {
+      const int bar = std::atoi(l->c_str() + l->find("bar ") + 4);
+      EXPECT_GE(bar, last - 59) << *l;
+      EXPECT_LE(bar, last) << *l;
+    }
+  }
+}

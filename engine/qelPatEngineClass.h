@@ -108,6 +108,8 @@ class QELEngineCL {
   void buildPendingBear(double price, int32_t bar, const QELPattern& p);
   bool pendingCheckShark(double loprice, double hiprice);
   bool pendingCheck50(double loprice, double hiprice);
+  // The provisional D of the forming bar: its extreme, or the bar before's when that goes further.
+  QELPivot formingCandidate(int32_t kind, double price);
 
   // ---- Retrieval.
   // The list of a selector (100, 200, 300); nullptr for any other.
@@ -118,9 +120,8 @@ class QELEngineCL {
   double getSharkPrintRatio(int32_t which, double dedc, double deda, double baxa);
 
  private:
-  QELPivot lowCandidate();
-  QELPivot highCandidate();
   void buildPending(double price, int32_t bar, const QELPattern& p, int32_t dtype, int32_t sign);
+  bool pendingFromRule(const QELPattern& g, int32_t sign);
 };
 
 // The flat 57-double form and the JSON text of a pattern.

@@ -1,23 +1,244 @@
-// The secondary scan on the forming bar: pending and potential patterns.
+// The secondary scan on the forming bar: one pending pattern when a waiting partial pattern
+// completes now, otherwise the potential patterns of the best-placed partial.
+#include <cmath>
+
 #include "qelPatEngineClass.h"
 #include "qelPatternsClass.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+namespace {
+// Pending and potential patterns carry their partial's identifier times 1000; kept free of
+// signed overflow.
+int32_t times1000(int32_t id) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(id) * 1000));
+}
+}  // namespace
+
 bool QELEngineCL::initiatePendingPotentialScan() {
   Lock lock(critX);
+  if (!data.bShowPotential && !data.bShowPending) return false;
+  if (aPartialPatterns.empty()) return false;
+  const QELQuote q = quote.getCurrentQuote();
+  if (q.High == 0.0 || q.Low == 0.0) return false;
+  scanForPendingPotential(q.High, q.Low);
+  return true;
+}
+
+QELPivot QELEngineCL::formingCandidate(int32_t kind, double price) {
+  Lock lock(critX);
+  const int32_t c = data.curBar;
+  const int64_t p = int64_t{c} - 1;
+  const TQELQuotes& quotes = *data.quotes;
+  const bool valid = p >= 0 && p < static_cast<int64_t>(quotes.size());
+  const double prev = !valid ? 0.0 : kind == 1 ? quotes[static_cast<size_t>(p)].High
+                                               : quotes[static_cast<size_t>(p)].Low;
+  QELPivot d;
+  d.PType = kind;
+  d.PStren = -1;
+  d.PX = pivot.getLen();
+  const bool now = kind == 1 ? price >= prev : price <= prev;
+  d.PValue = now ? price : prev;
+  d.PBar = now ? c : static_cast<int32_t>(p);
+  return d;
+}
+
+void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
+  Lock lock(critX);
+  const double hi = hiprice, lo = loprice;
+  const int32_t c = data.curBar;
+  if (hi == 0.0 || lo == 0.0 || aPartialPatterns.empty()) return;
+  if (!(int64_t{c} - 1 < quote.getLen())) return;
+
+  int64_t bull = -1, bear = -1;
+  bool fit = false;
+  TQELBests best;
+  aDrawn.clear();
+  QELPivot bullD, bearD;
+  QELPivot blank;
+  blank.init();
+  blank.PValue = 0.0;
+  blank.PBar = -1;
+
+  for (int64_t i = static_cast<int64_t>(aPartialPatterns.size()) - 1; i >= 0; --i) {
+    QELPattern q = aPartialPatterns[static_cast<size_t>(i)];
+    const int32_t lastBar = q.Pattern == 10 ? q.MaxEX : q.MaxX;
+    if (!q.Active || q.Drawn || isInPatterns(q.ID) || !(c > q.C.PBar) || !(c <= lastBar))
+      continue;
+    const double A = q.A.PValue, B = q.B.PValue, C = q.C.PValue;
+    if (q.PType == 1 && bull == -1 && lo <= C - (A - B) && hi < C) {
+      // The forming bar has reached the AB=CD point but not C.
+      QELPivot d;
+      if (data.bShowPending) {
+        q.LCBar = 0;
+        q.LCValue = 0.0;
+        d = formingCandidate(-1, lo);
+        fit = checkForFit(q, d, c, q.Pattern == 10);
+      }
+      if (fit) {
+        q.LCBar = d.PBar;
+        q.LCValue = d.PValue;
+        aPartialPatterns[static_cast<size_t>(i)] = q;
+        bull = i;
+        bullD = d;
+        break;
+      }
+      if (pattern->checkForValidPartialPattern(lo, hi, c, q, data) &&
+          (pattern->scanForAltPatternTestP(q, data, c, true) ||
+           pattern->checkFinalABCDPattern(q, q.A, q.B, q.C, blank, data)))
+        createBestObject(q, best, lo, static_cast<int32_t>(i), c);
+    } else if (q.PType == -1 && bear == -1 && hi >= C + (B - A) && lo > C) {
+      QELPivot d;
+      if (data.bShowPending) {
+        q.LCBar = 0;
+        q.LCValue = 0.0;
+        d = formingCandidate(1, hi);
+        fit = checkForFit(q, d, c, q.Pattern == 10);
+      }
+      if (fit) {
+        q.LCBar = d.PBar;
+        q.LCValue = d.PValue;
+        aPartialPatterns[static_cast<size_t>(i)] = q;
+        bear = i;
+        bearD = d;
+        break;
+      }
+      if (pattern->checkForValidPartialPattern(lo, hi, c, q, data) &&
+          (pattern->scanForAltPatternTestP(q, data, c, true) ||
+           pattern->checkFinalABCDPattern(q, q.A, q.B, q.C, blank, data)))
+        createBestObject(q, best, hi, static_cast<int32_t>(i), c);
+    }
+  }
+
+  if (bear >= 0) {
+    buildPendingBear(bearD.PValue, bearD.PBar, aPartialPatterns[static_cast<size_t>(bear)]);
+  } else if (bull >= 0) {
+    buildPendingBull(bullD.PValue, bullD.PBar, aPartialPatterns[static_cast<size_t>(bull)]);
+  } else if (!(data.show50 && pendingCheck50(lo, hi)) &&
+             !(data.showSHARK && pendingCheckShark(lo, hi))) {
+    buildPotential(best);
+  }
+  best.clear();
+  aDrawn.clear();
+}
+
+bool QELEngineCL::checkForFit(const QELPattern& g, const QELPivot& p, int32_t bar, bool ext) {
+  Lock lock(critX);
+  QELPattern G = g;
+  QELPivot D = p;
+  const bool ok = ext ? pattern->checkABCDPatternExt(G.A, G.B, G.C, D, G.ID, data, true)
+                      : pattern->checkABCDPattern(G.A, G.B, G.C, D, G.ID, data, true);
+  if (!ok) return false;
+  if (pattern->scanForAltPatternTest(G, data, D, bar)) return true;
+  return pattern->checkFinalABCDPattern(G, G.A, G.B, G.C, D, data);
+}
+
+bool QELEngineCL::createBestObject(const QELPattern& g, TQELBests& best, double price,
+                                   int32_t idx, int32_t bar) {
+  Lock lock(critX);
+  const int64_t dx64 = int64_t{g.MinX} - bar;
+  const int32_t dx = dx64 < 0 ? 0 : static_cast<int32_t>(dx64 > INT32_MAX ? INT32_MAX : dx64);
+  const double dy = std::fabs(price - g.MaxY);
+  if (best.empty()) {
+    best.push_back({idx, dx, dy});
+    return true;
+  }
+  // Nearest in time to its earliest completion bar, then nearest far limit; ties keep the older.
+  for (QELBest& b : best) {
+    if (dx < b.DistX || (dx == b.DistX && b.DistY > dy)) {
+      b = {idx, dx, dy};
+      return true;
+    }
+  }
   return false;
 }
-void QELEngineCL::scanForPendingPotential(double, double) {}
-bool QELEngineCL::checkForFit(const QELPattern&, const QELPivot&, int32_t, bool) { return false; }
-bool QELEngineCL::createBestObject(const QELPattern&, TQELBests&, double, int32_t, int32_t) {
+
+bool QELEngineCL::buildPotential(const TQELBests& best) {
+  Lock lock(critX);
+  for (const QELBest& b : best) {
+    if (b.Index < 0 || static_cast<size_t>(b.Index) >= aPartialPatterns.size()) continue;
+    QELPattern q = aPartialPatterns[static_cast<size_t>(b.Index)];
+    return pattern->scanForAltPatternTestP(q, data, data.curBar, false);
+  }
   return false;
 }
-bool QELEngineCL::buildPotential(const TQELBests&) { return false; }
-void QELEngineCL::buildPendingBull(double, int32_t, const QELPattern&) {}
-void QELEngineCL::buildPendingBear(double, int32_t, const QELPattern&) {}
-bool QELEngineCL::pendingCheckShark(double, double) { return false; }
-bool QELEngineCL::pendingCheck50(double, double) { return false; }
-QELPivot QELEngineCL::lowCandidate() { return QELPivot{}; }
-QELPivot QELEngineCL::highCandidate() { return QELPivot{}; }
-void QELEngineCL::buildPending(double, int32_t, const QELPattern&, int32_t, int32_t) {}
+
+void QELEngineCL::buildPending(double price, int32_t bar, const QELPattern& p, int32_t dtype,
+                               int32_t sign) {
+  Lock lock(critX);
+  QELPattern P = p;
+  P.D.PType = dtype;
+  P.D.PValue = price;
+  P.D.PBar = bar;
+  P.D.PStren = -1;
+  P.D.PX = -1;
+  P.PStart = P.A.PBar;
+  P.PEnd = P.D.PBar;
+  P.CDBC = pattern->getReciprocalAlt(P.A, P.B, P.C, P.D, data, P.Pattern == 10);
+  pattern->scanForAltPattern(P, data, false);
+  if (P.Pattern == 1 && !data.bAllowExtend && isADuplicate(P, 1)) return;
+  if (!checkPendingSharedLegs(P)) return;
+  if (P.Pattern == 10) return;  // an AB=CD extension is not shown as pending
+  if (P.Pattern == 1) pattern->createABCDZoneRatios(P, data);
+  addDrawn(static_cast<double>(P.ID) * 1000.0);
+  P.ID = times1000(P.ID);
+  iPendingPatAlert = sign * P.Pattern;
+  addPending(P);
+}
+
+void QELEngineCL::buildPendingBull(double price, int32_t bar, const QELPattern& p) {
+  buildPending(price, bar, p, -1, 1);
+}
+
+void QELEngineCL::buildPendingBear(double price, int32_t bar, const QELPattern& p) {
+  buildPending(price, bar, p, 1, -1);
+}
+
+// A Shark or 5-0 found by a rule on the forming bar becomes the pending pattern.
+bool QELEngineCL::pendingFromRule(const QELPattern& g, int32_t sign) {
+  Lock lock(critX);
+  QELPattern P = g;
+  addDrawn(static_cast<double>(P.ID) * 1000.0);
+  P.ID = times1000(P.ID);
+  iPendingPatAlert = sign * P.Pattern;
+  addPending(P);
+  return true;
+}
+
+bool QELEngineCL::pendingCheckShark(double loprice, double hiprice) {
+  Lock lock(critX);
+  const int32_t c = data.curBar;
+  QELPivot low = formingCandidate(-1, loprice);
+  QELPivot high = formingCandidate(1, hiprice);
+  pivot.checkStren(c, low, data);
+  pivot.checkStren(c, high, data);
+  const size_t n = aPartialPatterns.size();
+  for (size_t i = 0; i < n; ++i) {
+    const QELPattern& q = aPartialPatterns[i];
+    if (std::llabs(int64_t{q.A.PBar} - c) > data.cMaxPatternLength) break;
+    if (q.Pattern != 1) continue;
+    QELPattern copy = q;
+    // The Shark turns its partial's direction round.
+    if (q.PType == -1 && pattern->isThisBarShark(copy, data, low)) return pendingFromRule(copy, 1);
+    if (q.PType == 1 && pattern->isThisBarShark(copy, data, high))
+      return pendingFromRule(copy, -1);
+  }
+  return false;
+}
+
+bool QELEngineCL::pendingCheck50(double loprice, double hiprice) {
+  Lock lock(critX);
+  const int32_t c = data.curBar;
+  QELPivot low = formingCandidate(-1, loprice);
+  QELPivot high = formingCandidate(1, hiprice);
+  pivot.checkStren(c, low, data);
+  pivot.checkStren(c, high, data);
+  const size_t n = aPatterns.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (aPatterns[i].Pattern != 7) continue;
+    QELPattern copy = aPatterns[i];
+    if (copy.PType == 1 && pattern->isFiveOh(copy, data, high)) return pendingFromRule(copy, -1);
+    if (copy.PType == -1 && pattern->isFiveOh(copy, data, low)) return pendingFromRule(copy, 1);
+  }
+  return false;
+}

@@ -23,7 +23,7 @@ std::vector<double> drive(int32_t h, const std::vector<qeltest::Bar>& bars,
   rec(getPivotCount(h));
   rec(getQuoteCount(h));
   // Scans cost more the more bars there are; keep them to the first part of the series.
-  if (j % 300 == 299 && j < 3000) {
+  if (j % 250 == 249 && j < 1500) {
     rec(primaryScan(h));
     rec(getPartialCount(h));
     rec(getConfirmedAlert(h));

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "qelPatternSettings.h"
 #include "qelPatternStudy.h"
@@ -73,12 +75,7 @@ std::string ratioText(double v) {
 }
 
 // Labels already at a bar; the bar is entered with 1 or its number raised.
-int32_t stackAt(std::vector<std::pair<int32_t, int32_t>>& list, int32_t bar) {
-  for (auto& [b, n] : list)
-    if (b == bar) return n++;
-  list.emplace_back(bar, 1);
-  return 0;
-}
+int32_t stackAt(std::unordered_map<int32_t, int32_t>& stack, int32_t bar) { return stack[bar]++; }
 
 class Figure {
  public:

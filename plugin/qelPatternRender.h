@@ -6,8 +6,7 @@
 // device context with hand-made entries; paintStudyPatterns builds the view from the study.
 #include <cstdint>
 #include <functional>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 #include "qelBinding.h"
 #include "qelGraphics.h"
@@ -93,10 +92,10 @@ struct PaintView {
   PrettyRatios pretty;
 };
 
-// State of one paint: the label stacks at highs and lows ((engine bar, labels drawn)) and the
-// end bar of the confirmed pattern drawn last, which the zone lines extend to.
+// State of one paint: the label stacks at highs and lows (engine bar -> labels drawn there) and
+// the end bar of the confirmed pattern drawn last, which the zone lines extend to.
 struct PaintState {
-  std::vector<std::pair<int32_t, int32_t>> highLabels, lowLabels;
+  std::unordered_map<int32_t, int32_t> highLabels, lowLabels;
   int32_t lastDrawnEnd = 0;
 };
 

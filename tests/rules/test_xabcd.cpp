@@ -118,7 +118,8 @@ TEST(XABCD, PivotBeyondAEndsTheSearch) {
 }
 
 TEST(XABCD, XStrengthGrowsWithThePattern) {
-  // Need is ceil(60 * 0.05) = 3 raised to 8: an X of strength 7 is refused, 8 accepted.
+  // The record spans A to D (40 bars): ceil(40 * 0.05) = 2 is raised to 8, so an X of strength 7
+  // is refused and 8 accepted.
   for (int32_t stren : {7, 8}) {
     Market m;
     m.build({{10, 90, -1, stren}, {30, 110, 1}, {45, 97.64, -1}, {55, 105, 1}, {70, 92.5, -1}},

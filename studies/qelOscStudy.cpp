@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "qelPatternSettings.h"
-
 namespace qelstudy {
 
 using qelplug::QELBinding;
@@ -87,12 +85,6 @@ void closeOscEngine(QelStudyInterface& sc, const OscFamily& family) {
   closeEngine(sc, family);
 }
 
-void setDescription(QelStudyInterface& sc, const char* format) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, qelplug::kPluginVersionText);
-  sc.description.set(text);
-}
-
 void declareOscStudy(QelStudyInterface& sc, const char* name, const char* descriptionFormat,
                      int32_t graphRegion) {
   sc.graphName.set(name);
@@ -101,15 +93,6 @@ void declareOscStudy(QelStudyInterface& sc, const char* name, const char* descri
   sc.autoLoop = 1;
   sc.updateAlways = 1;
   sc.freeLibraryOnRemove = 0;
-}
-
-void declareLine(QelSubgraph& sg, const LineDecl& d) {
-  sg.name.set(d.name);
-  sg.primaryColour = d.colour;
-  sg.drawStyle = d.drawStyle;
-  sg.lineWidth = d.lineWidth;
-  if (d.lineStyle >= 0) sg.lineStyle = d.lineStyle;
-  if (d.drawZeros >= 0) sg.drawZeros = d.drawZeros;
 }
 
 }  // namespace qelstudy

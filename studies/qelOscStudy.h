@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "qelBinding.h"
-#include "qelsdk.h"
+#include "qelStudyDecl.h"
 
 namespace qelstudy {
 
@@ -59,20 +59,5 @@ void runOscStudy(QelStudyInterface& sc, const OscFamily& family, int32_t period,
 // The defaults every engine-based study declares besides its own.
 void declareOscStudy(QelStudyInterface& sc, const char* name, const char* descriptionFormat,
                      int32_t graphRegion);
-
-// One output line as the studies declare it. lineStyle -1 and drawZeros -1 leave the host's own.
-struct LineDecl {
-  const char* name;
-  QelColour colour;
-  int32_t drawStyle;
-  int32_t lineWidth;
-  int32_t lineStyle = -1;
-  int32_t drawZeros = -1;
-};
-
-void declareLine(QelSubgraph& sg, const LineDecl& d);
-
-// Description text: the format with the plug-in's version text.
-void setDescription(QelStudyInterface& sc, const char* format);
 
 }  // namespace qelstudy

@@ -16,8 +16,6 @@ enum BandLine : int32_t {
   kBandLines = 8
 };
 
-constexpr int32_t kLineStyleDash = 1;
-
 void declare(QelStudyInterface& sc, const RSIBandStudy& study) {
   declareOscStudy(sc, study.name, study.descriptionFormat, 1);
   QelInput& length = sc.inputs[0];
@@ -31,9 +29,9 @@ void declare(QelStudyInterface& sc, const RSIBandStudy& study) {
       {"Overbought", qelRGB(0, 0, 255), qelsdk::kDrawLine, 4},
       {"Oversold", qelRGB(0, 0, 255), qelsdk::kDrawLine, 4},
       // A level of 0.0 means no confirmed swing yet: not drawn.
-      {"Last CSH", qelRGB(128, 128, 128), qelsdk::kDrawStairs, 2, kLineStyleDash, 0},
-      {"Last CSL", qelRGB(128, 128, 128), qelsdk::kDrawStairs, 2, kLineStyleDash, 0},
-      {"Midline", qelRGB(169, 169, 169), qelsdk::kDrawDash, 1, kLineStyleDash},
+      {"Last CSH", qelRGB(128, 128, 128), qelsdk::kDrawStairs, 2, qelsdk::kLineDash, 0},
+      {"Last CSL", qelRGB(128, 128, 128), qelsdk::kDrawStairs, 2, qelsdk::kLineDash, 0},
+      {"Midline", qelRGB(169, 169, 169), qelsdk::kDrawDash, 1, qelsdk::kLineDash},
       {"Fill Top", qelRGB(128, 128, 128), qelsdk::kDrawFillTop, 1},
       {"Fill Bottom", qelRGB(128, 128, 128), qelsdk::kDrawFillBottom, 1},
   };

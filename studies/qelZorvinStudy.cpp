@@ -1,6 +1,6 @@
 // Zorvin bands on the price graph: 34-bar averages of the highs and lows pushed out by 144-bar
 // averages of the bar range, scaled by 3.14 (outer) and 1.618 (inner). No engine, no state.
-#include "qelOscStudy.h"
+#include "qelStudyDecl.h"
 
 namespace {
 
@@ -9,7 +9,6 @@ using qelstudy::LineDecl;
 constexpr int32_t kZorvinFirstDrawn = 197;
 constexpr int32_t kRangeLength = 144;
 constexpr int32_t kPriceLength = 34;
-constexpr int32_t kLineStyleDash = 1;
 
 enum ZorvinLine : int32_t { lnOuterU = 0, lnInnerU = 1, lnInnerL = 2, lnOuterL = 3 };
 // Working arrays of line 0.
@@ -24,8 +23,8 @@ enum ZorvinWork : int32_t {
 
 const LineDecl kZorvinLines[4] = {
     {"OuterU", qelRGB(153, 203, 253), qelsdk::kDrawLine, 2},
-    {"InnerU", qelRGB(255, 181, 181), qelsdk::kDrawLine, 1, kLineStyleDash},
-    {"InnerL", qelRGB(255, 181, 181), qelsdk::kDrawLine, 1, kLineStyleDash},
+    {"InnerU", qelRGB(255, 181, 181), qelsdk::kDrawLine, 1, qelsdk::kLineDash},
+    {"InnerL", qelRGB(255, 181, 181), qelsdk::kDrawLine, 1, qelsdk::kLineDash},
     {"OuterL", qelRGB(153, 203, 253), qelsdk::kDrawLine, 2},
 };
 

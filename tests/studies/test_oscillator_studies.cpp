@@ -33,6 +33,10 @@ struct OscParam {
   std::string file;
 };
 
+void PrintTo(const OscParam& p, std::ostream* os) {
+  *os << p.c.function << " length " << p.c.input << " on " << p.file;
+}
+
 std::string paramName(const testing::TestParamInfo<OscParam>& info) {
   std::string s = std::string(info.param.c.function + 5) + "_" +
                   std::to_string(info.param.c.input < 0 ? 0 : info.param.c.input) + "_" +

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qelChartRenderer.h"
 #include "qelCsv.h"
 #include "qelHost.h"
 #include "qelScan.h"
@@ -178,6 +179,87 @@ int runScan(const ScanOptions& o, std::ostream& out) {
   return failed == 0 ? 0 : 1;
 }
 
+struct ChartOptions {
+  std::string file, out, plugin;
+  std::vector<std::string> studies;
+  std::vector<std::string> inputs;  // [STUDY.]N=VALUE
+  bool noPatterns = false;
+  float tickSize = 0;
+  ChartRenderOptions render;
+  std::string theme = "light";
+};
+
+// Applies "[STUDY.]N=VALUE" to the chart's studies; a bare N=VALUE is for the pattern study.
+bool applyInput(Chart& chart, const std::vector<StudyInfo>& catalogue, const std::string& kv,
+                std::string& error) {
+  const auto eq = kv.find('=');
+  if (eq == std::string::npos) {
+    error = "--input takes [STUDY.]N=VALUE, not \"" + kv + "\"";
+    return false;
+  }
+  const std::string left = kv.substr(0, eq);
+  const auto dot = left.find_last_of('.');
+  const std::string studyName = dot == std::string::npos ? "Qelvane Scanner" : left.substr(0, dot);
+  const std::string number = dot == std::string::npos ? left : left.substr(dot + 1);
+  char* end = nullptr;
+  const long index = std::strtol(number.c_str(), &end, 10);
+  if (number.empty() || *end != '\0' || index < 0) {
+    error = "--input takes [STUDY.]N=VALUE with N the input's number, not \"" + kv + "\"";
+    return false;
+  }
+  const std::string fn = findStudyFunction(catalogue, studyName);
+  for (const auto& s : chart.studies())
+    if (s->functionName() == fn) return s->setInputText(static_cast<int32_t>(index), kv.substr(eq + 1), error);
+  error = "--input " + kv + ": no study \"" + studyName + "\" on the chart";
+  return false;
+}
+
+int runChart(const ChartOptions& o) {
+  const BarSeries series = readBarsCsv(o.file);
+  std::string error;
+  auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
+  if (!plugin) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
+  const auto catalogue = listStudies(plugin);
+  std::vector<std::string> names;
+  if (!o.noPatterns) names.push_back("Qelvane Scanner");
+  names.insert(names.end(), o.studies.begin(), o.studies.end());
+  Chart chart(series.symbol, o.tickSize > 0 ? o.tickSize : tickSizeOf(series));
+  chart.onLog = [](const StudyInstance& s, const LogEntry& e) {
+    std::cerr << "qelvane: " << s.graphName() << ": " << (e.isAlert ? "alert " : "") << e.text << "\n";
+  };
+  chart.setBars(series.bars);
+  for (const std::string& name : names) {
+    const std::string fn = findStudyFunction(catalogue, name);
+    if (fn.empty()) {
+      std::cerr << "qelvane: the plug-in has no study \"" << name << "\"; it offers:";
+      for (const auto& s : catalogue) std::cerr << " \"" << s.name << "\"";
+      std::cerr << "\n";
+      return 2;
+    }
+    if (!chart.addStudy(plugin, fn, error)) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
+    }
+  }
+  for (const std::string& kv : o.inputs)
+    if (!applyInput(chart, catalogue, kv, error)) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
+    }
+  chart.calculateAll();
+  ChartRenderOptions render = o.render;
+  render.theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
+  if (!renderChart(chart, render, o.out, error)) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
+  std::cout << "Wrote " << fs::absolute(o.out).string() << "\n";
+  return 0;
+}
+
 int runDemo(const std::string& outDir) {
   const std::string sample = findSample();
   if (sample.empty()) {
@@ -204,6 +286,13 @@ int runDemo(const std::string& outDir) {
     std::ofstream f(table);
     rc = std::max(rc, runScan(o, f));
   }
+  ChartOptions co;
+  co.file = sample;
+  co.out = (fs::path(outDir) / "spx_daily_chart.png").string();
+  co.studies = {"KRI"};
+  co.render.lastBars = 250;
+  const int chartRc = runChart(co);
+  if (chartRc != 0) rc = std::max(rc, chartRc);
   std::cout << "Scanned " << sample << "\n";
   std::cout << "Wrote " << fs::absolute(jsonl, ec).string() << "\n";
   std::cout << "Wrote " << fs::absolute(table, ec).string() << "\n";
@@ -249,8 +338,35 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   scan->add_flag("--table", so.table, "Print a readable table instead of JSON Lines");
 
+  ChartOptions co;
+  auto* chart = app.add_subcommand(
+      "chart", "Calculate the pattern study and any indicator studies over a price file and draw "
+               "the chart into a PNG or SVG file.\n"
+               "Example: qelvane chart spx_daily.csv -o spx.png --study KRI --study \"Zorvin Bands\" "
+               "--input \"Dorn RSI.0=21\" --last 300");
+  chart->add_option("file", co.file, "Price file: Date,Open,High,Low,Close[,Volume], oldest first")
+      ->required();
+  chart->add_option("-o,--out", co.out, "Output image: a .png or .svg file")->required();
+  chart->add_option("--study", co.studies,
+                    "Indicator study to add, by name: KRI, \"KRI Arrows\", \"Dorn RSI\", \"RSI Tolm\", "
+                    "\"Zorvin Bands\"");
+  chart->add_option("--input", co.inputs,
+                    "Study input [STUDY.]N=VALUE; without STUDY the pattern study's, e.g. 20=15, "
+                    "\"Dorn RSI.0=21\"");
+  chart->add_flag("--no-patterns", co.noPatterns, "Leave the pattern study off the chart");
+  chart->add_option("--last", co.render.lastBars, "Bars in view, ending at the newest (0 = all)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  chart->add_option("--width", co.render.width, "Image width in pixels")->capture_default_str();
+  chart->add_option("--height", co.render.height, "Image height in pixels")->capture_default_str();
+  chart->add_option("--theme", co.theme, "light or dark")
+      ->check(CLI::IsMember({"light", "dark"}))
+      ->capture_default_str();
+  chart->add_option("--tick-size", co.tickSize, "Tick size (default: from the prices' decimals)");
+  chart->add_option("--plugin", co.plugin, "Study plug-in to load (default: beside the program)");
+
   std::string demoOut = "qelvane-demo";
-  auto* demo = app.add_subcommand("demo", "Scan the bundled S&P 500 sample into a folder.\n"
+  auto* demo = app.add_subcommand("demo", "Chart and scan the bundled S&P 500 sample into a folder.\n"
                                           "Example: qelvane demo --out /tmp/qel");
   demo->add_option("--out", demoOut, "Folder for the output files")->capture_default_str();
 
@@ -258,6 +374,7 @@ int main(int argc, char** argv) {
   try {
     if (*replay) return runReplay(ro);
     if (*scan) return runScan(so, std::cout);
+    if (*chart) return runChart(co);
     if (*demo) return runDemo(demoOut);
   } catch (const CsvError& e) {
     std::cerr << "qelvane: " << e.what() << "\n";

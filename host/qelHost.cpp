@@ -1,6 +1,7 @@
 #include "qelHost.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -428,6 +429,30 @@ void Chart::updateNewestBar(const Bar& bar, bool changed) {
 void Chart::record(const StudyInstance& study, const LogEntry& e) {
   log_.push_back(e);
   if (onLog) onLog(study, e);
+}
+
+// ---------------------------------------------------------------- study catalogue
+
+std::vector<StudyInfo> listStudies(const std::shared_ptr<Plugin>& plugin) {
+  std::vector<StudyInfo> out;
+  if (!plugin) return out;
+  Chart scratch;
+  for (const std::string& f : plugin->studyFunctions()) {
+    std::string error;
+    if (StudyInstance* s = scratch.addStudy(plugin, f, error)) out.push_back({f, s->graphName()});
+  }
+  return out;
+}
+
+std::string findStudyFunction(const std::vector<StudyInfo>& studies, const std::string& name) {
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  const std::string want = lower(name);
+  for (const StudyInfo& s : studies)
+    if (lower(s.name) == want || lower(s.function) == want) return s.function;
+  return {};
 }
 
 // ---------------------------------------------------------------- ticks

@@ -217,6 +217,18 @@ class Chart {
   std::vector<LogEntry> log_;
 };
 
+// A study a plug-in offers: its function and the graph name its defaults call declares.
+struct StudyInfo {
+  std::string function;
+  std::string name;
+};
+// Every study of `plugin`, found by listing its scsf_ functions and making each one's defaults
+// call on a chart of its own (which then closes).
+std::vector<StudyInfo> listStudies(const std::shared_ptr<Plugin>& plugin);
+// The function of the study called `name` (its graph name or function name, any letter case);
+// empty when there is none.
+std::string findStudyFunction(const std::vector<StudyInfo>& studies, const std::string& name);
+
 // Ticks of a live replay: the path a bar's price takes (open, then the nearer extreme, the
 // other extreme, close), cut into `ticks` steps. Tick k (1-based) is the bar as it stands after
 // k of `ticks` steps; the last tick is the complete bar. Times are spread evenly across

@@ -156,3 +156,23 @@ TEST(QelvaneReplay, RunsOnEveryFileAndEndsWithTheSummary) {
     }
   }
 }
+
+TEST(QelvaneChart, WritesTheImageAndNamesUnknownStudies) {
+  const std::string plugin = std::string(QEL_BIN_DIR) + "/libQEL_Sierra_64.so";
+  if (!std::filesystem::exists(plugin)) GTEST_SKIP() << "no plug-in built";
+  const auto dir = std::filesystem::temp_directory_path() / ("qelvane_chart_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = qeltest::dataFile("aapl_daily_2013.csv");
+  const std::string png = (dir / "a.png").string();
+  const ProgramRun ok = qelvane("chart " + file + " -o " + png + " --study kri --input 20=15", true);
+  EXPECT_EQ(ok.code, 0) << ok.out;
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+  const ProgramRun unknown = qelvane("chart " + file + " -o " + png + " --study Nope", true);
+  EXPECT_NE(unknown.code, 0);
+  EXPECT_NE(unknown.out.find("no study \"Nope\""), std::string::npos) << unknown.out;
+  EXPECT_NE(unknown.out.find("\"Zorvin Bands\""), std::string::npos) << unknown.out;
+  const ProgramRun badInput = qelvane("chart " + file + " -o " + png + " --input 53=5", true);
+  EXPECT_NE(badInput.code, 0);
+  EXPECT_NE(badInput.out.find("outside the range 200 to 10000"), std::string::npos) << badInput.out;
+  std::filesystem::remove_all(dir);
+}

@@ -269,3 +269,37 @@ TEST_F(EngineTest, FreshEngineHasTheDefaults) {
   EXPECT_EQ(d.aRecipArray.size(), 7u);
   EXPECT_EQ(d.MWRatios.size(), 7u);
 }
+
+// Settings at their extremes and bar numbers that do not match the store still give codes.
+TEST_F(EngineTest, AbsurdSettingsAndBarNumbersAreSafe) {
+  const auto bars = qeltest::loadBars(qeltest::dataFile("aapl_daily_2013.csv"));
+  const double settings[][7] = {
+      {3, 20, -5, 2147483647.0, 4, -100, 2147483647.0},
+      {1, 0.1, 2147483647.0, -2147483648.0, 0, 2147483647.0, -2147483648.0},
+      {2, 1.5, 0, 0, 0, 0, 0},
+  };
+  const int32_t barOffsets[] = {0, 1, -1000, 1 << 30};
+  for (const auto& s : settings) {
+    for (int32_t off : barOffsets) {
+      const int32_t h = open();
+      ASSERT_EQ(setNonBooleanParams(h, s), 1);
+      for (size_t j = 0; j < 200; ++j) {
+        if (j > 0) checkForPivot(h);
+        const int32_t bar = static_cast<int32_t>(static_cast<uint32_t>(j) + static_cast<uint32_t>(off));
+        ASSERT_EQ(addQuote(h, bars[j].open, bars[j].high, bars[j].low, bars[j].close, bar), 1);
+        if (j % 20 == 19 || j > 180) {
+          EXPECT_GE(primaryScan(h), 0);
+          const int32_t r = secondaryScan(h);
+          EXPECT_TRUE(r == -1 || r == 0 || r == 10 || r == 20) << r;
+          updateQuote(h, bars[j].open, bars[j].high * 1.01, bars[j].low * 0.99, bars[j].close, bar);
+          secondaryScan(h);
+        }
+      }
+      for (int32_t i = 0; i < getConfirmedCount(h); ++i) {
+        EXPECT_EQ(requestPattern(100, h, i), 57);
+        EXPECT_NE(requestPatternJSON(100, h, i)[0], u'\0');
+      }
+      closeEngine(h);
+    }
+  }
+}

@@ -189,8 +189,7 @@ void StudyInstance::defaultsCall() {
   sc.setDefaults = 1;
   sc.lastCall = 0;
   sc.index = 0;
-  ++calls_;
-  fn_(sc);
+  invoke();
   sc.setDefaults = 0;
   // Per-bar colours start as the primary colour the study just declared.
   for (int32_t s = 0; s < qelsdk::kMaxSubgraphs; ++s)
@@ -203,9 +202,33 @@ void StudyInstance::call(int32_t index, bool lastCall) {
   sc.setDefaults = 0;
   sc.lastCall = lastCall ? 1 : 0;
   sc.index = index;
-  ++calls_;
-  fn_(sc);
+  invoke();
   sc.lastCall = 0;
+}
+
+void StudyInstance::invoke() {
+  if (failed_) return;
+  ++calls_;
+  try {
+    fn_(*sc_);
+  } catch (const std::exception& e) {
+    hostMessage(std::string("the study stopped: ") + e.what());
+  } catch (...) {
+    hostMessage("the study stopped: it raised an exception");
+  }
+}
+
+// A study that throws is not called again, as a platform takes a faulty study off its chart.
+void StudyInstance::hostMessage(const std::string& text) {
+  failed_ = true;
+  LogEntry e;
+  e.bar = sc_->index;
+  e.time = sc_->currentDateTime;
+  e.study = sc_->graphName.c_str();
+  e.text = text;
+  e.show = 1;
+  log_.push_back(e);
+  chart_.record(*this, e);
 }
 
 bool StudyInstance::setInput(int32_t index, double value) {
@@ -325,12 +348,18 @@ std::vector<SummaryRow> StudyInstance::summary(int32_t bar) const {
 
 void StudyInstance::paint(void* window, void* deviceContext, const PaintGeometry& geometry) {
   QelStudyInterface& sc = *sc_;
-  if (sc.drawCallback == nullptr || removed_) return;
+  if (sc.drawCallback == nullptr || removed_ || failed_) return;
   syncArrays();
   sc.index = std::max(0, chart_.barCount() - 1);
   sc.drawingRect = geometry.rect;
   geometry_ = &geometry;
-  sc.drawCallback(window, deviceContext, sc);
+  try {
+    sc.drawCallback(window, deviceContext, sc);
+  } catch (const std::exception& e) {
+    hostMessage(std::string("the study's drawing stopped: ") + e.what());
+  } catch (...) {
+    hostMessage("the study's drawing stopped: it raised an exception");
+  }
   geometry_ = nullptr;
 }
 

@@ -105,6 +105,8 @@ class StudyInstance {
   // Runs the study's drawing callback with this geometry (no-op without a callback).
   void paint(void* window, void* deviceContext, const PaintGeometry& geometry);
 
+  // True once the study threw an exception out of a call; it gets no further calls.
+  bool failed() const { return failed_; }
   // Number of calls made so far (all kinds), for diagnostics.
   int64_t callCount() const { return calls_; }
 
@@ -112,6 +114,8 @@ class StudyInstance {
   friend class Chart;
   void defaultsCall();
   void call(int32_t index, bool lastCall);
+  void invoke();
+  void hostMessage(const std::string& text);
   void syncArrays();  // resize per-bar storage to the chart and point the record at it
 
   static int32_t* cbInt(QelStudyInterface& sc, int32_t key);
@@ -143,6 +147,7 @@ class StudyInstance {
   std::vector<LogEntry> log_;
   const PaintGeometry* geometry_ = nullptr;
   bool removed_ = false;
+  bool failed_ = false;  // the study threw; it is not called again
   int64_t calls_ = 0;
 };
 

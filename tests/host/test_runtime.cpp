@@ -49,7 +49,7 @@ TEST(HostPlugin, LoadsAndFindsStudies) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->dllName(), "Host Test Studies");
   EXPECT_EQ(p->dllVersion(), 7);
-  EXPECT_EQ(p->studyFunctions(), (std::vector<std::string>{"scsf_AlertSetup", "scsf_RecorderSetup"}));
+  EXPECT_EQ(p->studyFunctions(), (std::vector<std::string>{"scsf_AlertSetup", "scsf_RecorderSetup", "scsf_ThrowerSetup"}));
   EXPECT_NE(p->findStudy("scsf_RecorderSetup"), nullptr);
   EXPECT_EQ(p->findStudy("scsf_Missing"), nullptr);
   EXPECT_EQ(p->findStudy("scdll_DLLName"), nullptr);  // only study functions are studies
@@ -250,4 +250,20 @@ TEST(HostTicks, PathOfABarInTicks) {
     }
   }
   EXPECT_EQ(secondsOfDay(86400000000LL + 3723000000LL), 3723);
+}
+
+TEST(HostRuntime, AStudyThatThrowsIsReportedAndNotCalledAgain) {
+  auto p = testPlugin();
+  ASSERT_TRUE(p);
+  std::string error;
+  Chart chart;
+  chart.setBars(bars(5));
+  StudyInstance* s = chart.addStudy(p, "scsf_ThrowerSetup", error);
+  ASSERT_TRUE(s);
+  chart.calculate(*s);
+  chart.appendBar(bars(6).back());
+  EXPECT_TRUE(s->failed());
+  ASSERT_EQ(s->log().size(), 4u);  // bars 0, 1, 2, then the host's note
+  EXPECT_EQ(s->log()[3].text, "the study stopped: it raised an exception");
+  EXPECT_EQ(s->log()[3].bar, 2);
 }

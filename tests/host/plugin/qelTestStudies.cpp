@@ -72,3 +72,13 @@ QELSDK_STUDY(scsf_AlertSetup) {
     sc.alert(qelsdk::kAlertPending, buf);
   }
 }
+
+// Throws at bar 2: the host must report it and stop calling the study.
+QELSDK_STUDY(scsf_ThrowerSetup) {
+  if (sc.setDefaults) {
+    sc.graphName.set("Thrower");
+    return;
+  }
+  sc.message("called", 0);
+  if (sc.index == 2) throw 7;
+}

@@ -459,3 +459,34 @@ TEST_F(RenderTest, AbcdRatioLabelsFromTheRealLibrary) {
   EXPECT_EQ(textsOf(ratioLabels(p)), (std::vector<std::string>{"2.000", "0.500"}));
   closeEngine(h);
 }
+
+TEST_F(RenderTest, AbcdLookUpGetsZeroForAFlatLeg) {
+  PaintView v = baseView();
+  v.in.zoneExtension = 0;
+  v.pretty = PrettyStub::ratios();
+  PatternEntry e = bearABCD(10, 30);
+  Painted p;
+  paint(p, v, {e});
+  EXPECT_DOUBLE_EQ(PrettyStub::lastA, (80.0 - 70.0) / (80.0 - 60.0));
+  EXPECT_DOUBLE_EQ(PrettyStub::lastB, 2.0);  // the entry's CD/BC
+  EXPECT_EQ(textsOf(ratioLabels(p)), (std::vector<std::string>{"1.618", "0.618"}));
+  e.C.PValue = e.B.PValue;
+  Painted q;
+  paint(q, v, {e});
+  EXPECT_EQ(PrettyStub::lastA, 0.0);
+}
+
+TEST_F(RenderTest, EveryPaintStartsAfresh) {
+  // Label stacks and the last-drawn end do not carry over from one paint to the next.
+  PaintView v = baseView();
+  v.in.autoExtend = 1;
+  std::vector<PatternEntry> entries = {bearABCD(10, 30), bearABCD(20, 30)};
+  v.lists.confirmed = entries.data();
+  v.lists.confirmedCount = 2;
+  RecordingDeviceContext dc;
+  paintPatterns(&dc, v);
+  const std::string first = dc.dump();
+  dc.clear();
+  paintPatterns(&dc, v);
+  EXPECT_EQ(dc.dump(), first);
+}

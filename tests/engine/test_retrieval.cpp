@@ -151,7 +151,9 @@ TEST(PatternFlat, ItemOrder) {
 }
 
 TEST_F(EngineTest, RequestPatternSelectsListsAndKeepsTheBuffer) {
-  const int32_t h = open();
+  // A slot no earlier test has used: the lower ones may hold buffers from before.
+  int32_t h = open();
+  while (h < 64) h = open();
   QELEngineCL& e = engine(h);
   QELPattern p1 = freshPattern(), p2 = freshPattern();
   p1.PType = 1;
@@ -160,7 +162,7 @@ TEST_F(EngineTest, RequestPatternSelectsListsAndKeepsTheBuffer) {
   p2.ID = 2;
   e.addPattern(p1);
   e.addPattern(p2);
-  EXPECT_EQ(requestPatternItem(h, 3), -99.0);  // nothing requested yet
+  EXPECT_EQ(requestPatternItem(h, 3), -99.0);  // nothing requested on this new slot yet
   EXPECT_EQ(requestPattern(100, h, 0), 57);
   EXPECT_EQ(requestPatternItem(h, 9), 2.0);  // the one inserted last
   EXPECT_EQ(requestPattern(150, h, 0), -1);

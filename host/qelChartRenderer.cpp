@@ -173,7 +173,8 @@ class Painter {
 void Painter::grid(Graphics& g, const ChartRegion& r, int decimals, bool labels) {
   double span = r.maxValue - r.minValue;
   int h = r.plot.bottom - r.plot.top;
-  double step = niceStep(span / std::max(1.0, h / 46.0));
+  // Small regions get denser labels, so an oscillator's 0-100 still shows its quarters.
+  double step = niceStep(span / std::max(1.0, h / (r.study ? 26.0 : 42.0)));
   if (!(step > 0) || !std::isfinite(step)) return;
   int dec = std::max(decimals, decimalsForStep(step));
   Pen gridPen(pal_.grid, 1);

@@ -11,6 +11,8 @@
 #include "qelGfxCairo.h"
 #include "qelGfxRecording.h"
 #include "qelHost.h"
+#include "qelScan.h"
+#include "qelScanLinked.h"
 #include "testdata.h"
 
 using namespace qelhost;
@@ -356,3 +358,4 @@ TEST(ChartRender, OutputLinesAreDrawnInTheirStyles) {
   EXPECT_EQ(green[0].points.front().x, px(n - 26));
   EXPECT_EQ(green[0].points.back().x, px(n - 1));
 }
+

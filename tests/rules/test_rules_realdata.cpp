@@ -114,6 +114,17 @@ TEST(RulesRealData, ConfirmedAndPotentialPatternsHonourTheirWindows) {
       EXPECT_LT(p.X.PBar, p.A.PBar);
       EXPECT_TRUE(p.isPotential);
       EXPECT_EQ(p.ID % 1000, 0);
+      // The zone lies inside each of the type's three D windows.
+      const MWRatio R = e.pattern->getMWRatios(p.Pattern, e.data);
+      ASSERT_GT(R.ID, 0);
+      const double X = p.X.PValue, A = p.A.PValue, B = p.B.PValue, C = p.C.PValue;
+      const double edges[3][2] = {{C + (B - C) * R.BCMin, C + (B - C) * R.BCMax},
+                                  {C + (B - A) * R.ABMin, C + (B - A) * R.ABMax},
+                                  {A + (X - A) * R.AXMin, A + (X - A) * R.AXMax}};
+      for (const auto& w : edges) {
+        EXPECT_GE(p.minPot, std::min(w[0], w[1])) << R.Name;
+        EXPECT_LE(p.maxPot, std::max(w[0], w[1])) << R.Name;
+      }
     }
     std::string summary;
     for (const auto& [type, count] : byType) summary += " " + std::to_string(type) + ":" + std::to_string(count);

@@ -1,5 +1,12 @@
 // qelvane: the command-line charting host of the Qelvane studies.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -109,10 +116,15 @@ int runReplay(const ReplayOptions& o) {
       const auto ticks = ticksOfBar(bar, next, o.ticks);
       for (size_t t = 0; t < ticks.size(); ++t) {
         chart.setClock(ticks[t].time);
-        if (t == 0)
+        if (t == 0) {
           chart.appendBar(ticks[t].bar);
-        else
-          chart.updateNewestBar(ticks[t].bar);
+        } else {
+          const Bar& a = ticks[t].bar;
+          const Bar& b = ticks[t - 1].bar;
+          const bool changed = a.close != b.close || a.high != b.high || a.low != b.low ||
+                               a.volume != b.volume;
+          chart.updateNewestBar(a, changed);
+        }
       }
     }
     const int32_t last = chart.barCount() - 1;
@@ -129,6 +141,8 @@ struct ScanOptions {
   std::vector<std::string> files;
   int bars = 1000;
   bool table = false;
+  int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  bool progress = true;
 };
 
 // Each argument is a CSV file or a folder of them.
@@ -153,29 +167,77 @@ int runScan(const ScanOptions& o, std::ostream& out) {
   const CoreApi api = linkedCoreApi();
   ScanSettings settings;
   settings.bars = o.bars;
+  const std::vector<std::string> files = expandInputs(o.files);
+  struct Job {
+    std::string text, errors;
+    bool failed = false;
+    size_t bars = 0;
+  };
+  std::vector<Job> jobs(files.size());
+  std::vector<char> done(files.size(), 0);
+  std::mutex m;
+  std::condition_variable cv;
+  std::atomic<size_t> next{0};
+  auto work = [&]() {
+    for (size_t k; (k = next++) < files.size();) {
+      Job job;
+      try {
+        const BarSeries series = readBarsCsv(files[k]);
+        job.bars = series.bars.size();
+        const ScanResult r = scanSeries(api, series, settings);
+        if (!r.error.empty()) {
+          job.errors = "qelvane: " + files[k] + ": " + r.error + "\n";
+          job.failed = true;
+        } else {
+          if (!r.warning.empty()) {
+            job.errors = "qelvane: " + files[k] + ": " + r.warning + "\n";
+            job.failed = true;
+          }
+          job.text = o.table ? tableOf(r, series) : jsonLines(r);
+        }
+      } catch (const CsvError& e) {
+        job.errors = std::string("qelvane: ") + e.what() + "\n";
+        job.failed = true;
+      }
+      std::lock_guard<std::mutex> lock(m);
+      jobs[k] = std::move(job);
+      done[k] = 1;
+      cv.notify_all();
+    }
+  };
+  const int threads = std::max(1, std::min<int>(o.jobs, static_cast<int>(files.size())));
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  // Results go out in the order of the files, whatever order the workers finish in.
+  const bool progress = o.progress && isatty(2);
+  const auto t0 = std::chrono::steady_clock::now();
+  size_t barsDone = 0;
   int failed = 0;
-  for (const std::string& file : expandInputs(o.files)) {
-    BarSeries series;
-    try {
-      series = readBarsCsv(file);
-    } catch (const CsvError& e) {
-      std::cerr << "qelvane: " << e.what() << "\n";
-      ++failed;
-      continue;
+  for (size_t k = 0; k < files.size(); ++k) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return done[k] != 0; });
+      job = std::move(jobs[k]);
     }
-    const ScanResult r = scanSeries(api, series, settings);
-    if (!r.error.empty()) {
-      std::cerr << "qelvane: " << file << ": " << r.error << "\n";
-      ++failed;
-      continue;
-    }
-    if (!r.warning.empty()) {
-      std::cerr << "qelvane: " << file << ": " << r.warning << "\n";
-      ++failed;
-    }
-    out << (o.table ? tableOf(r, series) : jsonLines(r));
+    if (progress) std::cerr << "\r\033[K";
+    std::cerr << job.errors;
+    failed += job.failed ? 1 : 0;
+    out << job.text;
     out.flush();
+    barsDone += job.bars;
+    if (progress) {
+      const double secs =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double left = secs / static_cast<double>(k + 1) * static_cast<double>(files.size() - k - 1);
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "[%zu/%zu files] %.0f bars/s, %.0f s left", k + 1, files.size(),
+                    secs > 0 ? static_cast<double>(barsDone) / secs : 0.0, left);
+      std::cerr << buf << std::flush;
+    }
   }
+  if (progress) std::cerr << "\r\033[K" << std::flush;
+  for (auto& t : pool) t.join();
   return failed == 0 ? 0 : 1;
 }
 
@@ -276,6 +338,7 @@ int runDemo(const std::string& outDir) {
   const fs::path table = fs::path(outDir) / "spx_daily_patterns.txt";
   ScanOptions o;
   o.files = {sample};
+  o.progress = false;
   int rc;
   {
     std::ofstream f(jsonl);
@@ -337,6 +400,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 100000000))
       ->capture_default_str();
   scan->add_flag("--table", so.table, "Print a readable table instead of JSON Lines");
+  scan->add_option("--jobs", so.jobs, "Files scanned at once (default: the number of cores)")
+      ->check(CLI::Range(1, 1024));
 
   ChartOptions co;
   auto* chart = app.add_subcommand(

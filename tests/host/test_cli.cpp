@@ -86,6 +86,18 @@ TEST(QelvaneScan, JsonLinesMatchTheEngineAndThePricesOfTheFile) {
   }
 }
 
+TEST(QelvaneScan, AFolderGivesTheSameOutputWhateverTheJobs) {
+  const ProgramRun one = qelvane("scan --jobs 1 " + std::string(QEL_DATA_DIR));
+  const ProgramRun many = qelvane("scan --jobs 8 " + std::string(QEL_DATA_DIR));
+  EXPECT_EQ(one.code, many.code);
+  EXPECT_EQ(one.out, many.out);
+  // Files in name order: aapl first, spx last.
+  const auto l = lines(one.out);
+  ASSERT_FALSE(l.empty());
+  EXPECT_EQ(l.front().rfind("{\"symbol\":\"aapl_daily_2013\"", 0), 0u);
+  EXPECT_EQ(l.back().rfind("{\"symbol\":\"spx_daily\"", 0), 0u);
+}
+
 TEST(QelvaneScan, TableAndBadFiles) {
   const std::string good = qeltest::dataFile("aapl_daily_2013.csv");
   const ProgramRun table = qelvane("scan --table " + good);

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus: inputs that reach deep into each target quickly."""
+import os
+import random
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(here, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def api_engine_session(rng, bars, scans_every):
+    """Family 0 (pattern engines): init, settings, bursts of a zigzag walk, scans, retrievals."""
+    b = bytearray()
+    b += bytes([0, 0])                       # initEngine -> handle 0
+    b += bytes([0, 3, 0]) + bytes([3, 1, 3, 200, 2, 30, 100])[:0]  # setNonBooleanParams, handle 0
+    b += bytes([20, 1, 3, 100, 2, 10, 120])  # small settings: quick scans, many patterns
+    sent, leg, up = 0, 0, True
+    while sent < bars:
+        n = min(32, bars - sent)
+        b += bytes([0, 4, 0, n - 1])         # burst of n bars on handle 0
+        for _ in range(n):
+            if leg <= 0:
+                leg, up = rng.randint(3, 14), not up
+            leg -= 1
+            step = 128 + (rng.randint(20, 90) if up else -rng.randint(20, 90))
+            b += bytes([rng.randint(0, 3), step, rng.randint(0, 80), 0])
+        sent += n
+        if sent % scans_every == 0:
+            b += bytes([0, 11, 0, 0, 12, 0, 0, 15, 0])          # scans and counts
+            for sel in (0, 1, 2):                               # each list, pattern 0 and 1
+                for idx in (0, 1):
+                    b += bytes([0, 16, 0, sel, idx, 7] + list(range(0, 57, 7))[:8])
+            b += bytes([0, 13, 0, 0, 14, 0, 0, 20, 0, 40, 70, 90])
+    b += bytes([0, 1, 0])                    # closeEngine
+    return bytes(b)
+
+
+def api_osc_session(rng, family):
+    b = bytearray([family, 0, 14])           # init with period 14
+    for _ in range(6):
+        b += bytes([family, 2, 0, 31])
+        for _ in range(32):
+            b += bytes([rng.randint(0, 199), rng.randint(60, 196), rng.randint(0, 60)])
+        b += bytes([family, 5, 0, family, 4, 0, 210, 15, 0])  # getters; an update with NaN
+    b += bytes([family, 1, 0])
+    return bytes(b)
+
+
+def main():
+    rng = random.Random(10)
+    put("api", "engine_zigzag", api_engine_session(rng, 576, 64))
+    put("api", "engine_short", api_engine_session(rng, 96, 32))
+    for fam in (1, 2, 3):
+        put("api", "osc_%d" % fam, api_osc_session(rng, fam))
+    put("api", "mixed", api_engine_session(rng, 200, 100)[:-3] + api_osc_session(rng, 1)
+        + api_osc_session(rng, 2) + bytes([0, 1, 0]))
+    put("api", "bad_handles", bytes([0, 1, 201, 0, 9, 202, 1, 7, 203, 2, 5, 204, 3, 1, 205,
+                                     0, 16, 206, 0, 0, 3, 57, 255, 0, 21, 207, 200, 201, 202]))
+
+    csv = {
+        "daily": "Date,Open,High,Low,Close,Volume\n2013-01-02,79.12,79.29,77.38,78.43,140129500\n"
+                 "2013-01-03,78.27,78.52,77.29,77.44,88241300\n",
+        "intraday": "Date,Open,High,Low,Close\n2020-03-01 10:00:00,1.10012,1.10100,1.09900,1.10050\n"
+                    "2020-03-01 11:00,1.10050,1.1020,1.1001,1.1015\n",
+        "crlf_bom": "\ufeffdate,open,high,low,close\r\n2001-01-01T09:30:00.5,1,2,0.5,1.5\r\n\r\n",
+        "bad_number": "Date,Open,High,Low,Close\n2001-01-01,1,2,x,1\n",
+        "out_of_order": "Date,Open,High,Low,Close\n2001-01-02,1,2,1,1\n2001-01-01,1,2,1,1\n",
+        "bad_header": "Time,Open,High,Low,Close\n",
+        "empty": "",
+        "exp_numbers": "Date,Open,High,Low,Close,Volume\n1999-12-31,1e2,1.5E2,9e1,1.2e2,0\n",
+    }
+    for name, text in csv.items():
+        put("csv", name, text.encode("utf-8"))
+
+    # series, count (2 bytes), start (4 bytes), scan every, flip, settings
+    for series in range(5):
+        for every in (1, 25):
+            seed = bytes([series, 0x90, 0x01, rng.randrange(256), rng.randrange(256), 0, 0,
+                          every - 1, 0, 200, 2, 24, 3, 2, 10, 200])
+            put("json", "series%d_every%d" % (series, every), seed)
+
+
+if __name__ == "__main__":
+    main()

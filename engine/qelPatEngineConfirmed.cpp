@@ -146,12 +146,21 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     const int32_t want = -v.PType;  // a swing high completes bearish partials
     const size_t count = aPartialPatterns.size();
     for (size_t i = 0; i < count; ++i) {
-      QELPattern q = aPartialPatterns[i];
-      if (!q.Active || q.PType != want) continue;
-      if (q.Pattern == 1) {
-        const bool reached = want == -1 ? v.PValue >= q.C.PValue + (q.B.PValue - q.A.PValue)
-                                        : v.PValue <= q.C.PValue - (q.A.PValue - q.B.PValue);
+      // Most partials have nothing to do with this pivot; look before copying.
+      const QELPattern& r = aPartialPatterns[i];
+      if (!r.Active || r.PType != want) continue;
+      if (r.Pattern == 1) {
+        const bool reached = want == -1 ? v.PValue >= r.C.PValue + (r.B.PValue - r.A.PValue)
+                                        : v.PValue <= r.C.PValue - (r.A.PValue - r.B.PValue);
         if (!(data.showSHARK || data.show50 || reached)) continue;
+        if (!(v.PBar > r.MaxX) && !(v.PBar > r.Cbar)) continue;
+      } else if (r.Pattern == 10) {
+        if (!(v.PBar > r.MaxEX) && !(v.PBar > r.Cbar)) continue;
+      } else {
+        continue;
+      }
+      QELPattern q = r;
+      if (q.Pattern == 1) {
         if (v.PBar > q.MaxX) {
           // The AB=CD window has closed: go on waiting as an extension.
           q.Active = false;

@@ -1,6 +1,12 @@
 // qelvane: the command-line charting host of the Qelvane studies.
 #include <CLI/CLI.hpp>
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -322,6 +328,92 @@ int runChart(const ChartOptions& o) {
   return 0;
 }
 
+const char* kindName(int32_t kind) {
+  switch (kind) {
+    case qelsdk::kInputFloat: return "float";
+    case qelsdk::kInputYesNo: return "yes/no";
+    case qelsdk::kInputInteger: return "integer";
+    case qelsdk::kInputColour: return "colour";
+    case qelsdk::kInputList: return "list";
+    default: return "?";
+  }
+}
+
+std::string inputValueText(const QelInput& in) {
+  char buf[64];
+  switch (in.kind) {
+    case qelsdk::kInputYesNo: return in.getYesNo() ? "Yes" : "No";
+    case qelsdk::kInputColour: {
+      const QelColour c = in.getColour();
+      std::snprintf(buf, sizeof buf, "%u,%u,%u", qelRed(c), qelGreen(c), qelBlue(c));
+      return buf;
+    }
+    case qelsdk::kInputList: {
+      const std::string items = in.listItems.c_str();
+      size_t start = 0;
+      for (int k = 0; k < in.getIndex(); ++k) {
+        const auto semi = items.find(';', start);
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+      }
+      return "\"" + items.substr(start, items.find(';', start) - start) + "\"";
+    }
+    default:
+      std::snprintf(buf, sizeof buf, "%g", in.value);
+      return buf;
+  }
+}
+
+// Lists the plug-in's studies, or one study's inputs and output lines.
+int runStudies(const std::string& pluginPath, const std::string& name) {
+  std::string error;
+  auto plugin = Plugin::load(pluginPath.empty() ? defaultPluginPath() : pluginPath, error);
+  if (!plugin) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
+  const auto catalogue = listStudies(plugin);
+  if (name.empty()) {
+    std::printf("%s %d (%s)\n", plugin->dllName().c_str(), plugin->dllVersion(), plugin->path().c_str());
+    for (const auto& s : catalogue) std::printf("  %-20s %s\n", s.name.c_str(), s.function.c_str());
+    return 0;
+  }
+  const std::string fn = findStudyFunction(catalogue, name);
+  if (fn.empty()) {
+    std::cerr << "qelvane: the plug-in has no study \"" << name << "\"\n";
+    return 2;
+  }
+  Chart scratch;
+  StudyInstance* s = scratch.addStudy(plugin, fn, error);
+  if (!s) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
+  const QelStudyInterface& sc = s->sc();
+  std::printf("%s (%s): %s\n", sc.graphName.c_str(), fn.c_str(), sc.description.c_str());
+  std::printf("Inputs (--input N=VALUE):\n");
+  for (int32_t k = 0; k < s->inputCount(); ++k) {
+    const QelInput& in = sc.inputs[k];
+    if (in.kind == qelsdk::kInputUnset) continue;
+    std::string limits;
+    if (in.minimum <= in.maximum) {
+      char buf[80];
+      std::snprintf(buf, sizeof buf, " [%g to %g]", in.minimum, in.maximum);
+      limits = buf;
+    }
+    if (in.kind == qelsdk::kInputList) limits = " [" + std::string(in.listItems.c_str()) + "]";
+    // Attribute 1 marks the input that sets how many of the chart's bars the study uses.
+    std::printf("  %2d  %-40s %-8s %s%s%s\n", k, in.name.c_str(), kindName(in.kind),
+                inputValueText(in).c_str(), limits.c_str(), in.attribute == 1 ? " (bars)" : "");
+    if (!in.description.empty()) std::printf("      %s\n", in.description.c_str());
+  }
+  std::printf("Output lines:\n");
+  for (int32_t k = 0; k < qelsdk::kMaxSubgraphs; ++k)
+    if (!sc.subgraphs[k].name.empty())
+      std::printf("  %2d  %-20s style %d\n", k, sc.subgraphs[k].name.c_str(), sc.subgraphs[k].drawStyle);
+  return 0;
+}
+
 int runDemo(const std::string& outDir) {
   const std::string sample = findSample();
   if (sample.empty()) {
@@ -430,6 +522,13 @@ int main(int argc, char** argv) {
   chart->add_option("--tick-size", co.tickSize, "Tick size (default: from the prices' decimals)");
   chart->add_option("--plugin", co.plugin, "Study plug-in to load (default: beside the program)");
 
+  std::string studiesPlugin, studiesName;
+  auto* studies = app.add_subcommand(
+      "studies", "List the plug-in's studies, or one study's inputs and output lines.\n"
+                 "Example: qelvane studies \"Qelvane Scanner\"");
+  studies->add_option("study", studiesName, "A study's name");
+  studies->add_option("--plugin", studiesPlugin, "Study plug-in to load (default: beside the program)");
+
   std::string demoOut = "qelvane-demo";
   auto* demo = app.add_subcommand("demo", "Chart and scan the bundled S&P 500 sample into a folder.\n"
                                           "Example: qelvane demo --out /tmp/qel");
@@ -440,6 +539,7 @@ int main(int argc, char** argv) {
     if (*replay) return runReplay(ro);
     if (*scan) return runScan(so, std::cout);
     if (*chart) return runChart(co);
+    if (*studies) return runStudies(studiesPlugin, studiesName);
     if (*demo) return runDemo(demoOut);
   } catch (const CsvError& e) {
     std::cerr << "qelvane: " << e.what() << "\n";

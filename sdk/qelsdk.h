@@ -150,7 +150,7 @@ struct QelTimeArray {
 struct QelInput {
   QelText<64> name;
   int32_t kind;            // qelsdk::kInput…; kInputUnset = slot not declared
-  uint16_t attribute;      // host attribute word; 1 = a bar-count input the host lists with the chart's bars
+  uint16_t attribute;      // host attribute word; 1 = the input sets how many bars the study uses (marked in listings)
   uint16_t reserved0;
   double value;            // float, yes/no (0/1), integer, colour word or list item index
   double minimum;          // limits; minimum > maximum means no limits

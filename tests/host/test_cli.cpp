@@ -188,3 +188,16 @@ TEST(QelvaneChart, WritesTheImageAndNamesUnknownStudies) {
   EXPECT_NE(badInput.out.find("outside the range 200 to 10000"), std::string::npos) << badInput.out;
   std::filesystem::remove_all(dir);
 }
+
+TEST(QelvaneStudies, ListsThePluginsStudiesAndAStudysInputs) {
+  const std::string plugin = std::string(QEL_BIN_DIR) + "/libQEL_Sierra_64.so";
+  if (!std::filesystem::exists(plugin)) GTEST_SKIP() << "no plug-in built";
+  const ProgramRun all = qelvane("studies");
+  EXPECT_EQ(all.code, 0);
+  for (const char* name : {"Qelvane Scanner", "KRI", "KRI Arrows", "Dorn RSI", "RSI Tolm", "Zorvin Bands"})
+    EXPECT_NE(all.out.find(std::string("  ") + name + " "), std::string::npos) << name;
+  const ProgramRun one = qelvane("studies \"Qelvane Scanner\"");
+  EXPECT_NE(one.out.find("53  Total Bars To Use"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("1000 [200 to 10000] (bars)"), std::string::npos);
+  EXPECT_NE(one.out.find("\"B Exceeded\" [C is Formed;B/C Midpoint Exceeded;B Exceeded]"), std::string::npos);
+}

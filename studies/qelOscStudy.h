@@ -1,6 +1,6 @@
 #pragma once
 // What the engine-based indicator studies share: the per-call flow that keeps one oscillator
-// engine per study instance and feeds it the chart's bars, and the declaration of output lines.
+// engine per study instance and feeds it the chart's bars.
 #include <cstdint>
 
 #include "qelBinding.h"

@@ -149,6 +149,8 @@ struct ScanOptions {
   bool table = false;
   int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   bool progress = true;
+  bool everyBar = false;
+  std::vector<std::string> sets;
 };
 
 // Each argument is a CSV file or a folder of them.
@@ -173,6 +175,19 @@ int runScan(const ScanOptions& o, std::ostream& out) {
   const CoreApi api = linkedCoreApi();
   ScanSettings settings;
   settings.bars = o.bars;
+  settings.everyBar = o.everyBar;
+  for (const std::string& kv : o.sets) {
+    const auto eq = kv.find('=');
+    std::string error;
+    if (eq == std::string::npos) {
+      std::cerr << "qelvane: --set takes NAME=VALUE, not \"" << kv << "\"\n";
+      return 2;
+    }
+    if (!applySetting(settings, kv.substr(0, eq), kv.substr(eq + 1), error)) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
+    }
+  }
   const std::vector<std::string> files = expandInputs(o.files);
   struct Job {
     std::string text, errors;
@@ -494,6 +509,12 @@ int main(int argc, char** argv) {
   scan->add_flag("--table", so.table, "Print a readable table instead of JSON Lines");
   scan->add_option("--jobs", so.jobs, "Files scanned at once (default: the number of cores)")
       ->check(CLI::Range(1, 1024));
+  scan->add_flag("--every-bar", so.everyBar,
+                 "Scan after every bar as a live chart does, instead of once after loading the "
+                 "history as a chart does when it opens");
+  scan->add_option("--set", so.sets,
+                   "Engine setting NAME=VALUE, e.g. gartley=no, max-length=500, potential-logic=1. "
+                   "Names: " + settingNames());
 
   ChartOptions co;
   auto* chart = app.add_subcommand(

@@ -1,6 +1,8 @@
 #include "qelScan.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 namespace qelhost {
@@ -61,6 +63,76 @@ std::string utf16ToUtf8(const char16_t* text) {
   return out;
 }
 
+namespace {
+
+struct SettingDef {
+  const char* name;
+  bool isSwitch;
+  int index;
+  double lo, hi;  // numbers only
+};
+
+// The engine settings the pattern study exposes through its inputs.
+const SettingDef kSettings[] = {
+    {"bullish", true, 0, 0, 0},        {"bearish", true, 1, 0, 0},
+    {"potential", true, 2, 0, 0},      {"pending", true, 3, 0, 0},
+    {"abcd", true, 4, 0, 0},           {"butterfly", true, 5, 0, 0},
+    {"crab", true, 6, 0, 0},           {"gartley", true, 7, 0, 0},
+    {"bat", true, 8, 0, 0},            {"5-0", true, 9, 0, 0},
+    {"shark", true, 10, 0, 0},         {"hide-inside", true, 11, 0, 0},
+    {"strict-abcd", true, 12, 0, 0},   {"ac-filter", true, 13, 0, 0},
+    {"bd-filter", true, 14, 0, 0},     {"deep-crab", true, 15, 0, 0},
+    {"alt-bat", true, 16, 0, 0},       {"potential-logic", false, 0, 1, 3},
+    {"strict-atrs", false, 1, 0.1, 20}, {"points-shared", false, 4, 0, 4},
+    {"min-length", false, 5, 20, 3000}, {"max-length", false, 6, 20, 3000},
+};
+
+}  // namespace
+
+bool applySetting(ScanSettings& settings, const std::string& name, const std::string& value,
+                  std::string& error) {
+  std::string v;
+  for (char c : value) v.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (const SettingDef& d : kSettings) {
+    if (name != d.name) continue;
+    if (d.isSwitch) {
+      if (v == "yes" || v == "1" || v == "true" || v == "on")
+        settings.booleans[d.index] = 1;
+      else if (v == "no" || v == "0" || v == "false" || v == "off")
+        settings.booleans[d.index] = 0;
+      else {
+        error = "setting " + name + " takes yes or no, not \"" + value + "\"";
+        return false;
+      }
+      return true;
+    }
+    char* end = nullptr;
+    const double x = std::strtod(value.c_str(), &end);
+    const bool integral = d.index != 1;
+    if (value.empty() || *end != '\0' || !std::isfinite(x) || x < d.lo || x > d.hi ||
+        (integral && x != std::floor(x))) {
+      char buf[120];
+      std::snprintf(buf, sizeof buf, " takes %s from %g to %g", integral ? "a whole number" : "a number",
+                    d.lo, d.hi);
+      error = "setting " + name + buf + ", not \"" + value + "\"";
+      return false;
+    }
+    settings.numbers[d.index] = x;
+    return true;
+  }
+  error = "unknown setting \"" + name + "\"; known: " + settingNames();
+  return false;
+}
+
+std::string settingNames() {
+  std::string out;
+  for (const SettingDef& d : kSettings) {
+    if (!out.empty()) out += ", ";
+    out += d.name;
+  }
+  return out;
+}
+
 ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSettings& settings) {
   ScanResult r;
   r.symbol = series.symbol;
@@ -90,6 +162,10 @@ ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSet
       return r;
     }
     ++r.barsFed;
+    if (settings.everyBar && k + 1 < n) {
+      api.primaryScan(h);
+      api.secondaryScan(h);
+    }
   }
   if (r.barsFed > 0) {
     const int32_t p = api.primaryScan(h);

@@ -34,7 +34,16 @@ struct ScanSettings {
   // The engine settings the pattern study sends with its default inputs.
   double booleans[17] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1};
   double numbers[7] = {3, 1.5, 3, 2000, 2, 30, 300};
+  // Scan after every bar, as a live chart does, instead of once after loading the history.
+  bool everyBar = false;
 };
+
+// Sets one engine setting by name (see settingNames), e.g. "gartley=no", "max-length=500",
+// "potential-logic=1"; false with `error` set for an unknown name or an unfitting value.
+bool applySetting(ScanSettings& settings, const std::string& name, const std::string& value,
+                  std::string& error);
+// "name (kind, default)" lines of every setting applySetting knows.
+std::string settingNames();
 
 struct FoundPattern {
   int32_t list = 0;    // 100 confirmed, 200 pending, 300 potential

@@ -201,3 +201,43 @@ TEST(QelvaneStudies, ListsThePluginsStudiesAndAStudysInputs) {
   EXPECT_NE(one.out.find("1000 [200 to 10000] (bars)"), std::string::npos);
   EXPECT_NE(one.out.find("\"B Exceeded\" [C is Formed;B/C Midpoint Exceeded;B Exceeded]"), std::string::npos);
 }
+
+TEST(QelvaneScan, EngineSettingsByName) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool ok;
+    int boolIndex, numIndex;
+    double expect;
+  } cases[] = {
+      {"gartley", "no", true, 7, -1, 0},        {"deep-crab", "No", true, 15, -1, 0},
+      {"ac-filter", "yes", true, 13, -1, 1},    {"gartley", "maybe", false, 7, -1, 1},
+      {"potential-logic", "1", true, -1, 0, 1}, {"potential-logic", "4", false, -1, 0, 3},
+      {"strict-atrs", "2.5", true, -1, 1, 2.5}, {"max-length", "500", true, -1, 6, 500},
+      {"max-length", "50.5", false, -1, 6, 300}, {"min-length", "nan", false, -1, 5, 30},
+      {"nonsense", "1", false, -1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    ScanSettings s;
+    std::string error;
+    EXPECT_EQ(applySetting(s, c.name, c.value, error), c.ok);
+    EXPECT_EQ(error.empty(), c.ok);
+    if (c.boolIndex >= 0) {
+      EXPECT_EQ(s.booleans[c.boolIndex], c.expect);
+    }
+    if (c.numIndex >= 0) {
+      EXPECT_EQ(s.numbers[c.numIndex], c.expect);
+    }
+  }
+  // Through the program: no AB=CD is left once it is switched off.
+  const std::string file = qeltest::dataFile("eurusd_h1.csv");
+  const ProgramRun all = qelvane("scan " + file);
+  const ProgramRun noAbcd = qelvane("scan " + file + " --set abcd=no");
+  EXPECT_NE(all.out.find("\"Pattern\":1,"), std::string::npos);
+  EXPECT_EQ(noAbcd.out.find("\"Pattern\":1,"), std::string::npos);
+  EXPECT_LT(lines(noAbcd.out).size(), lines(all.out).size());
+  const ProgramRun bad = qelvane("scan " + file + " --set shark", true);
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.out.find("--set takes NAME=VALUE"), std::string::npos);
+}

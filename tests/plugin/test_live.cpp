@@ -1,7 +1,6 @@
 // The pattern study on live data: new bars, intrabar ticks on the simulated clock, alerts.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "../../plugin/qelPatternTransfer.h"
@@ -59,6 +58,16 @@ std::map<int32_t, int> timedUpdatesPerBar(const std::vector<TickRecord>& rec) {
     ref = r.reference;
   }
   return n;
+}
+
+// "<pattern name> <stage> Bull|Bear" with a title-case pattern name.
+bool isAlertText(const std::string& text, const std::string& stage) {
+  static const char* names[] = {"ABCD", "Butterfly", "Crab",      "Gartley",     "Bat",    "Alt Bat",
+                                "Shark", "5-0",      "Deep Crab", "Gartley 886", "Unknown"};
+  for (const char* n : names)
+    for (const char* dir : {" Bull", " Bear"})
+      if (text == std::string(n) + " " + stage + dir) return true;
+  return false;
 }
 
 }  // namespace
@@ -134,12 +143,9 @@ TEST(LiveStudy, ConfirmedAlertsNameThePatternAndItsDirection) {
   loud.input(qelplug::inConfirmedAlerts, 1);
   replay(loud, bars, 4000, 300, 1);
 
-  const std::regex form(
-      "(ABCD|Butterfly|Crab|Gartley|Bat|Alt Bat|Shark|5-0|Deep Crab|Gartley 886|Unknown) Confirmed "
-      "(Bull|Bear)");
   const auto alerts = loud.alerts(1);
   ASSERT_FALSE(alerts.empty()) << "300 live S&P days confirm patterns";
-  for (const auto& a : alerts) EXPECT_TRUE(std::regex_match(a.text, form)) << a.text;
+  for (const auto& a : alerts) EXPECT_TRUE(isAlertText(a.text, "Confirmed")) << a.text;
   // Each alert names a pattern the engine holds with that type and direction, ending less
   // than three bars before the bar that raised it.
   Core& core = Core::shared();
@@ -166,13 +172,12 @@ TEST(LiveStudy, AtMostOneIntrabarPendingAlertBetweenSetUps) {
   c.input(qelplug::inPendingAlerts, 1);
   const auto rec = replay(c, bars, 3000, 300, 16);
   int intrabar = 0;
-  const std::regex form(".+ Pending (Bull|Bear)");
   for (const auto& r : rec) {
     for (size_t k = r.logBefore; k < r.logAfter; ++k) {
       const auto& e = c.study->log()[k];
       if (!e.isAlert) continue;
       EXPECT_EQ(e.sound, 2) << "confirmed alerts are off by default: " << e.text;
-      EXPECT_TRUE(std::regex_match(e.text, form)) << e.text;
+      EXPECT_TRUE(isAlertText(e.text, "Pending")) << e.text;
       if (!r.newBar) ++intrabar;
     }
     // A timed update with a pending pattern leaves the potential pattern alone.

@@ -47,7 +47,10 @@ struct Stats {
 };
 
 // Checks what a trader relies on in the lists of one secondary scan.
-void checkLists(QELEngineCL& e, int32_t code, Stats& s, const std::string& where) {
+// fresh: the partials were rebuilt right before this scan, so a marked partial (LCBar set)
+// was marked by it.
+void checkLists(QELEngineCL& e, int32_t code, Stats& s, const std::string& where,
+                bool fresh = false) {
   const int32_t c = e.data.curBar;
   ASSERT_LE(e.aPendingPatterns.size(), 1u) << where;
   if (code == -1) {
@@ -82,6 +85,24 @@ void checkLists(QELEngineCL& e, int32_t code, Stats& s, const std::string& where
     EXPECT_LT(g.X.PBar, g.A.PBar) << where;
     EXPECT_EQ(g.ID % 1000, 0) << where;
     EXPECT_TRUE(partialIds.count(g.ID / 1000)) << where;
+  }
+  if (fresh) {
+    // A fit marks one partial; it alone may become pending, and no potential pattern is built.
+    std::vector<const QELPattern*> marked;
+    for (const QELPattern& q : e.aPartialPatterns)
+      if (q.LCBar != 0) marked.push_back(&q);
+    ASSERT_LE(marked.size(), 1u) << where;
+    if (!marked.empty()) {
+      EXPECT_TRUE(marked[0]->LCBar == c || marked[0]->LCBar == c - 1) << where;
+      EXPECT_TRUE(e.aPotentialPatterns.empty()) << where;
+      for (const QELPattern& g : e.aPendingPatterns) EXPECT_EQ(g.ID / 1000, marked[0]->ID) << where;
+      if (marked[0]->Pattern == 10 && !e.aPendingPatterns.empty()) {
+        EXPECT_NE(e.aPendingPatterns[0].Pattern, 1) << where;  // an extension pends only as XABCD
+      }
+    } else {
+      for (const QELPattern& g : e.aPendingPatterns)
+        EXPECT_TRUE(g.Pattern == 7 || g.Pattern == 8) << where;
+    }
   }
   if (!e.aPendingPatterns.empty()) ++s.pendingBars;
   if (!e.aPotentialPatterns.empty()) ++s.potentialBars;
@@ -176,7 +197,7 @@ TEST_P(SecondaryReplay, PendingAndPotentialOnRealData) {
       addQuote(h, bars[j].open, bars[j].high, bars[j].low, bars[j].close, static_cast<int32_t>(j));
       primaryScan(h);
       const int32_t code = secondaryScan(h);
-      checkLists(engine(h), code, closed, GetParam() + " bar " + std::to_string(j));
+      checkLists(engine(h), code, closed, GetParam() + " bar " + std::to_string(j), true);
     }
     closeEngine(h);
   }

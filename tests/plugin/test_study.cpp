@@ -282,3 +282,22 @@ TEST(PatternStudy, ScanErrorsAreLoggedWithTheirCode) {
   EXPECT_EQ(c.study->log()[0].show, 1);
   EXPECT_GT(c.slot(11), 0) << "the confirmed patterns are still fetched";
 }
+
+TEST(PatternStudy, SetUpAfterBusyFeedsTheWholeRangeInOneCall) {
+  const auto bars = firstBars("spx_daily.csv", 5000);
+  StudyChart c;
+  c.chart.setBusy(true);
+  c.calculate(std::vector<qelhost::Bar>(bars.begin(), bars.end() - 1));
+  EXPECT_EQ(c.slot(1), 0) << "busy calls do nothing";
+  EXPECT_EQ(c.slot(25), 0);
+
+  // The first call after loading is for a new bar: the set-up feeds bars 4000..4999 at once.
+  c.chart.setBusy(false);
+  c.chart.appendBar(bars.back());
+  EXPECT_EQ(c.slot(4), 4000);
+  EXPECT_EQ(c.slot(2), 4999);
+  Core& core = Core::shared();
+  EXPECT_EQ(core.getQuoteCount(c.handle()), 1000);
+  EXPECT_EQ(core.patterns(100, c.handle()), referenceConfirmed(bars, 4000));
+  EXPECT_GT(c.slot(11), 0) << "and scans the newest bar";
+}

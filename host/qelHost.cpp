@@ -406,13 +406,17 @@ StudyInstance* Chart::addStudy(std::shared_ptr<Plugin> plugin, const std::string
   return s;
 }
 
-void Chart::removeStudy(StudyInstance* study) {
+void Chart::removeStudy(StudyInstance* study) { detachStudy(study); }
+
+std::unique_ptr<StudyInstance> Chart::detachStudy(StudyInstance* study) {
   auto it = std::find_if(studies_.begin(), studies_.end(),
                          [study](const auto& p) { return p.get() == study; });
-  if (it == studies_.end()) return;
+  if (it == studies_.end()) return nullptr;
   study->call(std::max(0, barCount() - 1), true);
   study->removed_ = true;
+  std::unique_ptr<StudyInstance> out = std::move(*it);
   studies_.erase(it);
+  return out;
 }
 
 void Chart::calculate(StudyInstance& study) {

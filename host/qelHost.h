@@ -187,6 +187,9 @@ class Chart {
                           std::string& error);
   // Last call, then the instance is gone.
   void removeStudy(StudyInstance* study);
+  // Last call, then the instance leaves the chart and is handed to the caller, who can still
+  // read its slots and log (it gets no further calls from this chart); null when not on it.
+  std::unique_ptr<StudyInstance> detachStudy(StudyInstance* study);
   const std::vector<std::unique_ptr<StudyInstance>>& studies() const { return studies_; }
 
   // Full calculation of one study (or all): calls for bar 0 to n-1 in rising order.

@@ -127,6 +127,15 @@ TEST(HostRuntime, LastCallOnRemovalAndSlotsPerInstance) {
   EXPECT_EQ(chart.studies().size(), 1u);
   EXPECT_EQ(b->persistentInt(1), 5);  // the other instance saw nothing
   chart.onLog = nullptr;
+
+  // Detached, the instance has had its last call and its slots can still be read.
+  auto gone = chart.detachStudy(b);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(chart.studies().empty());
+  EXPECT_EQ(gone->persistentInt(1), 6);
+  EXPECT_EQ(gone->persistentPointer(1), nullptr);
+  EXPECT_EQ(gone->log().back().text, "freed");
+  EXPECT_EQ(chart.detachStudy(b), nullptr);
 }
 
 TEST(HostRuntime, MovingAverageHelperIsSimple) {

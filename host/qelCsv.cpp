@@ -198,6 +198,9 @@ BarSeries parseBarsCsv(const std::string& text, const std::string& name) {
         throw CsvError(name, lineNo, std::string("bad number \"") + f + "\" for " + col);
       if (!std::isfinite(v))
         throw CsvError(name, lineNo, std::string(col) + " is not a finite number (\"" + f + "\")");
+      // strtod also reads hexadecimal; a price file has plain decimals only.
+      if (f.find_first_not_of("0123456789+-.eE") != std::string::npos)
+        throw CsvError(name, lineNo, std::string("bad number \"") + f + "\" for " + col);
       if (k < 5 && !(v > 0.0))
         throw CsvError(name, lineNo, std::string(col) + " must be above 0 (\"" + f + "\")");
       if (k == 5 && v < 0.0)

@@ -30,6 +30,8 @@ const BadCase kBad[] = {
     {"day past month end", "Date,Open,High,Low,Close\n2021-02-29,1,2,0.5,1.5\n", 2, "bad date"},
     {"bad time", "Date,Open,High,Low,Close\n2020-01-01 24:00,1,2,0.5,1.5\n", 2, "bad date"},
     {"bad number", "Date,Open,High,Low,Close\n2020-01-01,1,2x,0.5,1.5\n", 2, "bad number \"2x\" for high"},
+    {"hexadecimal number", "Date,Open,High,Low,Close\n2020-01-01,0x1,2,0.5,1.5\n", 2, "bad number \"0x1\" for open"},
+    {"overflowing number", "Date,Open,High,Low,Close\n2020-01-01,1,1e999,0.5,1.5\n", 2, "high is not a finite number"},
     {"empty number", "Date,Open,High,Low,Close\n2020-01-01,1,,0.5,1.5\n", 2, "empty high"},
     {"nan price", "Date,Open,High,Low,Close\n2020-01-01,1,2,0.5,nan\n", 2, "close is not a finite number"},
     {"infinite price", "Date,Open,High,Low,Close\n2020-01-01,inf,2,0.5,1\n", 2, "open is not a finite number"},

@@ -137,7 +137,7 @@ int runReplay(const ReplayOptions& o) {
     std::printf("Study Summary of \"%s\" at bar %d (%s):\n", study->graphName().c_str(), last,
                 last >= 0 ? formatDateTime(chart.time()[last], series.intraday).c_str() : "-");
     for (const SummaryRow& r : study->summary(last))
-      std::printf("  %-10s %16.10g  %s\n", r.name.c_str(), static_cast<double>(r.value), r.text.c_str());
+      std::printf("  %-10s %14.7g  %s\n", r.name.c_str(), static_cast<double>(r.value), r.text.c_str());
     std::fflush(stdout);
   }  // the chart closes here: the study's last call
   return exitCode;

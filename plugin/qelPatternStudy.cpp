@@ -128,22 +128,15 @@ int32_t reduceToOne(int32_t count) { return count > 0 ? 1 : count; }
 
 // Raises alert 2 for the engine's pending alert; true when it raised one.
 bool pendingAlert(QelStudyInterface& sc, int32_t h) {
-  const int32_t code = callBound(qel.getPendingAlert, int32_t{-299}, h);
-  if (code == 0 || code == -99 || code == -299) return false;
-  char text[64];
-  std::snprintf(text, sizeof text, code < 0 ? "%s Pending Bear" : "%s Pending Bull",
-                patternName(code < 0 ? -code : code, NameCase::Title));
-  sc.alert(qelsdk::kAlertPending, text);
+  const std::string text = alertText(callBound(qel.getPendingAlert, int32_t{-299}, h), "Pending");
+  if (text.empty()) return false;
+  sc.alert(qelsdk::kAlertPending, text.c_str());
   return true;
 }
 
 void confirmedAlert(QelStudyInterface& sc, int32_t h) {
-  const int32_t code = callBound(qel.getConfirmedAlert, int32_t{-299}, h);
-  if (code == 0 || code == -99 || code == -299) return;
-  char text[64];
-  std::snprintf(text, sizeof text, code < 0 ? "%s Confirmed Bear" : "%s Confirmed Bull",
-                patternName(code < 0 ? -code : code, NameCase::Title));
-  sc.alert(qelsdk::kAlertConfirmed, text);
+  const std::string text = alertText(callBound(qel.getConfirmedAlert, int32_t{-299}, h), "Confirmed");
+  if (!text.empty()) sc.alert(qelsdk::kAlertConfirmed, text.c_str());
 }
 
 PatternEntry* buffer(QelStudyInterface& sc, int32_t slot) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "qelPatternEntry.h"
 
@@ -107,6 +108,14 @@ inline const char* patternName(int code, NameCase nc) {
 // The pattern name drawn on the chart.
 inline const char* chartPatternName(int code) {
   return code == 33 ? "Deep-Crab" : patternName(code, NameCase::Title);
+}
+
+// Text of the host alert for an engine alert code (signed type code), or "" when the code
+// raises none (0, or the export's failure codes -99 and -299).
+inline std::string alertText(int32_t code, const char* stage) {
+  if (code == 0 || code == -99 || code == -299) return {};
+  const int64_t type = code < 0 ? -int64_t{code} : int64_t{code};
+  return std::string(patternName(type > 1000 ? 0 : int(type), NameCase::Title)) + " " + stage + (code < 0 ? " Bear" : " Bull");
 }
 
 // Decimals for prices in zone labels, from the tick size written with 6 significant digits

@@ -2,6 +2,8 @@
 // engine parameter arrays.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -207,4 +209,20 @@ TEST(EngineParams, SharedSwitchesAndPotentialLogic) {
     }
     EXPECT_EQ(nums[c.numIndex], c.num) << "input " << c.input;
   }
+}
+
+TEST(AlertText, SignedTypeCodeGivesNameStageAndDirection) {
+  const struct {
+    int32_t code;
+    const char* stage;
+    const char* text;
+  } cases[] = {
+      {4, "Confirmed", "Gartley Confirmed Bull"},   {-4, "Pending", "Gartley Pending Bear"},
+      {-33, "Confirmed", "Deep Crab Confirmed Bear"}, {44, "Pending", "Gartley 886 Pending Bull"},
+      {8, "Confirmed", "5-0 Confirmed Bull"},       {10, "Confirmed", "Unknown Confirmed Bull"},
+      {0, "Confirmed", ""},                         {-99, "Pending", ""},
+      {-299, "Confirmed", ""},                      {-98, "Pending", "Unknown Pending Bear"},
+      {INT32_MIN, "Pending", "Unknown Pending Bear"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(alertText(c.code, c.stage), c.text) << c.code;
 }

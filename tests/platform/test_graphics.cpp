@@ -159,6 +159,8 @@ TEST(GraphicsChecks, BadArgumentsFailAndDrawingGoesOn) {
       {"negative width", g.drawLine(Pen(0xFF000000u, -1), 0, 0, 1, 1)},
       {"NaN width", g.drawLine(Pen(0xFF000000u, kNaN), 0, 0, 1, 1)},
       {"unknown dash", g.drawLine(Pen(0xFF000000u, 1, DashStyle(7)), 0, 0, 1, 1)},
+      {"empty custom dash", g.drawLine(Pen(0xFF000000u, 1, std::vector<float>{}), 0, 0, 1, 1)},
+      {"zero dash length", g.drawLine(Pen(0xFF000000u, 1, {2.0f, 0.0f}), 0, 0, 1, 1)},
       {"polygon of two", g.fillPolygon(brush, two, 2)},
       {"polygon with NaN", g.fillPolygon(brush, bad, 3)},
       {"null points", g.drawLines(pen, nullptr, 3)},
@@ -176,7 +178,11 @@ TEST(GraphicsChecks, BadArgumentsFailAndDrawingGoesOn) {
   EXPECT_EQ(dc.ops().size(), 1u) << dc.dump();  // only the session's start
   EXPECT_EQ(g.drawLine(pen, 0, 0, 1, 1), Status::Ok);
   EXPECT_EQ(g.lastStatus(), Status::Ok);
-  EXPECT_EQ(dc.opsOf(OpKind::Line).size(), 1u);
+  EXPECT_EQ(g.drawLine(Pen(0xFF000000u, 2, {3.0f, 1.5f}), 0, 0, 1, 1), Status::Ok);
+  auto lines = dc.opsOf(OpKind::Line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].dash, DashStyle::Custom);
+  EXPECT_EQ(lines[1].dashPattern, (std::vector<float>{3.0f, 1.5f}));
 }
 
 TEST(GraphicsChecks, NullDeviceContextDrawsNothing) {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "studyHarness.h"
 
@@ -96,5 +100,41 @@ TEST(Binding, DefaultsCallNeverLoadsTheLibrary) {
     if (loaded) dlclose(loaded);
     EXPECT_EQ(c.slot(1), 1);
   }
+  fs::remove_all(dir);
+}
+
+// The same with the real search path: a child process whose loader path holds the library.
+TEST(Binding, SearchPathChild) {
+  const char* dir = std::getenv("QEL_PLUGIN_ONLY_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "runs as the child of LibraryOnTheLoaderPathIsNotLoaded";
+  ASSERT_EQ(dlopen(kCoreFile.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "not loaded before the study runs";
+  auto plugin = loadPlugin((fs::path(dir) / kPluginFile).string());
+  ASSERT_TRUE(plugin);
+  StudyChart c(0.01f, plugin);
+  c.calculate(firstBars("spx_daily.csv", 1200));
+  EXPECT_EQ(c.slot(1), 0);
+  EXPECT_TRUE(c.study->log().empty());
+  EXPECT_EQ(dlopen(kCoreFile.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the study did not load it";
+  void* byPath = dlopen(kCoreFile.c_str(), RTLD_NOW);
+  EXPECT_NE(byPath, nullptr) << "precondition: the loader's path finds it";
+}
+
+TEST(Binding, LibraryOnTheLoaderPathIsNotLoaded) {
+  if (std::getenv("QEL_PLUGIN_ONLY_DIR") != nullptr) GTEST_SKIP();
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const fs::path dir = freshFolder("loaderpath");
+  pluginCopyIn(dir);
+  const std::string command = "LD_LIBRARY_PATH='" + std::string(QEL_BIN_DIR) + "' QEL_PLUGIN_ONLY_DIR='" +
+                              dir.string() + "' '" + self +
+                              "' --gtest_filter=Binding.SearchPathChild > '" + (dir / "child.txt").string() +
+                              "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(dir / "child.txt");
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   fs::remove_all(dir);
 }

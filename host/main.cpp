@@ -163,6 +163,7 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
       for (const auto& e : fs::directory_iterator(a, ec))
         if (e.is_regular_file() && e.path().extension() == ".csv") inDir.push_back(e.path().string());
       std::sort(inDir.begin(), inDir.end());
+      if (inDir.empty()) files.push_back(a);  // reported as a folder, not a price file
       files.insert(files.end(), inDir.begin(), inDir.end());
     } else {
       files.push_back(a);

@@ -23,6 +23,7 @@
 
 #include "qelChartRenderer.h"
 #include "qelCsv.h"
+#include "qelDynLib.h"
 #include "qelHost.h"
 #include "qelScan.h"
 #include "qelScanLinked.h"
@@ -43,7 +44,17 @@ const char* kPluginFile =
     "libQEL_Sierra_64.so";
 #endif
 
-std::string defaultPluginPath() { return programFolder() + kPluginFile; }
+// The plug-in beside the program (a build tree), else beside the qelcore the program linked (an
+// installed tree keeps both in its library folder).
+std::string defaultPluginPath() {
+  const std::string besideProgram = programFolder() + kPluginFile;
+  std::error_code ec;
+  if (fs::exists(besideProgram, ec)) return besideProgram;
+  const std::string core = qelplat::modulePathOf(reinterpret_cast<const void*>(&::initEngine));
+  const std::string besideCore = qelplat::folderOf(core) + kPluginFile;
+  if (!core.empty() && fs::exists(besideCore, ec)) return besideCore;
+  return besideProgram;
+}
 
 // The bundled sample: beside the build tree (build/bin/../../data) or in the install's share folder.
 std::string findSample() {

@@ -172,6 +172,10 @@ TEST(PatternStudy, SummaryShowsTheEngineNewestConfirmedPattern) {
     EXPECT_EQ(status.value, age < 3 ? float(dir) : 0.0f);
     EXPECT_EQ(status.text, age < 3 ? "C" : " ");
     EXPECT_EQ(status.background, qelRGB(255, 255, 189));
+    const QelColour statusColour = status.value > 0   ? qelRGB(0, 100, 0)
+                                   : status.value < 0 ? qelRGB(128, 0, 0)
+                                                      : qelRGB(128, 128, 128);
+    EXPECT_EQ(status.primary, statusColour);
     EXPECT_EQ(pattern.background, dir > 0 ? qelRGB(200, 255, 200) : qelRGB(255, 204, 204));
     EXPECT_EQ(c.row("T2", n - 1).background, pattern.background);
   }

@@ -1,8 +1,11 @@
+#include "qelBinding.h"
+#include "qelPatternRender.h"
 #include "qelPatternStudy.h"
 
 namespace qelplug {
 
-// Rendering of the buffers comes with the drawing layer; until then nothing is drawn.
-void drawPatterns(void* /*window*/, void* /*deviceContext*/, QelStudyInterface& /*sc*/) {}
+void drawPatterns(void* /*window*/, void* deviceContext, QelStudyInterface& sc) {
+  paintStudyPatterns(sc, deviceContext, qel);
+}
 
 }  // namespace qelplug

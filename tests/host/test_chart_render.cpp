@@ -170,15 +170,25 @@ TEST(ChartRender, CandlesShowTheirDirectionColours) {
   }
 }
 
-TEST(ChartRender, WritesPngAndSvgOfEveryDataFile) {
+TEST(ChartRender, WritesPngAndSvgOfEveryDataFileWithEveryStudy) {
+  std::string error;
+  auto plugin = Plugin::load(std::string(QEL_BIN_DIR) + "/libQEL_Sierra_64.so", error);
+  ASSERT_TRUE(plugin) << error;
   for (const std::string& name : qeltest::allSeries()) {
     Fixture f(name);
+    for (const char* fn : {"scsf_QELSetup", "scsf_KRISetup", "scsf_KRIArrowsSetup", "scsf_DornRSISetup",
+                           "scsf_RSITolmSetup", "scsf_ZorvinSetup"})
+      ASSERT_TRUE(f.chart.addStudy(plugin, fn, error)) << error;
+    f.chart.calculateAll();
     for (const char* ext : {".png", ".svg"}) {
       fs::path out = scratch(f.series.symbol + ext);
-      std::string error;
       ASSERT_TRUE(renderChart(f.chart, ChartRenderOptions(), out.string(), error)) << error;
-      EXPECT_GT(fs::file_size(out), 2000u) << out;
+      EXPECT_GT(fs::file_size(out), 5000u) << out;
     }
+    ChartLayout L;
+    ASSERT_TRUE(layoutChart(f.chart, ChartRenderOptions(), L, error));
+    EXPECT_EQ(L.regions.size(), 4u);  // price, KRI, Dorn RSI, RSI Tolm
+    for (const LogEntry& e : f.chart.log()) ADD_FAILURE() << name << ": " << e.study << ": " << e.text;
   }
   fs::remove_all(scratch("x").parent_path());
 }
@@ -359,3 +369,67 @@ TEST(ChartRender, OutputLinesAreDrawnInTheirStyles) {
   EXPECT_EQ(green[0].points.back().x, px(n - 1));
 }
 
+
+// The pattern study's drawing on a real chart: the legs of a confirmed pattern the engine found
+// (scanned here straight through qelcore, as the study feeds it) show in the study's leg colour.
+TEST(ChartRender, ConfirmedPatternLegsShowInTheLegColour) {
+  Fixture f("spx_daily.csv");
+  ScanResult scan = scanSeries(linkedCoreApi(), f.series, ScanSettings());
+  ASSERT_TRUE(scan.error.empty()) << scan.error;
+  const FoundPattern* pick = nullptr;
+  for (const FoundPattern& p : scan.patterns)  // newest insertion first
+    if (p.list == 100 && p.items[0] == 1.0 && (p.items[3] == 1 || p.items[3] == 4 || p.items[3] == 5)) {
+      pick = &p;
+      break;
+    }
+  ASSERT_TRUE(pick) << "no confirmed AB=CD, Gartley or Bat on the file";
+  const double* it = pick->items;
+  const int32_t start = scan.startBar;
+  const int32_t n = f.chart.barCount();
+
+  std::string error;
+  auto plugin = Plugin::load(std::string(QEL_BIN_DIR) + "/libQEL_Sierra_64.so", error);
+  ASSERT_TRUE(plugin) << error;
+  StudyInstance* study = f.chart.addStudy(plugin, "scsf_QELSetup", error);
+  ASSERT_TRUE(study) << error;
+  f.chart.calculateAll();
+
+  ChartRenderOptions o;
+  o.lastBars = std::max(150, n - (start + int32_t(it[10])) + 10);  // the whole pattern in view
+  ChartLayout L;
+  auto png = renderPng(f.chart, o, L);
+  const ChartRegion& price = L.regions[0];
+  ARGB leg = qelgfx::fromHostColor(study->sc().inputs[it[2] == 1 ? 28 : 29].getColour());
+  auto near = [&](ARGB c) {
+    return std::abs(int(qelgfx::redOf(c)) - qelgfx::redOf(leg)) < 40 &&
+           std::abs(int(qelgfx::greenOf(c)) - qelgfx::greenOf(leg)) < 40 &&
+           std::abs(int(qelgfx::blueOf(c)) - qelgfx::blueOf(leg)) < 40;
+  };
+  // Legs B-C and C-D (B may be moved by BHASH in an XABCD figure, so for those only C-D).
+  std::vector<std::pair<int, int>> legs = {{18, 21}};
+  if (it[3] == 1) legs.push_back({15, 18});
+  int hits = 0, samples = 0;
+  for (auto [p, q] : legs) {
+    double x1 = L.xOfBar(start + int32_t(it[p])) + 0.5, y1 = price.yOf(float(it[p + 1]));
+    double x2 = L.xOfBar(start + int32_t(it[q])) + 0.5, y2 = price.yOf(float(it[q + 1]));
+    for (double t = 0.2; t <= 0.8; t += 0.05) {
+      int x = int(x1 + t * (x2 - x1)), y = int(y1 + t * (y2 - y1));
+      bool hit = false;
+      for (int dx = -1; dx <= 1 && !hit; ++dx)
+        for (int dy = -1; dy <= 1 && !hit; ++dy) hit = near(png->pixel(x + dx, y + dy));
+      hits += hit;
+      ++samples;
+    }
+  }
+  EXPECT_GE(hits * 10, samples * 8) << hits << " of " << samples << " points on the legs";
+  // And the candles under the figure keep their colours where no leg crosses them.
+  ChartPalette pal = paletteOf(o.theme);
+  int candles = 0;
+  for (int32_t b = L.firstBar; b <= L.lastBar; ++b) {
+    int x = L.xOfBar(b), yMid = (price.yOf(std::max(f.chart.open()[b], f.chart.close()[b])) +
+                                 price.yOf(std::min(f.chart.open()[b], f.chart.close()[b]))) / 2;
+    ARGB c = png->pixel(x, yMid);
+    candles += c == pal.upCandle || c == pal.downCandle;
+  }
+  EXPECT_GT(candles, (L.lastBar - L.firstBar + 1) / 2);
+}

@@ -16,3 +16,8 @@ fi
 if [ "${CI:-}" = true ]; then
   scripts/tsan.sh
 fi
+if [ "${CI:-}" = true ]; then
+  scripts/fuzz.sh 60
+  scripts/stress.sh
+  scripts/resources.sh
+fi

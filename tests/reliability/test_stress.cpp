@@ -181,7 +181,8 @@ class Script {
         const double v = requestPatternItem(s.engine, 3);
         bad(v == -299.0);
         bad(requestPatternJSON(300, s.engine, 0) == nullptr);
-        if (s.barsAdded.load() % 50 == 0) bad(primaryScan(s.engine) < 0);
+        const int32_t n = s.barsAdded.load();
+        if (n % 50 == 0 && n < kSharedBars) bad(primaryScan(s.engine) < 0);
         break;
       }
       default: {

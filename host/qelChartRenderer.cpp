@@ -646,6 +646,10 @@ bool layoutChart(const Chart& chart, const ChartRenderOptions& opt, ChartLayout&
     error = "right padding of " + std::to_string(opt.rightPadBars) + " bars is out of range (0 to 10000)";
     return false;
   }
+  if (opt.rightPadPixels < 0 || opt.rightPadPixels > qelgfx::CairoSurface::kMaxSide) {
+    error = "right padding of " + std::to_string(opt.rightPadPixels) + " pixels is out of range";
+    return false;
+  }
   L = ChartLayout();
   L.width = opt.width;
   L.height = opt.height;
@@ -706,9 +710,13 @@ bool layoutChart(const Chart& chart, const ChartRenderOptions& opt, ChartLayout&
     for (const std::vector<float>* v : {&chart.open(), &chart.high(), &chart.low(), &chart.close()})
       L.priceDecimals = std::max(L.priceDecimals, decimalsOfPrices(v->data() + k, size_t(shown)));
   }
-  int slots = std::max(shown, 1) + opt.rightPadBars;
+  const double plotW = right - left;
+  const int slots = std::max(shown, 1);
   L.plotLeft = left;
-  L.barSpacing = double(right - left) / slots;
+  L.barSpacing = plotW / (slots + opt.rightPadBars);
+  // Keep the pixel room too, as long as the bars keep half the width.
+  const double pixelPad = std::min(double(opt.rightPadPixels), plotW / 2);
+  if (slots * L.barSpacing > plotW - pixelPad) L.barSpacing = (plotW - pixelPad) / slots;
   return true;
 }
 

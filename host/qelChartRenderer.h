@@ -19,7 +19,10 @@ struct ChartRenderOptions {
   int width = 1400;       // pixels
   int height = 800;
   int lastBars = 150;     // bars in view, ending at the newest; 0 = all of them
-  int rightPadBars = 12;  // empty bar slots right of the newest bar, where zone lines reach
+  // Room right of the newest bar, where zone lines and their labels reach: this many empty bar
+  // slots, and at least this many pixels.
+  int rightPadBars = 12;
+  int rightPadPixels = 150;
   // Light by default: the studies' default colours are chosen for a light chart background.
   ChartTheme theme = ChartTheme::Light;
   std::string title;      // "" = the chart's symbol

@@ -98,9 +98,12 @@ TEST(ChartLayoutTest, ShowsTheLastBarsAtAReadableWidth) {
     EXPECT_EQ(L.lastBar, n - 1);
     const ChartRegion& price = L.regions.at(0);
     int32_t shown = n - c.first;
-    EXPECT_NEAR(L.barSpacing, double(price.plot.right - price.plot.left) / (shown + o.rightPadBars), 1e-9);
+    // Room for zone lines right of the newest bar: the padding bars, and the padding pixels.
+    double plotW = price.plot.right - price.plot.left;
+    EXPECT_NEAR(L.barSpacing, std::min(plotW / (shown + o.rightPadBars), (plotW - o.rightPadPixels) / shown), 1e-9);
     EXPECT_GE(L.xOfBar(L.firstBar), price.plot.left);
-    EXPECT_LT(L.xOfBar(L.lastBar), price.plot.right - o.rightPadBars * L.barSpacing + 1);
+    EXPECT_LE(L.xOfBar(L.lastBar), price.plot.right - o.rightPadBars * L.barSpacing);
+    EXPECT_LE(L.xOfBar(L.lastBar), price.plot.right - o.rightPadPixels);
     EXPECT_LT(L.xOfBar(L.firstBar - 1), price.plot.left);  // bars before the view lie left of it
     // Every bar in view fits between the top and bottom of the price graph.
     for (int32_t b = L.firstBar; b <= L.lastBar; ++b) {

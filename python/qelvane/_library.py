@@ -1,0 +1,114 @@
+"""Loading qelcore and declaring its exports for ctypes."""
+
+import ctypes
+import os
+import sys
+import threading
+
+ENV_VARIABLE = "QELVANE_LIBRARY"
+
+if sys.platform == "win32":
+    LIBRARY_FILE = "qelcore_64.dll"
+elif sys.platform == "darwin":
+    LIBRARY_FILE = "libqelcore_64.dylib"
+else:
+    LIBRARY_FILE = "libqelcore_64.so"
+
+_i32 = ctypes.c_int32
+_dbl = ctypes.c_double
+_pdbl = ctypes.POINTER(ctypes.c_double)
+
+# name: (result type, argument types)
+_PROTOTYPES = {
+    "initEngine": (_i32, []),
+    "closeEngine": (_i32, [_i32]),
+    "setBooleanParams": (_i32, [_i32, _pdbl]),
+    "setNonBooleanParams": (_i32, [_i32, _pdbl]),
+    "addQuote": (_i32, [_i32, _dbl, _dbl, _dbl, _dbl, _i32]),
+    "updateQuote": (_i32, [_i32, _dbl, _dbl, _dbl, _dbl, _i32]),
+    "checkForPivot": (_i32, [_i32]),
+    "setCurrentBar": (_i32, [_i32, _i32]),
+    "primaryScan": (_i32, [_i32]),
+    "secondaryScan": (_i32, [_i32]),
+    "getConfirmedAlert": (_i32, [_i32]),
+    "getPendingAlert": (_i32, [_i32]),
+    "getPivotCount": (_i32, [_i32]),
+    "getQuoteCount": (_i32, [_i32]),
+    "getPartialCount": (_i32, [_i32]),
+    "getConfirmedCount": (_i32, [_i32]),
+    "getPendingCount": (_i32, [_i32]),
+    "getPotentialCount": (_i32, [_i32]),
+    "requestPattern": (_i32, [_i32, _i32, _i32]),
+    "requestPatternItem": (_dbl, [_i32, _i32]),
+    # NUL-terminated UTF-16, owned by the library; read as raw code units.
+    "requestPatternJSON": (ctypes.POINTER(ctypes.c_uint16), [_i32, _i32, _i32]),
+    "getPrettyBCAB": (_dbl, [_i32, _dbl, _dbl]),
+    "getPrettyCDBC": (_dbl, [_i32, _dbl, _dbl]),
+    "getPrettyDEDC": (_dbl, [_i32, _dbl, _dbl, _dbl]),
+    "getPrettyDEDA": (_dbl, [_i32, _dbl, _dbl, _dbl]),
+    "getPrettyBAXA": (_dbl, [_i32, _dbl, _dbl, _dbl]),
+}
+for _family in ("KRI", "Tolm", "Dorn"):
+    _PROTOTYPES["init" + _family] = (_i32, [_i32])
+    _PROTOTYPES["close" + _family] = (_i32, [_i32])
+    _PROTOTYPES["add%sQuote" % _family] = (_i32, [_i32, _dbl, _dbl, _dbl, _dbl])
+    _PROTOTYPES["update%sQuote" % _family] = (_i32, [_i32, _dbl, _dbl, _dbl, _dbl])
+for _name in ("getKRI", "getKRIDot", "getRawKRI", "getTolmRS", "getTolmCSH", "getTolmCSL",
+              "getDornRS", "getDornCSH", "getDornCSL"):
+    _PROTOTYPES[_name] = (_dbl, [_i32])
+for _name in ("getTolmAlertState", "getTolmBullBearState", "getDornAlertState",
+              "getDornBullBearState"):
+    _PROTOTYPES[_name] = (_i32, [_i32])
+
+
+def candidate_paths():
+    """Where the library is looked for, in order."""
+    env = os.environ.get(ENV_VARIABLE)
+    if env:
+        # The variable names the library file, or the folder that holds it; nothing else is
+        # tried then, so a wrong setting is reported instead of silently bypassed.
+        return [os.path.join(env, LIBRARY_FILE) if os.path.isdir(env) else env]
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = [os.path.join(here, LIBRARY_FILE)]
+    # Installed: <prefix>/lib/python3/site-packages/qelvane -> <prefix>/lib.
+    # Source tree: <repo>/python/qelvane -> <repo>/build/bin.
+    folder = here
+    for _ in range(5):
+        folder = os.path.dirname(folder)
+        paths.append(os.path.join(folder, "lib", LIBRARY_FILE))
+        paths.append(os.path.join(folder, "build", "bin", LIBRARY_FILE))
+    return paths
+
+
+_lock = threading.Lock()
+_lib = None
+_path = None
+
+
+def library():
+    """The loaded qelcore (loaded on first use)."""
+    global _lib, _path
+    with _lock:
+        if _lib is None:
+            paths = candidate_paths()
+            for p in paths:
+                if os.path.isfile(p):
+                    lib = ctypes.CDLL(os.path.abspath(p))
+                    _path = os.path.abspath(p)
+                    break
+            else:
+                raise OSError(
+                    "cannot find %s; set %s to the library file or its folder (looked in: %s)"
+                    % (LIBRARY_FILE, ENV_VARIABLE, ", ".join(paths)))
+            for name, (restype, argtypes) in _PROTOTYPES.items():
+                fn = getattr(lib, name)
+                fn.restype = restype
+                fn.argtypes = argtypes
+            _lib = lib
+        return _lib
+
+
+def library_path():
+    """Full path of the loaded library."""
+    library()
+    return _path

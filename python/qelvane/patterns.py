@@ -1,0 +1,278 @@
+"""The pattern engine of qelcore."""
+
+import array
+import ctypes
+import json
+import weakref
+
+from ._library import library
+from .errors import ClosedError, FailureError, check_int
+
+CONFIRMED = 100
+PENDING = 200
+POTENTIAL = 300
+LISTS = {"confirmed": CONFIRMED, "pending": PENDING, "potential": POTENTIAL}
+LIST_NAMES = {v: k for k, v in LISTS.items()}
+
+PATTERN_TYPES = {1: "AB=CD", 10: "AB=CD extension", 2: "Butterfly", 3: "Crab", 33: "Deep Crab",
+                 4: "Gartley", 44: "Gartley886", 5: "Bat", 6: "Alt Bat", 7: "Shark", 8: "5-0"}
+
+# Names of the 57 items of the flat form, in order.
+FLAT_FIELDS = (
+    ["Active", "isPotential", "PType", "Pattern", "Stop", "T1", "T2", "Terminal", "TerminalBar",
+     "ID", "PStart", "PEnd"]
+    + ["%s.%s" % (p, f) for p in "ABCDEFX" for f in ("PBar", "PValue", "PType")]
+    + ["MinX", "MaxX", "MinY", "MaxY", "XA", "AB", "XA886", "XARATIO", "XARATIO1", "BAXA", "DAXA",
+       "ABCD", "EDCD", "CDBC", "EBAB", "BHASH", "XABCD", "XCDBC", "potBC", "potBCVal", "potAB",
+       "potABVal", "potDAXA", "potXA"])
+assert len(FLAT_FIELDS) == 57
+
+# The 17 switches of setBooleanParams and the 7 numbers of setNonBooleanParams, by position,
+# with the engine's defaults. The names follow `qelvane scan --set` ("-" becomes "_").
+BOOLEAN_SETTINGS = ("bullish", "bearish", "potential", "pending", "abcd", "butterfly", "crab",
+                    "gartley", "bat", "five_o", "shark", "hide_inside", "strict_abcd", "ac_filter",
+                    "bd_filter", "deep_crab", "alt_bat")
+BOOLEAN_DEFAULTS = (True,) * 13 + (False, False, True, True)
+NUMERIC_SETTINGS = ("potential_logic", "strict_atrs", "min_leg_length", "max_leg_length",
+                    "points_shared", "min_length", "max_length")
+NUMERIC_DEFAULTS = (3, 1.5, 3, 2000, 2, 30, 300)
+
+
+def setting_name(name):
+    """Binding name of a setting given in the binding's or the program's spelling."""
+    return {"5-0": "five_o", "5_0": "five_o"}.get(name, name.replace("-", "_"))
+
+
+def list_code(which):
+    """100, 200 or 300 for a list given by code or by name."""
+    if isinstance(which, str):
+        try:
+            return LISTS[which.lower()]
+        except KeyError:
+            raise ValueError("unknown pattern list %r; use one of %s" % (which, ", ".join(LISTS)))
+    if which not in LIST_NAMES:
+        raise ValueError("unknown pattern list %r; use 100, 200 or 300" % (which,))
+    return which
+
+
+def _read_utf16(ptr):
+    units = []
+    i = 0
+    while True:
+        u = ptr[i]
+        if u == 0:
+            break
+        units.append(u)
+        i += 1
+    return array.array("H", units).tobytes().decode("utf-16-le", "replace")
+
+
+class PatternEngine:
+    """One pattern engine (initEngine ... closeEngine). Use it as a context manager or call
+    close(); an engine left open is closed when the object is collected.
+
+    Feed it as a chart study does: for each new bar j, check_for_pivot() when j > 0, then
+    add_quote(o, h, l, c, j); update_quote() for each change of the newest bar; primary_scan()
+    after a new bar and secondary_scan() for the forming bar; then counts() and pattern()."""
+
+    def __init__(self, **settings):
+        self._lib = library()
+        h = self._lib.initEngine()
+        check_int("initEngine", h)
+        self._handle = h
+        self._closer = weakref.finalize(self, self._lib.closeEngine, h)
+        self._booleans = list(BOOLEAN_DEFAULTS)
+        self._numbers = list(NUMERIC_DEFAULTS)
+        if settings:
+            self.settings(**settings)
+
+    # ---- life
+    @property
+    def handle(self):
+        if self._handle is None:
+            raise ClosedError("the pattern engine is closed")
+        return self._handle
+
+    @property
+    def closed(self):
+        return self._handle is None
+
+    def close(self):
+        """Frees the engine (closeEngine); further calls raise ClosedError."""
+        if self._handle is not None:
+            h, self._handle = self._handle, None
+            self._closer.detach()
+            check_int("closeEngine", self._lib.closeEngine(h))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        return "<PatternEngine %s>" % ("closed" if self.closed else "handle %d" % self._handle)
+
+    # ---- settings
+    def settings(self, **changes):
+        """Changes the named settings and sends all 24 to the engine; returns the current ones.
+        Names: see BOOLEAN_SETTINGS and NUMERIC_SETTINGS (also the program's spellings, such as
+        "5-0" and "max-length", through settings(**{"max-length": 500}))."""
+        booleans, numbers = list(self._booleans), list(self._numbers)
+        for raw, value in changes.items():
+            name = setting_name(raw)
+            if name in BOOLEAN_SETTINGS:
+                booleans[BOOLEAN_SETTINGS.index(name)] = bool(value)
+            elif name in NUMERIC_SETTINGS:
+                numbers[NUMERIC_SETTINGS.index(name)] = float(value)
+            else:
+                raise TypeError("unknown setting %r; known: %s" % (
+                    raw, ", ".join(BOOLEAN_SETTINGS + NUMERIC_SETTINGS)))
+        if changes:
+            self.set_boolean_params([1.0 if b else 0.0 for b in booleans])
+            self.set_non_boolean_params(numbers)
+            self._booleans, self._numbers = booleans, numbers
+        result = dict(zip(BOOLEAN_SETTINGS, self._booleans))
+        result.update(zip(NUMERIC_SETTINGS, self._numbers))
+        return result
+
+    def set_boolean_params(self, params):
+        """setBooleanParams: 17 doubles, each switch on exactly when 1.0."""
+        arr = (ctypes.c_double * 17)(*[float(x) for x in _exactly(params, 17)])
+        check_int("setBooleanParams", self._lib.setBooleanParams(self.handle, arr))
+        self._booleans = [x == 1.0 for x in arr]
+
+    def set_non_boolean_params(self, params):
+        """setNonBooleanParams: 7 numbers, rounded and limited by the engine."""
+        arr = (ctypes.c_double * 7)(*[float(x) for x in _exactly(params, 7)])
+        check_int("setNonBooleanParams", self._lib.setNonBooleanParams(self.handle, arr))
+        self._numbers = list(arr)
+
+    # ---- bars
+    def add_quote(self, open, high, low, close, bar):
+        """addQuote: appends a bar and makes `bar` the current bar."""
+        check_int("addQuote", self._lib.addQuote(self.handle, open, high, low, close, bar),
+                  refused="bar not stored (a NaN or infinite price)")
+
+    def update_quote(self, open, high, low, close, bar):
+        """updateQuote: replaces the newest bar."""
+        check_int("updateQuote", self._lib.updateQuote(self.handle, open, high, low, close, bar),
+                  refused="bar not stored (a NaN or infinite price)")
+
+    def check_for_pivot(self):
+        """checkForPivot: True when the bar pivot-strength places before the newest is a pivot."""
+        rc = self._lib.checkForPivot(self.handle)
+        if rc == -1:
+            return False
+        check_int("checkForPivot", rc)
+        return rc == 1
+
+    def set_current_bar(self, bar):
+        check_int("setCurrentBar", self._lib.setCurrentBar(self.handle, bar))
+
+    # ---- scans
+    def primary_scan(self):
+        """primaryScan: returns the number of confirmed patterns."""
+        return check_int("primaryScan", self._lib.primaryScan(self.handle))
+
+    def secondary_scan(self):
+        """secondaryScan: 20 when a pattern is pending, else 10 when one is potential, else 0.
+        RefusedError when there are no partial patterns or pending and potential are both off."""
+        return check_int("secondaryScan", self._lib.secondaryScan(self.handle),
+                         refused="no partial patterns, or pending and potential both off")
+
+    def confirmed_alert(self):
+        """getConfirmedAlert: +type bullish, -type bearish, 0 none; reported once."""
+        return self._alert("getConfirmedAlert", self._lib.getConfirmedAlert)
+
+    def pending_alert(self):
+        """getPendingAlert: as confirmed_alert for the pending pattern."""
+        return self._alert("getPendingAlert", self._lib.getPendingAlert)
+
+    def _alert(self, name, fn):
+        rc = fn(self.handle)
+        if rc in (-99, -299):
+            check_int(name, rc)
+        return rc
+
+    # ---- counts and patterns
+    def counts(self):
+        """The six counts: pivots, quotes, partial, confirmed, pending, potential."""
+        h, lib = self.handle, self._lib
+        out = {}
+        for key, name in (("pivots", "getPivotCount"), ("quotes", "getQuoteCount"),
+                          ("partial", "getPartialCount"), ("confirmed", "getConfirmedCount"),
+                          ("pending", "getPendingCount"), ("potential", "getPotentialCount")):
+            out[key] = check_int(name, getattr(lib, name)(h))
+        return out
+
+    def count(self, which):
+        """Number of patterns in one list (100/"confirmed", 200/"pending", 300/"potential")."""
+        code = list_code(which)
+        name = {CONFIRMED: "getConfirmedCount", PENDING: "getPendingCount",
+                POTENTIAL: "getPotentialCount"}[code]
+        return check_int(name, getattr(self._lib, name)(self.handle))
+
+    def pattern_json(self, which, idx):
+        """requestPatternJSON: the engine's JSON text of one pattern."""
+        code = list_code(which)
+        self._check_index(code, idx)
+        ptr = self._lib.requestPatternJSON(code, self.handle, idx)
+        text = _read_utf16(ptr) if ptr else ""
+        if not text:
+            raise FailureError("requestPatternJSON", "empty text")
+        return text
+
+    def pattern(self, which, idx):
+        """The pattern as a dict, parsed from the engine's JSON text (all 65 fields)."""
+        return json.loads(self.pattern_json(which, idx))
+
+    def flat(self, which, idx):
+        """requestPattern and requestPatternItem 0..56: the flat form as 57 floats (names in
+        FLAT_FIELDS)."""
+        code = list_code(which)
+        self._check_index(code, idx)
+        h = self.handle
+        check_int("requestPattern", self._lib.requestPattern(code, h, idx))
+        # The buffer was just filled, so every item is a value, never a code.
+        return [self._lib.requestPatternItem(h, i) for i in range(57)]
+
+    def patterns(self, which):
+        """Every pattern of one list as dicts, in the engine's order (newest first)."""
+        return [self.pattern(which, i) for i in range(self.count(which))]
+
+    def _check_index(self, code, idx):
+        n = self.count(code)
+        if not 0 <= idx < n:
+            raise IndexError("pattern %d of the %s list, which holds %d" % (idx, LIST_NAMES[code], n))
+
+    # ---- label ratios
+    def pretty_bcab(self, bcab, cdbc):
+        return self._pretty("getPrettyBCAB", bcab, cdbc)
+
+    def pretty_cdbc(self, bcab, cdbc):
+        return self._pretty("getPrettyCDBC", bcab, cdbc)
+
+    def pretty_dedc(self, dedc, deda, baxa):
+        return self._pretty("getPrettyDEDC", dedc, deda, baxa)
+
+    def pretty_deda(self, dedc, deda, baxa):
+        return self._pretty("getPrettyDEDA", dedc, deda, baxa)
+
+    def pretty_baxa(self, dedc, deda, baxa):
+        return self._pretty("getPrettyBAXA", dedc, deda, baxa)
+
+    def _pretty(self, name, *args):
+        v = getattr(self._lib, name)(self.handle, *args)
+        # The standard ratios are all positive, so the codes cannot be values.
+        if v in (-1.0, -2.0):
+            check_int(name, int(v))
+        return v
+
+
+def _exactly(values, n):
+    values = list(values)
+    if len(values) != n:
+        raise ValueError("expected %d values, got %d" % (n, len(values)))
+    return values

@@ -1,0 +1,144 @@
+"""scan(): the patterns of a price series, as `qelvane scan` finds them."""
+
+import ctypes
+
+from .errors import RefusedError
+from .patterns import CONFIRMED, LIST_NAMES, PENDING, POTENTIAL, PatternEngine
+
+PRICE_COLUMNS = ("open", "high", "low", "close")
+
+
+def _is_dataframe(obj):
+    return type(obj).__name__ == "DataFrame" and hasattr(obj, "columns")
+
+
+def _rows_of_dataframe(df):
+    by_lower = {}
+    for col in df.columns:
+        by_lower.setdefault(str(col).lower(), col)
+    missing = [c for c in PRICE_COLUMNS if c not in by_lower]
+    if missing:
+        raise KeyError("the DataFrame has no column %s (open, high, low and close are needed, "
+                       "in any case)" % ", ".join(missing))
+    cols = [df[by_lower[c]].astype(float).tolist() for c in PRICE_COLUMNS]
+    return list(zip(*cols))
+
+
+def _rows_of_sequence(bars):
+    rows = []
+    for k, bar in enumerate(bars):
+        if len(bar) < 4:
+            raise ValueError("bar %d has %d values; (open, high, low, close) are needed"
+                             % (k, len(bar)))
+        rows.append((float(bar[0]), float(bar[1]), float(bar[2]), float(bar[3])))
+    return rows
+
+
+def _single(x):
+    return ctypes.c_float(x).value
+
+
+def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=None, **settings):
+    """Scans bars (oldest first) with a new pattern engine, fed as the pattern study feeds it,
+    and returns the confirmed, pending and potential patterns.
+
+    bars: a sequence of (open, high, low, close[, ...]) or a pandas DataFrame with columns
+        open, high, low and close (any case).
+    total_bars: scan the newest N bars, as the study's "Total Bars To Use" (0 = all). Bar numbers
+        in the patterns count from the first bar scanned.
+    every_bar: scan after every bar, as a live chart does, instead of once at the end.
+    single_precision: round prices to single precision first, as the chart hands them to the
+        study (and as `qelvane scan` does).
+    symbol: added to each result as "symbol".
+    settings: engine settings by name (see PatternEngine.settings), e.g. gartley=False,
+        max_length=500, potential_logic=1.
+
+    Returns a list of dicts {"symbol"?, "list", "index", "pattern"}, with "pattern" the engine's
+    JSON object, in the order of `qelvane scan` (confirmed, pending, potential; each list newest
+    first). For a DataFrame input it returns a DataFrame, one row per pattern: symbol (when
+    given), list, index and the pattern's fields, points flattened as "A.PBar", "A.PValue", ...
+    """
+    frame = _is_dataframe(bars)
+    rows = _rows_of_dataframe(bars) if frame else _rows_of_sequence(bars)
+    n = len(rows)
+    start = n - total_bars if total_bars and total_bars > 0 and n > total_bars else 0
+    results = []
+    with PatternEngine() as engine:
+        if settings:
+            engine.settings(**settings)
+        for k in range(start, n):
+            o, h, l, c = rows[k]
+            if single_precision:
+                o, h, l, c = _single(o), _single(h), _single(l), _single(c)
+            j = k - start
+            if j > 0:
+                engine.check_for_pivot()
+            try:
+                engine.add_quote(o, h, l, c, j)
+            except RefusedError as e:
+                raise RefusedError("addQuote", e.code,
+                                   "bar %d (%r, %r, %r, %r) has a NaN or infinite price"
+                                   % (k, o, h, l, c)) from None
+            if every_bar and k + 1 < n:
+                # As on a live chart, a scan that finds nothing to scan is not a failure.
+                engine._lib.primaryScan(engine.handle)
+                engine._lib.secondaryScan(engine.handle)
+        if n > start:
+            engine.primary_scan()
+            try:
+                engine.secondary_scan()
+            except RefusedError:
+                pass  # no partial patterns: nothing pending or potential
+        for code in (CONFIRMED, PENDING, POTENTIAL):
+            for idx in range(engine.count(code)):
+                record = {"symbol": symbol} if symbol is not None else {}
+                record.update({"list": LIST_NAMES[code], "index": idx,
+                               "pattern": engine.pattern(code, idx)})
+                results.append(record)
+    if frame:
+        return _to_dataframe(results, symbol is not None)
+    return results
+
+
+def _to_dataframe(results, with_symbol):
+    import pandas as pd
+
+    rows = []
+    for r in results:
+        row = {"symbol": r["symbol"]} if with_symbol else {}
+        row["list"] = r["list"]
+        row["index"] = r["index"]
+        for key, value in r["pattern"].items():
+            if isinstance(value, dict):
+                for sub, v in value.items():
+                    row["%s.%s" % (key, sub)] = v
+            else:
+                row[key] = value
+        rows.append(row)
+    columns = (["symbol"] if with_symbol else []) + ["list", "index"]
+    if rows:
+        columns = list(rows[0].keys())
+    return pd.DataFrame(rows, columns=columns)
+
+
+def read_csv(path):
+    """Reads a price file (Date,Open,High,Low,Close[,Volume], oldest first) into a list of
+    (open, high, low, close) tuples, without pandas."""
+    import csv
+
+    with open(path, newline="", encoding="utf-8-sig") as f:
+        reader = csv.reader(f)
+        header = [h.strip().lower() for h in next(reader)]
+        try:
+            cols = [header.index(c) for c in PRICE_COLUMNS]
+        except ValueError:
+            raise ValueError("%s: the header must name Open, High, Low and Close" % path)
+        rows = []
+        for line, rec in enumerate(reader, start=2):
+            if not rec or all(not x.strip() for x in rec):
+                continue
+            try:
+                rows.append(tuple(float(rec[c]) for c in cols))
+            except (ValueError, IndexError):
+                raise ValueError("%s, line %d: not a price bar: %r" % (path, line, ",".join(rec)))
+        return rows

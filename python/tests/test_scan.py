@@ -1,0 +1,158 @@
+"""scan() of the binding against `qelvane scan` of the built program."""
+
+import collections
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+import qelvane
+from tests import support
+
+
+def program_lines(path, *options):
+    return [json.loads(line) for line in support.run_program("scan", *options, path).splitlines()]
+
+
+def binding_records(path, **kwargs):
+    symbol = os.path.splitext(os.path.basename(path))[0]
+    return qelvane.scan(qelvane.read_csv(path), symbol=symbol, **kwargs)
+
+
+class ScanMatchesProgram(unittest.TestCase):
+    def assertSame(self, path, options=(), **kwargs):
+        want = program_lines(path, *options)
+        got = binding_records(path, **kwargs)
+        self.assertEqual(len(got), len(want), path)
+        for k, (g, w) in enumerate(zip(got, want)):
+            self.assertEqual(g, w, "%s: pattern line %d differs" % (path, k))
+        return got
+
+    def test_every_price_file_with_default_settings(self):
+        files = sorted(f for f in os.listdir(support.data_dir()) if f.endswith(".csv"))
+        self.assertGreaterEqual(len(files), 3)
+        total = 0
+        for name in files + [support.sample_file()]:
+            path = name if os.path.isabs(name) else support.data_file(name)
+            with self.subTest(file=os.path.basename(path)):
+                total += len(self.assertSame(path))
+        self.assertGreater(total, 10)
+
+    def test_settings_by_name_as_the_program_takes_them(self):
+        path = support.data_file("eurusd_h1.csv")
+        options = ["--bars", "3000", "--set", "gartley=no", "--set", "bearish=no",
+                   "--set", "max-length=500", "--set", "potential-logic=1",
+                   "--set", "5-0=no", "--set", "points-shared=1"]
+        got = self.assertSame(path, options, total_bars=3000, gartley=False, bearish=False,
+                              max_length=500, potential_logic=1, points_shared=1,
+                              **{"5-0": False})
+        shown = [r["pattern"] for r in got if r["list"] == "confirmed" and r["pattern"]["Active"]]
+        self.assertTrue(shown, "the settings leave no pattern to compare")
+        # Switched-off directions and types may stay in the confirmed list, hidden.
+        for p in shown:
+            self.assertEqual(p["PType"], 1)
+            self.assertNotIn(p["Pattern"], (4, 44, 8))
+
+    def test_pending_and_potential_patterns_on_short_histories(self):
+        # The sample cut where a pattern is pending on its newest bar, and where one is potential.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        with open(support.sample_file()) as f:
+            lines = f.read().splitlines()
+        seen = collections.Counter()
+        for bars in (139, 172):
+            path = os.path.join(folder, "spx_first_%d.csv" % bars)
+            with open(path, "w") as f:
+                f.write("\n".join(lines[:bars + 1]) + "\n")
+            for r in self.assertSame(path):
+                seen[r["list"]] += 1
+        self.assertGreater(seen["pending"], 0)
+        self.assertGreater(seen["potential"], 0)
+
+    def test_every_bar(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        with open(support.sample_file()) as f:
+            lines = f.read().splitlines()
+        path = os.path.join(folder, "spx_first_400.csv")
+        with open(path, "w") as f:
+            f.write("\n".join(lines[:401]) + "\n")
+        self.assertTrue(self.assertSame(path, ["--every-bar"], every_bar=True))
+
+
+class ScanInput(unittest.TestCase):
+    def setUp(self):
+        self.bars = qelvane.read_csv(support.sample_file())
+
+    def test_newest_bars_only(self):
+        # Bar numbers count from the first bar scanned, so the newest 1000 of the file give the
+        # same patterns as a file holding only those 1000.
+        self.assertEqual(qelvane.scan(self.bars), qelvane.scan(self.bars[-1000:], total_bars=0))
+        self.assertNotEqual(qelvane.scan(self.bars, total_bars=500), qelvane.scan(self.bars))
+
+    def test_extra_values_per_bar_are_ignored(self):
+        with_volume = [b + (1e6,) for b in self.bars[-300:]]
+        self.assertEqual(qelvane.scan(with_volume), qelvane.scan(self.bars[-300:]))
+
+    def test_bad_bars(self):
+        with self.assertRaises(ValueError):
+            qelvane.scan([(1.0, 2.0, 0.5)])
+        bars = list(self.bars[:50])
+        bars[20] = (1.0, float("nan"), 0.5, 1.0)
+        with self.assertRaises(qelvane.RefusedError) as ctx:
+            qelvane.scan(bars)
+        self.assertEqual(ctx.exception.code, -1)
+        self.assertIn("bar 20", str(ctx.exception))
+        with self.assertRaises(TypeError):
+            qelvane.scan(self.bars, no_such_setting=True)
+
+    def test_empty_and_tiny_inputs_find_nothing(self):
+        self.assertEqual(qelvane.scan([]), [])
+        self.assertEqual(qelvane.scan(self.bars[:5]), [])
+
+    def test_read_csv_reports_the_line(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "bad.csv")
+        with open(path, "w") as f:
+            f.write("Date,Open,High,Low,Close\n2020-01-01,1,2,0.5,1.5\n2020-01-02,1,x,0.5,1.5\n")
+        with self.assertRaisesRegex(ValueError, "line 3"):
+            qelvane.read_csv(path)
+
+
+@unittest.skipUnless(support.HAVE_PANDAS, "pandas is not installed")
+class ScanDataFrame(unittest.TestCase):
+    def setUp(self):
+        import pandas as pd
+        self.pd = pd
+        self.bars = qelvane.read_csv(support.sample_file())
+        self.frame = pd.DataFrame(self.bars, columns=["Open", "HIGH", "low", "Close"])
+
+    def test_rows_are_the_patterns_of_the_list_form(self):
+        records = qelvane.scan(self.bars, symbol="spx")
+        df = qelvane.scan(self.frame, symbol="spx")
+        self.assertIsInstance(df, self.pd.DataFrame)
+        self.assertEqual(len(df), len(records))
+        self.assertTrue(len(df) > 0)
+        self.assertEqual(list(df.columns[:4]), ["symbol", "list", "index", "PType"])
+        for (_, row), rec in zip(df.iterrows(), records):
+            p = rec["pattern"]
+            self.assertEqual(row["list"], rec["list"])
+            self.assertEqual(row["Pattern"], p["Pattern"])
+            self.assertEqual(row["D.PBar"], p["D"]["PBar"])
+            self.assertEqual(row["D.PValue"], p["D"]["PValue"])
+            self.assertEqual(row["Stop"], p["Stop"])
+
+    def test_settings_and_volume_column(self):
+        frame = self.frame.assign(Volume=1.0)
+        self.assertEqual(len(qelvane.scan(frame, bullish=False, bearish=False)), 0)
+        self.assertEqual(len(qelvane.scan(frame)), len(qelvane.scan(self.bars)))
+
+    def test_missing_column(self):
+        with self.assertRaisesRegex(KeyError, "close"):
+            qelvane.scan(self.frame.drop(columns=["Close"]))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -393,6 +393,9 @@ std::unique_ptr<CairoSurface> CairoSurface::create(SurfaceFormat format, int wid
       return nullptr;
     }
     s->_surface = cairo_svg_surface_create(path.c_str(), width, height);
+    // Pixels, as the PNG of the same size, rather than Cairo's default points.
+    if (cairo_surface_status(s->_surface) == CAIRO_STATUS_SUCCESS)
+      cairo_svg_surface_set_document_unit(s->_surface, CAIRO_SVG_UNIT_PX);
   }
   if (cairo_surface_status(s->_surface) != CAIRO_STATUS_SUCCESS) {
     error = std::string("cannot create the drawing surface: ") +

@@ -222,6 +222,7 @@ TEST(CairoSurfaces, PngAndSvgFilesAreWritten) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("<svg"), std::string::npos);
+  EXPECT_NE(text.str().find("width=\"120px\""), std::string::npos);
   EXPECT_NE(text.str().find("rgb(100%,0%,0%)"), std::string::npos);
   std::ifstream pin(png, std::ios::binary);
   char sig[8] = {};

@@ -180,6 +180,7 @@ void Painter::grid(Graphics& g, const ChartRegion& r, int decimals, bool labels)
   Pen gridPen(pal_.grid, 1);
   Font f = axisFont();
   SolidBrush text(pal_.mutedText);
+  const float labelHalf = labels ? g.fontHeight(f) / 2 : 0;
   double start = std::ceil(r.minValue / step) * step;
   for (int k = 0; k < 200; ++k) {
     double v = start + k * step;
@@ -189,6 +190,8 @@ void Painter::grid(Graphics& g, const ChartRegion& r, int decimals, bool labels)
     if (!labels) {
       g.drawLine(gridPen, float(r.plot.left), y, float(r.plot.right), y);
     } else {
+      // A label that would stick out past its region's edge is left out.
+      if (y - labelHalf < r.plot.top || y + labelHalf > r.plot.bottom) continue;
       g.drawLine(Pen(pal_.separator, 1), float(r.plot.right), y, float(r.plot.right + 4), y);
       double shown = std::fabs(v) < step * 1e-6 ? 0.0 : v;
       g.drawString(fmtValue(shown, dec), f, PointF(float(r.plot.right + 8), y),

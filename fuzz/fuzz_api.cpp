@@ -24,6 +24,7 @@ struct Family {
   std::vector<bool> open;
   std::vector<int32_t> bars;
   std::vector<double> last;  // last close sent, for the price walk
+  int32_t touched = 0;       // one past the highest slot this input opened
 
   int32_t lowestEmpty() const {
     for (size_t i = 0; i < open.size(); ++i)
@@ -39,6 +40,7 @@ struct Family {
       last.resize(open.size(), 100.0);
     }
     open[static_cast<size_t>(h)] = true;
+    touched = std::max(touched, h + 1);
     bars[static_cast<size_t>(h)] = 0;
     last[static_cast<size_t>(h)] = 100.0;
   }
@@ -48,7 +50,9 @@ Family gEngines, gKRI, gTolm, gDorn;
 
 int32_t pickHandle(Input& in, const Family& f) {
   const uint8_t k = in.u8();
-  if (k < 200 && !f.open.empty()) return static_cast<int32_t>(k % (f.open.size() + 1));
+  // Slots this input opened: every input starts on a table of closed slots, so it picks the
+  // same handles however many inputs ran before it.
+  if (k < 200 && f.touched > 0) return static_cast<int32_t>(k % f.touched);
   switch (k % 8) {
     case 0: return -1;
     case 1: return -2;
@@ -160,7 +164,7 @@ bool isAlertCode(int32_t a) {
   }
 }
 
-int gBars, gScans;
+int gBars, gScans, gPatterns;
 
 void engineCall(Input& in) {
   Family& f = gEngines;
@@ -295,6 +299,7 @@ void engineCall(Input& in) {
         if (sel == 200) n = getPendingCount(h);
         if (sel == 300) n = getPotentialCount(h);
         QELFUZZ_CHECK(r == ((idx >= 0 && idx < n) ? 57 : -1), r);
+        gPatterns += r == 57;
         const char16_t* js = requestPatternJSON(sel, h, idx);
         QELFUZZ_CHECK(js != nullptr, 0);
         QELFUZZ_CHECK((js[0] == u'{') == (r == 57), js[0]);
@@ -418,11 +423,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   gBars = 0;
   gScans = 0;
+  gPatterns = 0;
+  gEngines.touched = gKRI.touched = gTolm.touched = gDorn.touched = 0;
   for (int calls = 0; calls < kMaxCalls && !in.empty(); ++calls) {
     const uint8_t family = in.u8() % 4;
     if (family == 0) engineCall(in);
     else oscCall(in, kOsc[family - 1]);
   }
   closeAll();
+  if (std::getenv("QEL_FUZZ_VERBOSE") != nullptr)
+    std::fprintf(stderr, "%d bars, %d scans, %d patterns fetched\n", gBars, gScans, gPatterns);
   return 0;
 }

@@ -17,8 +17,8 @@ def api_engine_session(rng, bars, scans_every):
     """Family 0 (pattern engines): init, settings, bursts of a zigzag walk, scans, retrievals."""
     b = bytearray()
     b += bytes([0, 0])                       # initEngine -> handle 0
-    b += bytes([0, 3, 0]) + bytes([3, 1, 3, 200, 2, 30, 100])[:0]  # setNonBooleanParams, handle 0
-    b += bytes([20, 1, 3, 100, 2, 10, 120])  # small settings: quick scans, many patterns
+    b += bytes([0, 3, 0])                    # setNonBooleanParams, handle 0: legs 3..99 bars,
+    b += bytes([3, 1, 3, 99, 2, 10, 104])    # patterns 10..100 bars: quick scans, many patterns
     sent, leg, up = 0, 0, True
     while sent < bars:
         n = min(32, bars - sent)

@@ -34,7 +34,7 @@ if readelf -d "$prefix/bin/qelvane" | grep -q "$work/build"; then fail "qelvane 
 
 echo "== example with find_package(qelcore)"
 cmake -S "$repo/examples" -B "$work/example-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_BUILD_RPATH="$prefix/lib" -DCMAKE_C_FLAGS=-Werror >"$work/example.log" ||
+  -DCMAKE_C_FLAGS=-Werror >"$work/example.log" ||
   { cat "$work/example.log"; fail "configure the example"; }
 cmake --build "$work/example-cmake" >>"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "build the example"; }
 
@@ -44,7 +44,7 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
   fail "pkg-config gives version $(pkg-config --modversion qelcore)"
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -Werror -o "$work/scan_csv_pc" "$repo/examples/scan_csv.c" \
-  $(pkg-config --cflags --libs qelcore) -lm -Wl,-rpath,"$prefix/lib" || fail "pkg-config build"
+  $(pkg-config --cflags --libs qelcore) -Wl,-rpath,"$prefix/lib" || fail "pkg-config build"
 
 echo "== run on $file"
 "$work/example-cmake/scan_csv" "$file" >"$work/out-cmake.txt" || fail "scan_csv (find_package) failed"

@@ -56,7 +56,8 @@ def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=N
     Returns a list of dicts {"symbol"?, "list", "index", "pattern"}, with "pattern" the engine's
     JSON object, in the order of `qelvane scan` (confirmed, pending, potential; each list newest
     first). For a DataFrame input it returns a DataFrame, one row per pattern: symbol (when
-    given), list, index and the pattern's fields, points flattened as "A.PBar", "A.PValue", ...
+    given), list, index, start and end (the input's index labels of the pattern's first and last
+    bar) and the pattern's fields, points flattened as "A.PBar", "A.PValue", ...
     """
     frame = _is_dataframe(bars)
     rows = _rows_of_dataframe(bars) if frame else _rows_of_sequence(bars)
@@ -96,18 +97,26 @@ def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=N
                                "pattern": engine.pattern(code, idx)})
                 results.append(record)
     if frame:
-        return _to_dataframe(results, symbol is not None)
+        return _to_dataframe(results, symbol is not None, list(bars.index), start)
     return results
 
 
-def _to_dataframe(results, with_symbol):
+def _to_dataframe(results, with_symbol, labels, start):
     import pandas as pd
+
+    def label(bar):
+        k = start + int(bar)
+        return labels[k] if 0 <= k < len(labels) else None
 
     rows = []
     for r in results:
         row = {"symbol": r["symbol"]} if with_symbol else {}
         row["list"] = r["list"]
         row["index"] = r["index"]
+        # The input's index labels of the first and last bar: bar numbers count from the first
+        # bar scanned, not from the first row.
+        row["start"] = label(r["pattern"]["PStart"])
+        row["end"] = label(r["pattern"]["PEnd"])
         for key, value in r["pattern"].items():
             if isinstance(value, dict):
                 for sub, v in value.items():
@@ -115,7 +124,7 @@ def _to_dataframe(results, with_symbol):
             else:
                 row[key] = value
         rows.append(row)
-    columns = (["symbol"] if with_symbol else []) + ["list", "index"]
+    columns = (["symbol"] if with_symbol else []) + ["list", "index", "start", "end"]
     if rows:
         columns = list(rows[0].keys())
     return pd.DataFrame(rows, columns=columns)

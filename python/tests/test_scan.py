@@ -127,7 +127,8 @@ class ScanDataFrame(unittest.TestCase):
         import pandas as pd
         self.pd = pd
         self.bars = qelvane.read_csv(support.sample_file())
-        self.frame = pd.DataFrame(self.bars, columns=["Open", "HIGH", "low", "Close"])
+        self.frame = pd.DataFrame(self.bars, columns=["Open", "HIGH", "low", "Close"],
+                                  index=pd.date_range("2000-01-03", periods=len(self.bars)))
 
     def test_rows_are_the_patterns_of_the_list_form(self):
         records = qelvane.scan(self.bars, symbol="spx")
@@ -135,9 +136,12 @@ class ScanDataFrame(unittest.TestCase):
         self.assertIsInstance(df, self.pd.DataFrame)
         self.assertEqual(len(df), len(records))
         self.assertTrue(len(df) > 0)
-        self.assertEqual(list(df.columns[:4]), ["symbol", "list", "index", "PType"])
+        self.assertEqual(list(df.columns[:6]), ["symbol", "list", "index", "start", "end", "PType"])
+        offset = len(self.bars) - 1000
         for (_, row), rec in zip(df.iterrows(), records):
             p = rec["pattern"]
+            self.assertEqual(row["start"], self.frame.index[offset + p["PStart"]])
+            self.assertEqual(row["end"], self.frame.index[offset + p["PEnd"]])
             self.assertEqual(row["list"], rec["list"])
             self.assertEqual(row["Pattern"], p["Pattern"])
             self.assertEqual(row["D.PBar"], p["D"]["PBar"])
@@ -146,7 +150,9 @@ class ScanDataFrame(unittest.TestCase):
 
     def test_settings_and_volume_column(self):
         frame = self.frame.assign(Volume=1.0)
-        self.assertEqual(len(qelvane.scan(frame, bullish=False, bearish=False)), 0)
+        off = qelvane.scan(frame, bullish=False, bearish=False)
+        self.assertEqual(len(off), len(qelvane.scan(self.bars, bullish=False, bearish=False)))
+        self.assertFalse(off[(off["list"] == "confirmed") & off["Active"]].size)
         self.assertEqual(len(qelvane.scan(frame)), len(qelvane.scan(self.bars)))
 
     def test_missing_column(self):

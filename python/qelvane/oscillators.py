@@ -73,11 +73,12 @@ class _Oscillator:
 
 
 class Kirrane(_Oscillator):
-    """Kirrane index (initKRI): values() gives kri, dot (+1.0 buy, -1.0 sell, 0.0 none) and raw."""
+    """Kirrane index (initKRI): values() gives kri, dot (+1.0 buy, -1.0 sell, 0.0 none) and raw
+    (the stage-2 value, which may leave 0..100, so it is read as a value)."""
     _family = "Kirrane"
     _init, _close, _add, _update = "initKRI", "closeKRI", "addKRIQuote", "updateKRIQuote"
     _invalid, _failure = -100.0, -200.0
-    _getters = (("kri", "getKRI", "d"), ("dot", "getKRIDot", "d"), ("raw", "getRawKRI", "d"))
+    _getters = (("kri", "getKRI", "d"), ("dot", "getKRIDot", "d"), ("raw", "getRawKRI", "v"))
 
 
 class RSITolm(_Oscillator):

@@ -61,7 +61,9 @@ static long readBars(const char* path, Bar** bars) {
   char line[512];
   long n = 0, cap = 0, lineNo = 1;
   *bars = NULL;
-  if (fgets(line, sizeof line, f) == NULL || strncmp(line, "Date,Open,High,Low,Close", 24) != 0) {
+  const char* header = fgets(line, sizeof line, f);
+  if (header != NULL && strncmp(header, "\xEF\xBB\xBF", 3) == 0) header += 3; /* UTF-8 mark */
+  if (header == NULL || strncmp(header, "Date,Open,High,Low,Close", 24) != 0) {
     fprintf(stderr, "scan_csv: %s: line 1: the header must be Date,Open,High,Low,Close[,Volume]\n",
             path);
     fclose(f);
@@ -103,7 +105,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: scan_csv FILE.csv [BARS]\n");
     return 2;
   }
-  const long want = argc == 3 ? strtol(argv[2], NULL, 10) : 1000;
+  long want = 1000;
+  if (argc == 3) {
+    char* end;
+    want = strtol(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0' || want < 0) {
+      fprintf(stderr, "scan_csv: BARS must be a whole number >= 0, not \"%s\"\n", argv[2]);
+      return 2;
+    }
+  }
   Bar* bars;
   const long n = readBars(argv[1], &bars);
   if (n < 0) return 1;

@@ -265,6 +265,10 @@ void checkField(const Value& v, Type type, double flat) {
       const double at15 = std::strtod(buf, nullptr);
       // Exact when 15 digits are enough to name the value, else its 15-digit rounding.
       QELFUZZ_CHECK(got == (at15 == flat ? flat : at15) || got == flat, flat);
+      // Scientific form exactly for tiny values and for more than 15 integer digits, both
+      // judged on the 15-digit rounding.
+      const bool sci = at15 != 0.0 && (std::fabs(at15) < 0.00001 || std::fabs(at15) >= 1e15);
+      QELFUZZ_CHECK((v.text.find('E') != std::string::npos) == sci, flat);
       break;
     }
     case Piv:

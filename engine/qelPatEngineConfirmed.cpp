@@ -94,6 +94,9 @@ void QELEngineCL::scanForBuildingBlocks() {
   Lock lock(critX);
   TQELPivots& L = *pivot.pivotsArray();  // strengths measured here are kept in the list
   const size_t n = L.size();
+  // Accepted partials in order; put in front of the list at the end, newest first, exactly as
+  // one addPartial per acceptance would leave it (nothing reads the list during the scan).
+  TQELPatterns accepted;
   for (size_t a = 0; a < n; ++a) {
     for (const int32_t dir : {1, -1}) {
       if (L[a].PType != dir) continue;
@@ -122,15 +125,16 @@ void QELEngineCL::scanForBuildingBlocks() {
                               above(L[c].PValue, low) && (cut == 0 || cut == L[c].PBar) &&
                               pattern->checkForPartialPattern(L[a], L[b], L[c], data);
           if (accept) {
-            addPartial(createPartialPatternObject(r, dir, static_cast<int32_t>(a),
-                                                  static_cast<int32_t>(b),
-                                                  static_cast<int32_t>(c)));
+            accepted.push_back(createPartialPatternObject(r, dir, static_cast<int32_t>(a),
+                                                          static_cast<int32_t>(b),
+                                                          static_cast<int32_t>(c)));
             data.nID += 1;
           }
         }
       }
     }
   }
+  aPartialPatterns.insert(aPartialPatterns.begin(), accepted.rbegin(), accepted.rend());
 }
 
 // ------------------------------------------------------------------ confirmed scan

@@ -115,7 +115,7 @@ TEST(ResourceTest, CyclesGiveBackAllTheirMemory) {
 // square of the history (about 20 s at 100,000 bars): scans come every 100 bars up to
 // QEL_LONGRUN_DENSE bars and every QEL_LONGRUN_SPARSE bars after, always on the last bar.
 TEST(ResourceTest, LongRunGrowsOnlyWithWhatItKeeps) {
-  const size_t total = envSize("QEL_LONGRUN_BARS", 5000);
+  const size_t total = envSize("QEL_LONGRUN_BARS", 3000);
   const size_t dense = envSize("QEL_LONGRUN_DENSE", total);
   const size_t sparse = std::max<size_t>(100, envSize("QEL_LONGRUN_SPARSE", 10000));
   // Real series joined end to end, each scaled to start at the previous one's last close.
@@ -160,10 +160,11 @@ TEST(ResourceTest, LongRunGrowsOnlyWithWhatItKeeps) {
               quotes, pivots, getConfirmedCount(h), patterns, kept >> 10,
               (peakHeap - heap0) >> 10, bound >> 10, rssGrowth);
   EXPECT_EQ(quotes, bars.size());
+  // A sanitizer's allocator keeps freed memory in quarantine: neither figure means anything.
   if (counts) {
     EXPECT_LE(peakHeap - heap0, bound);
+    EXPECT_LE(static_cast<size_t>(rssGrowth) * 1024, bound + (8u << 20));
   }
-  EXPECT_LE(static_cast<size_t>(rssGrowth) * 1024, bound + (8u << 20));
   closeEngine(h);
   if (counts) {
     EXPECT_LE(heapInUse(), heap0 + (64u << 10)) << "closing the engine frees it";

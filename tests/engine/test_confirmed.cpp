@@ -247,3 +247,54 @@ TEST_F(EngineTest, ConfirmedAlertForPatternsEndingNearTheNewestBar) {
     closeEngine(h);
   }
 }
+
+TEST_F(EngineTest, PartialPastItsWindowWaitsAsAnExtension) {
+  struct Case {
+    const char* what;
+    bool shark, fiveO;
+    double low;  // the swing low after the window closed; the AB=CD level is 92
+    bool extension;
+  };
+  const Case cases[] = {
+      {"level reached", false, false, 91, true},
+      {"level not reached", false, false, 95, false},
+      {"not reached, Shark shown", true, false, 95, true},
+      {"not reached, 5-0 shown", false, true, 95, true},
+  };
+  for (const Case& c : cases) {
+    const int32_t h = open();
+    QELEngineCL& e = engine(h);
+    for (int i = 0; i < 100; ++i) e.addQuote(100, 111, 89, 100, i);
+    e.data.showSHARK = c.shark;
+    e.data.show50 = c.fiveO;
+    e.pivot.addPivot(1, 110, 10, 30, 0);
+    e.pivot.addPivot(-1, 97, 20, 30, 0);
+    e.pivot.addPivot(1, 105, 30, 30, 0);
+    e.pivot.addPivot(-1, c.low, 95, 30, 0);
+    QELPattern q = fresh();
+    q.Active = true;
+    q.PType = 1;
+    q.Pattern = 1;
+    q.A = e.pivot.getPivot(0);
+    q.B = e.pivot.getPivot(1);
+    q.C = e.pivot.getPivot(2);
+    q.Cbar = 30;
+    q.MaxX = 90;
+    q.MaxEX = 60;
+    q.ID = 0;
+    e.addPartial(q);
+    e.data.nID = 5;
+    e.scanForConfirmed(false);
+    ASSERT_EQ(e.aPartialPatterns.size(), c.extension ? 2u : 1u) << c.what;
+    EXPECT_EQ(e.aPartialPatterns[0].Active, !c.extension) << c.what;
+    if (c.extension) {
+      const QELPattern& x = e.aPartialPatterns[1];
+      EXPECT_TRUE(x.Active && x.isExt && !x.Drawn) << c.what;
+      EXPECT_EQ(x.Pattern, 10);
+      EXPECT_EQ(x.ID, 5);
+      EXPECT_EQ(e.data.nID, 6);
+    }
+    EXPECT_TRUE(e.aPatterns.empty());
+    closeEngine(h);
+  }
+}

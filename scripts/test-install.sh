@@ -10,7 +10,7 @@ file=${1:-$data/aapl_daily_2013.csv}
 [ -f "$file" ] || { echo "test-install: no price file $file" >&2; exit 1; }
 file=$(cd "$(dirname "$file")" && pwd)/$(basename "$file")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qelvane-install.XXXXXX")
+work=$(mktemp -d -t qelvane-install.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -83,6 +83,10 @@ def main():
             seed = bytes([series, 0x90, 0x01, rng.randrange(256), rng.randrange(256), 0, 0,
                           every - 1, 0, 200, 2, 24, 3, 2, 10, 200])
             put("json", "series%d_every%d" % (series, every), seed)
+        # the same with some bars nudged (a byte of 224 or more nudges its bar)
+        nudges = bytes(rng.choice([0, 0, 0, 0, 0, 0, 0, 240]) for _ in range(400))
+        put("json", "series%d_nudged" % series,
+            bytes([series, 0x90, 0x01, 7, 0, 0, 0, 19, 0, 200, 2, 24, 3, 2, 10, 200]) + nudges)
 
 
 if __name__ == "__main__":

@@ -70,11 +70,12 @@ def candidate_paths():
         return [os.path.join(env, LIBRARY_FILE) if os.path.isdir(env) else env]
     here = os.path.dirname(os.path.abspath(__file__))
     paths = [os.path.join(here, LIBRARY_FILE)]
-    # Installed: <prefix>/lib/python3/site-packages/qelvane -> <prefix>/lib.
+    # Installed: <prefix>/<libdir>/python3/site-packages/qelvane -> <prefix>/<libdir>.
     # Source tree: <repo>/python/qelvane -> <repo>/build/bin.
     folder = here
     for _ in range(5):
         folder = os.path.dirname(folder)
+        paths.append(os.path.join(folder, LIBRARY_FILE))
         paths.append(os.path.join(folder, "lib", LIBRARY_FILE))
         paths.append(os.path.join(folder, "build", "bin", LIBRARY_FILE))
     return paths

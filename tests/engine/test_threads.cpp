@@ -8,7 +8,7 @@ namespace {
 constexpr size_t kCalls = 100000;
 
 // A fixed script of export calls on one engine, recording every result.
-std::vector<double> drive(int32_t h, const std::vector<qeltest::Bar>& bars,
+void drive(int32_t h, const std::vector<qeltest::Bar>& bars,
                           std::vector<double>& trace, size_t& calls, size_t& j) {
   auto rec = [&](double v) {
     trace.push_back(v);
@@ -23,7 +23,7 @@ std::vector<double> drive(int32_t h, const std::vector<qeltest::Bar>& bars,
   rec(getPivotCount(h));
   rec(getQuoteCount(h));
   // Scans cost more the more bars there are; keep them to the first part of the series.
-  if (j % 250 == 249 && j < 1500) {
+  if (j % 250 == 249 && j < 4000) {
     rec(primaryScan(h));
     rec(getPartialCount(h));
     rec(getConfirmedAlert(h));
@@ -34,7 +34,6 @@ std::vector<double> drive(int32_t h, const std::vector<qeltest::Bar>& bars,
     }
   }
   ++j;
-  return trace;
 }
 
 struct Script {

@@ -240,3 +240,53 @@ INSTANTIATE_TEST_SUITE_P(AllSeries, SecondaryReplay, ::testing::ValuesIn(qeltest
                              if (c == '_') c = 'X';
                            return n;
                          });
+
+// Wherever a partial pattern pends on real data: it stops pending when the forming bar also
+// reaches C, or when a confirmed pattern carries its identifier; restored, it pends again.
+TEST_F(EngineTest, PendingPartialIsDroppedWhenCReachedOrConfirmed) {
+  int checked = 0;
+  for (const char* name : {"eurusd_h1.csv", "btcusd_h4.csv"}) {
+    const auto all = qeltest::loadBars(qeltest::dataFile(name));
+    const std::vector<qeltest::Bar> bars(all.end() - 1000, all.end());
+    const int32_t h = open();
+    QELEngineCL& e = engine(h);
+    for (size_t j = 0; j < bars.size(); ++j) {
+      const qeltest::Bar& b = bars[j];
+      const int32_t bar = static_cast<int32_t>(j);
+      if (j > 0) checkForPivot(h);
+      addQuote(h, b.open, b.high, b.low, b.close, bar);
+      primaryScan(h);
+      if (secondaryScan(h) != 20) continue;
+      const QELPattern pend = e.aPendingPatterns[0];
+      if (pend.Pattern == 7 || pend.Pattern == 8) continue;
+      const int32_t id = pend.ID / 1000;
+      const auto before = list(h, 200);
+      const double C = pend.C.PValue;
+      // The forming bar runs on to C.
+      if (pend.PType == 1)
+        updateQuote(h, b.open, std::max(b.high, C), b.low, b.close, bar);
+      else
+        updateQuote(h, b.open, b.high, std::min(b.low, C), b.close, bar);
+      secondaryScan(h);
+      for (const QELPattern& g : e.aPendingPatterns) EXPECT_NE(g.ID / 1000, id) << name << " " << j;
+      updateQuote(h, b.open, b.high, b.low, b.close, bar);
+      ASSERT_EQ(secondaryScan(h), 20);
+      EXPECT_EQ(list(h, 200), before) << name << " " << j;
+      // A confirmed pattern with the partial's identifier.
+      QELPattern marker;
+      marker.init();
+      for (QELPivot* p : {&marker.A, &marker.B, &marker.C, &marker.D, &marker.E, &marker.F, &marker.X})
+        p->init();
+      marker.ID = id;
+      e.aPatterns.push_back(marker);
+      secondaryScan(h);
+      for (const QELPattern& g : e.aPendingPatterns) EXPECT_NE(g.ID / 1000, id) << name << " " << j;
+      e.aPatterns.pop_back();
+      ASSERT_EQ(secondaryScan(h), 20);
+      EXPECT_EQ(list(h, 200), before) << name << " " << j;
+      ++checked;
+    }
+    closeEngine(h);
+  }
+  EXPECT_GT(checked, 20);
+}

@@ -110,7 +110,8 @@ TEST(ResourceTest, CyclesGiveBackAllTheirMemory) {
 
 // A long run keeps the bars, the pivots and the confirmed patterns (which are hidden, never
 // removed) and nothing else that grows: partial, pending and potential lists are rebuilt by
-// every scan. The bound is what those hold, twice over for vector growth, plus 4 MiB.
+// every scan. The heap may hold twice what those keep (a vector's spare capacity) plus 4 MiB;
+// the peak RSS three times plus 16 MiB (while a vector grows, old and new blocks coexist).
 // A primary scan walks every pivot against every partial pattern, so its time grows with the
 // square of the history (about 20 s at 100,000 bars): scans come every 100 bars up to
 // QEL_LONGRUN_DENSE bars and every QEL_LONGRUN_SPARSE bars after, always on the last bar.
@@ -154,16 +155,17 @@ TEST(ResourceTest, LongRunGrowsOnlyWithWhatItKeeps) {
   const size_t kept = quotes * (sizeof(QELQuote) + sizeof(double)) + pivots * sizeof(QELPivot) +
                       patterns * sizeof(QELPattern);
   const size_t bound = 2 * kept + (4u << 20);
+  const size_t rssBound = 3 * kept + (16u << 20);
   const long rssGrowth = peakRssKiB() - rss0;
   std::printf("%zu bars, %zu pivots, %d confirmed, %zu patterns in all: keeps %zu KiB, "
-              "heap peak %zu KiB (bound %zu KiB), peak RSS grew %ld KiB\n",
+              "heap peak %zu KiB (bound %zu KiB), peak RSS grew %ld KiB (bound %zu KiB)\n",
               quotes, pivots, getConfirmedCount(h), patterns, kept >> 10,
-              (peakHeap - heap0) >> 10, bound >> 10, rssGrowth);
+              (peakHeap - heap0) >> 10, bound >> 10, rssGrowth, rssBound >> 10);
   EXPECT_EQ(quotes, bars.size());
   // A sanitizer's allocator keeps freed memory in quarantine: neither figure means anything.
   if (counts) {
     EXPECT_LE(peakHeap - heap0, bound);
-    EXPECT_LE(static_cast<size_t>(rssGrowth) * 1024, bound + (8u << 20));
+    EXPECT_LE(static_cast<size_t>(rssGrowth) * 1024, rssBound);
   }
   closeEngine(h);
   if (counts) {

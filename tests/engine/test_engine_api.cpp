@@ -69,6 +69,10 @@ TEST_F(EngineTest, ClosedSlotFailsWhileBeyondTheTableIsInvalid) {
 }
 
 TEST_F(EngineTest, BarIntakeAndCurrentBar) {
+  const int32_t first = open();
+  EXPECT_EQ(updateQuote(first, 10, 11, 9, 10.5, 7), 1);  // an empty store takes the bar
+  EXPECT_EQ(getQuoteCount(first), 1);
+  EXPECT_EQ(engine(first).data.curBar, 0);
   const int32_t h = open();
   EXPECT_EQ(addQuote(h, 10, 11, 9, 10.5, 57), 1);
   EXPECT_EQ(engine(h).data.curBar, 57);

@@ -230,11 +230,10 @@ bool QELEngineCL::storePattern(QELPivot a, QELPivot b, QELPivot c, QELPivot d, i
   QELPattern P2 = P;  // the plain AB=CD
   const bool reached = PType == 1 ? d.PValue <= c.PValue - (a.PValue - b.PValue)
                                   : d.PValue >= c.PValue + (b.PValue - a.PValue);
-  if (reached) {
-    pattern->scanForAltPattern(P, data, false);
-    if (P.Pattern == 1) pattern->isShark(P, data, freshPivot());
-    pattern->isFiveOh(P, data, freshPivot());
-  }
+  // Only the XABCD search needs CD as long as AB; a Shark may grow from a shorter CD.
+  if (reached) pattern->scanForAltPattern(P, data, false);
+  if (P.Pattern == 1) pattern->isShark(P, data, freshPivot());
+  pattern->isFiveOh(P, data, freshPivot());
   if (P.Pattern == 10) return false;  // an extension is stored only beside a derived pattern
   const int64_t span = std::llabs(int64_t{P.PStart} - P.D.PBar);
   if (span > data.cMaxPatternLength || span < data.cMinPatternLength) return false;

@@ -11,6 +11,10 @@ QELatrCL::QELatrCL(int32_t len) : period(len > 2 ? len : 2) {}
 
 double QELatrCL::calculate(bool newbar, const TQELQuotes& quotes) {
   std::lock_guard<std::recursive_mutex> lock(critX);
+  return calculateUnlocked(newbar, quotes);
+}
+
+double QELatrCL::calculateUnlocked(bool newbar, const TQELQuotes& quotes) {
   const size_t n = quotes.size();
   if (n <= static_cast<size_t>(period)) {
     if (newbar) {
@@ -55,6 +59,11 @@ int32_t QELQuotesCL::getLen() {
 bool QELQuotesCL::addQuote(double high, double low, double open, double close, int32_t bar,
                            double /*time*/) {
   std::lock_guard<std::recursive_mutex> lock(critX);
+  return addQuoteUnlocked(high, low, open, close, bar);
+}
+
+bool QELQuotesCL::addQuoteUnlocked(double high, double low, double open, double close,
+                                   int32_t bar) {
   QELQuote q;
   q.High = round8(high);
   q.Low = round8(low);
@@ -62,21 +71,26 @@ bool QELQuotesCL::addQuote(double high, double low, double open, double close, i
   q.Close = round8(close);
   q.Bar = bar;
   _quotes.push_back(q);
-  _atr.calculate(true, _quotes);
+  _atr.calculateUnlocked(true, _quotes);
   return true;
 }
 
 bool QELQuotesCL::updateQuote(double high, double low, double open, double close, int32_t bar,
-                              double time) {
+                              double /*time*/) {
   std::lock_guard<std::recursive_mutex> lock(critX);
-  if (getLen() == 0) return addQuote(high, low, open, close, bar, time);
+  return updateQuoteUnlocked(high, low, open, close, bar);
+}
+
+bool QELQuotesCL::updateQuoteUnlocked(double high, double low, double open, double close,
+                                      int32_t bar) {
+  if (_quotes.empty()) return addQuoteUnlocked(high, low, open, close, bar);
   QELQuote& q = _quotes.back();
   q.High = round8(high);
   q.Low = round8(low);
   q.Open = round8(open);
   q.Close = round8(close);
   q.Bar = bar;
-  _atr.calculate(false, _quotes);
+  _atr.calculateUnlocked(false, _quotes);
   return true;
 }
 

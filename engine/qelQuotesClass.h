@@ -10,6 +10,8 @@ class QELatrCL {
 
   // Updates the ATR for the newest bar of quotes; always returns 0.0.
   double calculate(bool newbar, const TQELQuotes& quotes);
+  // The same without the lock, for the quote store that owns it while it holds its own.
+  double calculateUnlocked(bool newbar, const TQELQuotes& quotes);
   double getATR();
   double getATROffset(int32_t off);
 
@@ -33,6 +35,15 @@ class QELQuotesCL {
   bool addQuote(double high, double low, double open, double close, int32_t bar, double time);
   bool updateQuote(double high, double low, double open, double close, int32_t bar, double time);
   bool refreshQuote(double high, double low, double open, double close, int32_t bar, double time);
+  // addQuote, updateQuote and the prices back from the newest bar without the store's lock, for
+  // an oscillator engine that owns the store and holds its own lock for the whole call.
+  bool addQuoteUnlocked(double high, double low, double open, double close, int32_t bar);
+  bool updateQuoteUnlocked(double high, double low, double open, double close, int32_t bar);
+  double priceBackUnlocked(int32_t bar, double QELQuote::*field) const {
+    const int64_t n = static_cast<int64_t>(_quotes.size());
+    if (bar < 0 || bar >= n) return 0.0;
+    return _quotes[static_cast<size_t>(n - 1 - bar)].*field;
+  }
 
   // Prices `bar` places back from the newest bar; 0.0 outside the store.
   double getOpen(int32_t bar);

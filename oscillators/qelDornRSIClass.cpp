@@ -28,14 +28,14 @@ double QELDornRSICL::calcDornRS(bool newbar) {
   b = b_1 + var3 * (std::fabs(change) - b_1);
   const double ratio = b != 0 ? a / b : 0.0;
   const double rs = (ratio + 1.0) * 50.0;
-  data4.setData(newbar, rs);
+  data4.setDataUnlocked(newbar, rs);
   return rs;
 }
 
 bool QELDornRSICL::addQuote(double open, double high, double low, double close) {
   Guard lock(critX);
   if (!qel::finitePrices(open, high, low, close)) return false;
-  if (!quote.addQuote(high, low, open, close, bar, 0.0)) return false;
+  if (!quote.addQuoteUnlocked(high, low, open, close, bar)) return false;
   try {
     calcDornRS(true);
     calculate(true);  // R0 still holds the closing bar's last RS, R1 the one before
@@ -51,7 +51,7 @@ bool QELDornRSICL::addQuote(double open, double high, double low, double close) 
 bool QELDornRSICL::updateQuote(double open, double high, double low, double close) {
   Guard lock(critX);
   if (!qel::finitePrices(open, high, low, close)) return false;
-  if (!quote.updateQuote(high, low, open, close, bar, 0.0)) return false;
+  if (!quote.updateQuoteUnlocked(high, low, open, close, bar)) return false;
   try {
     calcDornRS(false);
     nRS[0] = getRS();
@@ -65,17 +65,17 @@ bool QELDornRSICL::updateQuote(double open, double high, double low, double clos
 // Offset 0 is the bar just opened; the episode is made of the closed bars behind it.
 double QELDornRSICL::highest(int32_t count) {
   Guard lock(critX);
-  if (data4.getLen() <= count) return 0.0;
+  if (data4.getLenUnlocked() <= count) return 0.0;
   double result = 0.0;
-  for (int32_t k = 1; k <= count; ++k) result = std::max(result, data4.getData(k));
+  for (int32_t k = 1; k <= count; ++k) result = std::max(result, data4.getDataUnlocked(k));
   return result;
 }
 
 double QELDornRSICL::lowest(int32_t count) {
   Guard lock(critX);
-  if (data4.getLen() <= count) return 0.0;
+  if (data4.getLenUnlocked() <= count) return 0.0;
   double result = 9999999.0;
-  for (int32_t k = 1; k <= count; ++k) result = std::min(result, data4.getData(k));
+  for (int32_t k = 1; k <= count; ++k) result = std::min(result, data4.getDataUnlocked(k));
   return result;
 }
 
@@ -91,7 +91,7 @@ bool QELDornRSICL::calculate(bool newbar) {
 
 double QELDornRSICL::getRS() {
   Guard lock(critX);
-  return data4.getData(0);
+  return data4.getDataUnlocked(0);
 }
 
 double QELDornRSICL::getLastCSH() {

@@ -10,36 +10,22 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 bool QELSeries::setData(bool newbar, double value) {
   Guard lock(critX);
-  if (newbar) {
-    try {
-      data.push_back(value);
-    } catch (...) {
-      return false;
-    }
-    return true;
-  }
-  if (data.empty()) return false;
-  data.back() = value;
-  return true;
+  return setDataUnlocked(newbar, value);
 }
 
 double QELSeries::getData(int32_t bar) {
   Guard lock(critX);
-  const int64_t n = static_cast<int64_t>(data.size());
-  if (bar < 0 || bar >= n) return 0.0;
-  return qel::round8(data[static_cast<size_t>(n - 1 - bar)]);
+  return getDataUnlocked(bar);
 }
 
 void QELSeries::getRecent(int32_t count, double* out) {
   Guard lock(critX);
-  const int64_t n = static_cast<int64_t>(data.size());
-  for (int32_t k = 0; k < count; ++k)
-    out[k] = k < n ? qel::round8(data[static_cast<size_t>(n - 1 - k)]) : 0.0;
+  getRecentUnlocked(count, out);
 }
 
 int32_t QELSeries::getLen() {
   Guard lock(critX);
-  return static_cast<int32_t>(data.size());
+  return getLenUnlocked();
 }
 
 // ---------------------------------------------------------------- QELrsiCL
@@ -110,9 +96,7 @@ double QELrsiCL::calculate(bool newbar, const TQELQuotes& quotes) {
 
 double QELrsiCL::getValue(int32_t offset) {
   Guard lock(critX);
-  const int64_t n = static_cast<int64_t>(_data.size());
-  if (offset < 0 || offset >= n) return 0.0;
-  return _data[static_cast<size_t>(n - 1 - offset)];
+  return getValueUnlocked(offset);
 }
 
 // ---------------------------------------------------------------- QELTolmCL
@@ -123,7 +107,7 @@ QELTolmCL::QELTolmCL(int32_t len)
 bool QELTolmCL::addQuote(double open, double high, double low, double close) {
   Guard lock(critX);
   if (!qel::finitePrices(open, high, low, close)) return false;
-  if (!quote.addQuote(high, low, open, close, bar, 0.0)) return false;
+  if (!quote.addQuoteUnlocked(high, low, open, close, bar)) return false;
   try {
     rsi.calculate(true, *quote.quotesArray());
     calculate(true);  // R0 still holds the closing bar's last RSI
@@ -139,7 +123,7 @@ bool QELTolmCL::addQuote(double open, double high, double low, double close) {
 bool QELTolmCL::updateQuote(double open, double high, double low, double close) {
   Guard lock(critX);
   if (!qel::finitePrices(open, high, low, close)) return false;
-  if (!quote.updateQuote(high, low, open, close, bar, 0.0)) return false;
+  if (!quote.updateQuoteUnlocked(high, low, open, close, bar)) return false;
   try {
     rsi.calculate(false, *quote.quotesArray());
     nRS[0] = getRS();
@@ -154,7 +138,7 @@ double QELTolmCL::highest(int32_t count) {
   Guard lock(critX);
   double result = 0.0;
   for (int32_t k = count; k >= 1; --k) {
-    const double v = rsi.getValue(k);
+    const double v = rsi.getValueUnlocked(k);
     if (v <= 0) return 0.0;
     result = std::max(result, v);
   }
@@ -165,7 +149,7 @@ double QELTolmCL::lowest(int32_t count) {
   Guard lock(critX);
   double result = 9999999.99;
   for (int32_t k = count; k >= 1; --k) {
-    const double v = rsi.getValue(k);
+    const double v = rsi.getValueUnlocked(k);
     if (v <= 0) return 0.0;
     result = std::min(result, v);
   }
@@ -185,7 +169,7 @@ bool QELTolmCL::calculate(bool newbar) {
 
 double QELTolmCL::getRS() {
   Guard lock(critX);
-  return rsi.getValue(0);
+  return rsi.getValueUnlocked(0);
 }
 
 double QELTolmCL::getLastCSH() {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "qelInterfaces.h"
+#include "qelRounding.h"
 #include "qelQuotesClass.h"
 #include "qelSwingState.h"
 
@@ -44,6 +45,33 @@ class QELSeries {
   void getRecent(int32_t count, double* out);
   int32_t getLen();
 
+  // The same without the series' own lock, for the engine that owns the series: it holds its
+  // own lock for the whole call and is the series' only user.
+  bool setDataUnlocked(bool newbar, double value) {
+    if (newbar) {
+      try {
+        data.push_back(value);
+      } catch (...) {
+        return false;
+      }
+      return true;
+    }
+    if (data.empty()) return false;
+    data.back() = value;
+    return true;
+  }
+  double getDataUnlocked(int32_t bar) const {
+    const int64_t n = static_cast<int64_t>(data.size());
+    if (bar < 0 || bar >= n) return 0.0;
+    return qel::round8(data[static_cast<size_t>(n - 1 - bar)]);
+  }
+  void getRecentUnlocked(int32_t count, double* out) const {
+    const int64_t n = static_cast<int64_t>(data.size());
+    for (int32_t k = 0; k < count; ++k)
+      out[k] = k < n ? qel::round8(data[static_cast<size_t>(n - 1 - k)]) : 0.0;
+  }
+  int32_t getLenUnlocked() const { return static_cast<int32_t>(data.size()); }
+
  private:
   TArrDouble data;
   std::recursive_mutex critX;
@@ -58,6 +86,12 @@ class QELrsiCL {
   double calculate(bool newbar, const TQELQuotes& quotes);
   // RSI `offset` bars back from the newest, unrounded; 0.0 outside.
   double getValue(int32_t offset);
+  // The same without the lock, for the owning engine while it holds its own.
+  double getValueUnlocked(int32_t offset) const {
+    const int64_t n = static_cast<int64_t>(_data.size());
+    if (offset < 0 || offset >= n) return 0.0;
+    return _data[static_cast<size_t>(n - 1 - offset)];
+  }
 
  private:
   bool bInit = false;

@@ -31,13 +31,13 @@ double QELkriCL::calcRS1(bool newbar) {
   b = b_1 + (var3 * (std::fabs(change) - b_1)) * LevVar;
   const double ratio = (b != 0 && a != 0) ? a / b : 0.0;
   const double rs1 = (ratio + 1.0) * 50.0;
-  data4.setData(newbar, rs1);
+  data4.setDataUnlocked(newbar, rs1);
   return rs1;
 }
 
 double QELkriCL::calcRS2(bool newbar) {
   Guard lock(critX);
-  if (data5.getLen() < 2) return 0.0;
+  if (data5.getLenUnlocked() < 2) return 0.0;
   if (newbar) {
     if (!bInit1) {
       aa_1 = 0.0;
@@ -49,22 +49,22 @@ double QELkriCL::calcRS2(bool newbar) {
     }
   }
   double x[2];
-  data5.getRecent(2, x);
+  data5.getRecentUnlocked(2, x);
   const double change = x[0] - x[1];
   // ProcVar / P exceeds 1 for P = 2 and 3; it is used as it is.
   aa = aa_1 + (var3 * (change - aa_1)) * ProcVar;
   bb = bb_1 + (var3 * (std::fabs(change) - bb_1)) * ProcVar;
   const double ratio = (bb != 0 && aa != 0) ? aa / bb : 0.0;
   const double rs2 = (ratio * 1.618 + 1.0) * 50.0;
-  data9.setData(newbar, rs2);
+  data9.setDataUnlocked(newbar, rs2);
   return rs2;
 }
 
 double QELkriCL::calcWMA(bool newbar) {
   Guard lock(critX);
-  if (data9.getLen() <= period1) return 0.0;
+  if (data9.getLenUnlocked() <= period1) return 0.0;
   double x[period1];
-  data9.getRecent(period1, x);
+  data9.getRecentUnlocked(period1, x);
   double sum = 0.0;
   double weights = 0.0;
   for (int32_t i = 0; i < period1; ++i) {
@@ -72,7 +72,7 @@ double QELkriCL::calcWMA(bool newbar) {
     weights += static_cast<double>(period1 - i);
   }
   const double value = sum != 0 ? sum / weights : sum;
-  data10.setData(newbar, value);
+  data10.setDataUnlocked(newbar, value);
   return value;
 }
 
@@ -85,7 +85,7 @@ void QELkriCL::walkDots(double o1, double h1, double l1, double c1) {
     // Stages in reverse order, so each one needs a later bar than the one before it.
     const bool withSignal = d.Direction > 0 ? c1 > o1 : c1 < o1;
     if (d.firstConfirm && !d.secondConfirm && withSignal) {
-      data11.setData(false, d.Direction > 0 ? 1.0 : -1.0);
+      data11.setDataUnlocked(false, d.Direction > 0 ? 1.0 : -1.0);
       d.secondConfirm = true;
       d.Active = false;
     }
@@ -100,23 +100,23 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
   const double kNow = getKRI();  // the bar that is closing
   const double kPrev = getPriorKRI();
   bar += 1;
-  if (!quote.addQuote(high, low, open, close, bar, 0.0)) return false;
+  if (!quote.addQuoteUnlocked(high, low, open, close, bar)) return false;
   try {
-    data11.setData(true, 0.0);
+    data11.setDataUnlocked(true, 0.0);
     calcRS1(true);
     nRS[2] = nRS[1];
     nRS[1] = nRS[0];
     nRS[0] = getRS();
     if (nRS[2] == kNoRS) return true;
 
-    if (data5.getLen() > period) {
+    if (data5.getLenUnlocked() > period) {
       // Refresh the closing bar's stage-2 and index values.
       calcRS2(false);
       calcWMA(false);
-      const double o1 = quote.getOpen(1);
-      const double h1 = quote.getHigh(1);
-      const double l1 = quote.getLow(1);
-      const double c1 = quote.getClose(1);
+      const double o1 = quote.priceBackUnlocked(1, &QELQuote::Open);
+      const double h1 = quote.priceBackUnlocked(1, &QELQuote::High);
+      const double l1 = quote.priceBackUnlocked(1, &QELQuote::Low);
+      const double c1 = quote.priceBackUnlocked(1, &QELQuote::Close);
       walkDots(o1, h1, l1, c1);
       // New dots are first watched on the next bar.
       if (kNow < kSellZone && kPrev >= kSellZone) {
@@ -137,8 +137,8 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
       }
     }
 
-    data5.setData(true, nRS[0]);
-    if (data5.getLen() > period) {
+    data5.setDataUnlocked(true, nRS[0]);
+    if (data5.getLenUnlocked() > period) {
       calcRS2(true);
       calcWMA(true);
     }
@@ -152,13 +152,13 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
 bool QELkriCL::updateQuote(double open, double high, double low, double close) {
   Guard lock(critX);
   if (!qel::finitePrices(open, high, low, close)) return false;
-  if (!quote.updateQuote(high, low, open, close, bar, 0.0)) return false;
+  if (!quote.updateQuoteUnlocked(high, low, open, close, bar)) return false;
   try {
     calcRS1(false);
     nRS[0] = getRS();
     if (nRS[1] != kNoRS) {
-      data5.setData(false, nRS[0]);
-      if (data5.getLen() > period) {
+      data5.setDataUnlocked(false, nRS[0]);
+      if (data5.getLenUnlocked() > period) {
         calcRS2(false);
         calcWMA(false);
       }
@@ -171,25 +171,25 @@ bool QELkriCL::updateQuote(double open, double high, double low, double close) {
 
 double QELkriCL::getRS() {
   Guard lock(critX);
-  return data4.getData(0);
+  return data4.getDataUnlocked(0);
 }
 
 double QELkriCL::getKRI() {
   Guard lock(critX);
-  return data10.getData(0);
+  return data10.getDataUnlocked(0);
 }
 
 double QELkriCL::getPriorKRI() {
   Guard lock(critX);
-  return data10.getLen() >= 2 ? data10.getData(1) : 0.0;
+  return data10.getLenUnlocked() >= 2 ? data10.getDataUnlocked(1) : 0.0;
 }
 
 double QELkriCL::getRawKRI() {
   Guard lock(critX);
-  return data9.getData(0);
+  return data9.getDataUnlocked(0);
 }
 
 double QELkriCL::getKRIDot() {
   Guard lock(critX);
-  return data11.getData(0);
+  return data11.getDataUnlocked(0);
 }

@@ -282,7 +282,23 @@ struct ChartOptions {
   float tickSize = 0;
   ChartRenderOptions render;
   std::string theme = "light";
+  std::string from, to;   // dates of the first and last bar in view ("" = not given)
+  bool lastGiven = false;  // --last was on the command line
 };
+
+// Turns --from/--to/--last into the renderer's view; false with `error` set when they do not fit.
+bool chooseView(const ChartOptions& o, const std::vector<int64_t>& times, ChartRenderOptions& render,
+                std::string& error) {
+  if (!o.from.empty() && !o.to.empty() && o.lastGiven) {
+    error = "give at most two of --from, --to and --last";
+    return false;
+  }
+  if (o.from.empty() && o.to.empty()) return true;
+  if (!barRangeOfDates(times, o.from, o.to, render.firstBar, render.lastBar, error)) return false;
+  // --from alone runs to the newest bar unless --last says how many bars.
+  if (!o.from.empty() && o.to.empty() && !o.lastGiven) render.lastBars = 0;
+  return true;
+}
 
 // Applies "[STUDY.]N=VALUE" to the chart's studies; a bare N=VALUE is for the pattern study.
 bool applyInput(Chart& chart, const std::vector<StudyInfo>& catalogue, const std::string& kv,
@@ -344,8 +360,12 @@ int runChart(const ChartOptions& o) {
       std::cerr << "qelvane: " << error << "\n";
       return 2;
     }
-  chart.calculateAll();
   ChartRenderOptions render = o.render;
+  if (!chooseView(o, chart.time(), render, error)) {
+    std::cerr << "qelvane: " << o.file << ": " << error << "\n";
+    return 2;
+  }
+  chart.calculateAll();
   render.theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
   if (!renderChart(chart, render, o.out, error)) {
     std::cerr << "qelvane: " << error << "\n";
@@ -441,6 +461,31 @@ int runStudies(const std::string& pluginPath, const std::string& name) {
   return 0;
 }
 
+// A view that holds the sample's newest confirmed patterns: it ends a little after the newest
+// one completes and reaches back over the others that fit in a readable width.
+void demoView(const BarSeries& series, ChartRenderOptions& render) {
+  constexpr int32_t kAfter = 60, kMaxBars = 400, kMargin = 12;
+  const ScanResult r = scanSeries(linkedCoreApi(), series, ScanSettings{});
+  const int32_t n = static_cast<int32_t>(series.bars.size());
+  std::vector<std::pair<int32_t, int32_t>> shown;  // file bars of start and end
+  for (const FoundPattern& f : r.patterns)
+    if (f.list == 100 && f.items[0] == 1.0)
+      shown.emplace_back(static_cast<int32_t>(f.items[10]) + r.startBar,
+                         static_cast<int32_t>(f.items[11]) + r.startBar);
+  if (shown.empty() || n == 0) {
+    render.lastBars = 250;
+    return;
+  }
+  int32_t newestEnd = 0;
+  for (const auto& p : shown) newestEnd = std::max(newestEnd, p.second);
+  const int32_t last = std::min(n - 1, newestEnd + kAfter);
+  int32_t first = std::max(0, newestEnd - 150);
+  for (const auto& p : shown)
+    if (p.first - kMargin >= last - kMaxBars + 1) first = std::min(first, p.first - kMargin);
+  render.firstBar = std::max(0, first);
+  render.lastBar = last;
+}
+
 int runDemo(const std::string& outDir) {
   const std::string sample = findSample();
   if (sample.empty()) {
@@ -471,8 +516,8 @@ int runDemo(const std::string& outDir) {
   ChartOptions co;
   co.file = sample;
   co.out = (fs::path(outDir) / "spx_daily_chart.png").string();
-  co.studies = {"KRI"};
-  co.render.lastBars = 250;
+  co.studies = {"KRI", "Zorvin Bands"};
+  demoView(readBarsCsv(sample), co.render);
   const int chartRc = runChart(co);
   if (chartRc != 0) rc = std::max(rc, chartRc);
   std::cout << "Scanned " << sample << "\n";
@@ -484,90 +529,143 @@ int runDemo(const std::string& outDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Qelvane: harmonic pattern and oscillator studies on price files"};
-  app.set_version_flag("--version", std::string("qelvane ") + QEL_VERSION);
+  CLI::App app{"Qelvane: harmonic pattern and oscillator studies on price files.\n"
+               "Price files are CSV with the header Date,Open,High,Low,Close[,Volume], oldest bar "
+               "first.\nExample: qelvane demo"};
+  app.set_version_flag("--version", std::string("qelvane ") + QEL_VERSION, "Print the version and exit");
   app.require_subcommand(1);
+  const std::string pluginHelp =
+      "Study plug-in to load instead of the one beside the program, e.g. --plugin "
+      "/opt/qel/lib/libQEL_Sierra_64.so";
+  const std::string tickHelp =
+      "Tick size of the symbol; default: from the most decimals in the file's prices, e.g. "
+      "--tick-size 0.25";
 
   ReplayOptions ro;
   auto* replay = app.add_subcommand(
       "replay", "Replay a price file as live data through the pattern study; print alerts and log "
                 "messages as they fire and the Study Summary at the end.\n"
-                "Example: qelvane replay spx_daily.csv --ticks 4 --input 55=Yes --input 56=Yes");
-  replay->add_option("file", ro.file, "Price file: Date,Open,High,Low,Close[,Volume], oldest first")
+                "Example: qelvane replay data/spx_daily.csv --live 300 --ticks 4 --input 55=Yes "
+                "--input 56=Yes");
+  replay->add_option("file", ro.file,
+                     "Price file: Date,Open,High,Low,Close[,Volume], oldest first, e.g. data/spx_daily.csv")
       ->required();
-  replay->add_option("--ticks", ro.ticks, "Ticks per bar (the newest bar is re-sent on each)")
+  replay->add_option("--ticks", ro.ticks,
+                     "Ticks per live bar: the bar opens at its open, then the newest bar is sent "
+                     "again on each tick until it ends at its close, e.g. --ticks 10")
       ->check(CLI::Range(1, 10000))
       ->capture_default_str();
   replay->add_option("--input", ro.inputs,
-                     "Study input N=VALUE, e.g. 55=Yes, 22=\"Every X Seconds\", 28=0,100,0");
+                     "Study input N=VALUE by number (see: qelvane studies \"Qelvane Scanner\"), "
+                     "repeatable, e.g. --input 55=Yes (confirmed alerts), --input 22=\"Update: Once "
+                     "per Bar\", --input 28=0,100,0");
   replay->add_option("--live", ro.live,
                      "Replay the newest N bars live; the older bars are on the chart when it opens "
-                     "and are calculated at once (a large N replays the whole file, slowly)")
+                     "and are calculated at once (a large N replays the whole file, slowly), e.g. "
+                     "--live 100")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
-  replay->add_option("--tick-size", ro.tickSize, "Tick size (default: from the prices' decimals)");
-  replay->add_option("--plugin", ro.plugin, "Study plug-in to load (default: beside the program)");
-  replay->add_option("--study", ro.study, "Study function to run")->capture_default_str();
+  replay->add_option("--tick-size", ro.tickSize, tickHelp);
+  replay->add_option("--plugin", ro.plugin, pluginHelp);
+  replay->add_option("--study", ro.study,
+                     "Study function to run, e.g. --study scsf_KRISetup (see: qelvane studies)")
+      ->capture_default_str();
 
   ScanOptions so;
   auto* scan = app.add_subcommand(
       "scan", "Scan price files with the pattern engine and print the confirmed, pending and "
-              "potential patterns as JSON Lines (or a table).\n"
-              "Example: qelvane scan data/ --bars 1000 --table");
-  scan->add_option("files", so.files, "Price files or folders of .csv files")->required();
-  scan->add_option("--bars", so.bars, "Scan the newest N bars of each file")
+              "potential patterns as JSON Lines (or a table), in the order of the files whatever "
+              "--jobs is. A file that fails is reported on standard error, the others go on, and "
+              "the exit code is 1.\n"
+              "Example: qelvane scan data/ ../prices/aapl.csv --table --set gartley=no");
+  scan->add_option("files", so.files,
+                   "Price files, or folders whose .csv files are scanned in name order, e.g. "
+                   "data/spx_daily.csv prices/")
+      ->required();
+  scan->add_option("--bars", so.bars,
+                   "Scan the newest N bars of each file, as the study's \"Total Bars To Use\", "
+                   "e.g. --bars 2000")
       ->check(CLI::Range(1, 100000000))
       ->capture_default_str();
-  scan->add_flag("--table", so.table, "Print a readable table instead of JSON Lines");
-  scan->add_option("--jobs", so.jobs, "Files scanned at once (default: the number of cores)")
+  scan->add_flag("--table", so.table,
+                 "Print a readable table (symbol, list, pattern, direction, shown, start, end, D, "
+                 "stop, T1, T2) instead of JSON Lines, e.g. --table");
+  scan->add_option("--jobs", so.jobs,
+                   "Files scanned at once (default: the number of cores); the output is the same "
+                   "for any number, e.g. --jobs 4")
       ->check(CLI::Range(1, 1024));
   scan->add_flag("--every-bar", so.everyBar,
                  "Scan after every bar as a live chart does, instead of once after loading the "
-                 "history as a chart does when it opens");
+                 "history as a chart does when it opens, e.g. --every-bar");
   scan->add_option("--set", so.sets,
-                   "Engine setting NAME=VALUE, e.g. gartley=no, max-length=500, potential-logic=1. "
-                   "Names: " + settingNames());
+                   "Engine setting NAME=VALUE, repeatable, e.g. --set gartley=no --set "
+                   "max-length=500 --set potential-logic=1 --set strict-atrs=2.5. Switches take "
+                   "yes/no: bullish, bearish, potential, pending, abcd, butterfly, crab, gartley, "
+                   "bat, 5-0, shark, hide-inside, strict-abcd, ac-filter, bd-filter, deep-crab, "
+                   "alt-bat. Numbers: potential-logic (1 C is formed, 2 B/C midpoint exceeded, 3 B "
+                   "exceeded; 3), strict-atrs (0.1-20; 1.5), points-shared (0-4; 2), min-length "
+                   "(20-3000; 30), max-length (20-3000; 300)");
 
   ChartOptions co;
   auto* chart = app.add_subcommand(
       "chart", "Calculate the pattern study and any indicator studies over a price file and draw "
                "the chart into a PNG or SVG file.\n"
-               "Example: qelvane chart spx_daily.csv -o spx.png --study KRI --study \"Zorvin Bands\" "
-               "--input \"Dorn RSI.0=21\" --last 300");
-  chart->add_option("file", co.file, "Price file: Date,Open,High,Low,Close[,Volume], oldest first")
+               "Example: qelvane chart data/spx_daily.csv -o spx.png --study KRI --study \"Zorvin "
+               "Bands\" --from 2018-01-02 --to 2018-10-31");
+  chart->add_option("file", co.file,
+                    "Price file: Date,Open,High,Low,Close[,Volume], oldest first, e.g. data/spx_daily.csv")
       ->required();
-  chart->add_option("-o,--out", co.out, "Output image: a .png or .svg file")->required();
+  chart->add_option("-o,--out", co.out, "Output image, a .png or .svg file, e.g. -o spx.svg")->required();
   chart->add_option("--study", co.studies,
-                    "Indicator study to add, by name: KRI, \"KRI Arrows\", \"Dorn RSI\", \"RSI Tolm\", "
-                    "\"Zorvin Bands\"");
+                    "Indicator study to add, by name, repeatable: KRI, \"KRI Arrows\", \"Dorn RSI\", "
+                    "\"RSI Tolm\", \"Zorvin Bands\", e.g. --study \"Dorn RSI\"");
   chart->add_option("--input", co.inputs,
-                    "Study input [STUDY.]N=VALUE; without STUDY the pattern study's, e.g. 20=15, "
-                    "\"Dorn RSI.0=21\"");
-  chart->add_flag("--no-patterns", co.noPatterns, "Leave the pattern study off the chart");
-  chart->add_option("--last", co.render.lastBars, "Bars in view, ending at the newest (0 = all)")
-      ->check(CLI::NonNegativeNumber)
+                    "Study input [STUDY.]N=VALUE by number (see: qelvane studies NAME), repeatable; "
+                    "without STUDY the pattern study's, e.g. --input 20=15, --input \"Dorn RSI.0=21\"");
+  chart->add_flag("--no-patterns", co.noPatterns,
+                  "Leave the pattern study off the chart, e.g. --no-patterns --study KRI");
+  auto* lastOpt =
+      chart->add_option("--last", co.render.lastBars,
+                        "Bars in view (0 = all): the newest N, or N from --from, or N up to --to, "
+                        "e.g. --last 300")
+          ->check(CLI::NonNegativeNumber)
+          ->capture_default_str();
+  chart->add_option("--from", co.from,
+                    "First bar in view: the first bar on or after this date or date-time; alone it "
+                    "shows the bars from there to the newest, e.g. --from 2018-01-02 or --from "
+                    "\"2013-05-01 09:30\"");
+  chart->add_option("--to", co.to,
+                    "Last bar in view: the last bar on or before this date (the whole day) or "
+                    "date-time; the bars after it lie off to the right as on a chart scrolled back, "
+                    "e.g. --to 2018-10-31");
+  chart->add_option("--width", co.render.width, "Image width in pixels, e.g. --width 1920")
       ->capture_default_str();
-  chart->add_option("--width", co.render.width, "Image width in pixels")->capture_default_str();
-  chart->add_option("--height", co.render.height, "Image height in pixels")->capture_default_str();
-  chart->add_option("--theme", co.theme, "light or dark")
+  chart->add_option("--height", co.render.height, "Image height in pixels, e.g. --height 1080")
+      ->capture_default_str();
+  chart->add_option("--theme", co.theme, "Colours of the chart: light or dark, e.g. --theme dark")
       ->check(CLI::IsMember({"light", "dark"}))
       ->capture_default_str();
-  chart->add_option("--tick-size", co.tickSize, "Tick size (default: from the prices' decimals)");
-  chart->add_option("--plugin", co.plugin, "Study plug-in to load (default: beside the program)");
+  chart->add_option("--tick-size", co.tickSize, tickHelp);
+  chart->add_option("--plugin", co.plugin, pluginHelp);
 
   std::string studiesPlugin, studiesName;
   auto* studies = app.add_subcommand(
-      "studies", "List the plug-in's studies, or one study's inputs and output lines.\n"
+      "studies", "List the plug-in's studies, or one study's inputs (number, name, kind, default, "
+                 "limits) and output lines.\n"
                  "Example: qelvane studies \"Qelvane Scanner\"");
-  studies->add_option("study", studiesName, "A study's name");
-  studies->add_option("--plugin", studiesPlugin, "Study plug-in to load (default: beside the program)");
+  studies->add_option("study", studiesName, "A study's name, e.g. \"Dorn RSI\"");
+  studies->add_option("--plugin", studiesPlugin, pluginHelp);
 
   std::string demoOut = "qelvane-demo";
-  auto* demo = app.add_subcommand("demo", "Chart and scan the bundled S&P 500 sample into a folder.\n"
-                                          "Example: qelvane demo --out /tmp/qel");
-  demo->add_option("--out", demoOut, "Folder for the output files")->capture_default_str();
+  auto* demo = app.add_subcommand(
+      "demo", "Scan the bundled S&P 500 sample (JSON Lines and a table) and chart its newest "
+              "confirmed patterns with the KRI and Zorvin Bands studies, into a folder.\n"
+              "Example: qelvane demo --out qel-demo");
+  demo->add_option("--out", demoOut, "Folder for the output files, e.g. --out qel-demo")
+      ->capture_default_str();
 
   CLI11_PARSE(app, argc, argv);
+  co.lastGiven = lastOpt->count() > 0;
   try {
     if (*replay) return runReplay(ro);
     if (*scan) return runScan(so, std::cout);

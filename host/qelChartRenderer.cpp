@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "qelCsv.h"
 #include "qelGfxCairo.h"
 
 namespace qelhost {
@@ -534,8 +535,8 @@ void Painter::foreground() {
   g.measureString(title, tf, PointF(float(kLeftMargin + 4), kTopBand / 2.0f), nearCentre, &box);
   g.drawString(title, tf, PointF(float(kLeftMargin + 4), kTopBand / 2.0f), nearCentre, SolidBrush(pal_.text));
   float x = box.right() + 18;
-  if (n > 0) {
-    int32_t b = n - 1;
+  if (n > 0 && L_.lastBar >= L_.firstBar) {
+    const int32_t b = L_.lastBar;  // the newest bar in view, as its values in the legends
     const float o = chart_.open()[b], h = chart_.high()[b], l = chart_.low()[b], c = chart_.close()[b];
     bool up = c >= o;
     const char* labels[] = {"O", "H", "L", "C"};
@@ -653,13 +654,41 @@ bool layoutChart(const Chart& chart, const ChartRenderOptions& opt, ChartLayout&
     error = "right padding of " + std::to_string(opt.rightPadPixels) + " pixels is out of range";
     return false;
   }
+  const int32_t n = chart.barCount();
+  for (const auto& [name, bar] : {std::pair{"first", opt.firstBar}, std::pair{"last", opt.lastBar}})
+    if (bar < -1 || bar >= n) {
+      error = std::string("the ") + name + " bar in view, " + std::to_string(bar) + ", is not a bar of the chart (0 to " +
+              std::to_string(n - 1) + ")";
+      return false;
+    }
+  if (opt.firstBar >= 0 && opt.lastBar >= 0 && opt.firstBar > opt.lastBar) {
+    error = "the first bar in view, " + std::to_string(opt.firstBar) + ", comes after the last, " +
+            std::to_string(opt.lastBar);
+    return false;
+  }
   L = ChartLayout();
   L.width = opt.width;
   L.height = opt.height;
-  const int32_t n = chart.barCount();
-  int32_t shown = opt.lastBars == 0 ? n : std::min(opt.lastBars, n);
-  L.firstBar = n - shown;
-  L.lastBar = n - 1;
+  if (opt.firstBar >= 0 && opt.lastBar >= 0) {
+    L.firstBar = opt.firstBar;
+    L.lastBar = opt.lastBar;
+  } else if (opt.firstBar >= 0) {
+    L.firstBar = opt.firstBar;
+    L.lastBar = opt.lastBars == 0 ? n - 1 : int32_t(std::min<int64_t>(n - 1, int64_t(opt.firstBar) + opt.lastBars - 1));
+  } else if (opt.lastBar >= 0) {
+    L.lastBar = opt.lastBar;
+    L.firstBar = opt.lastBars == 0 ? 0 : int32_t(std::max<int64_t>(0, int64_t(opt.lastBar) - opt.lastBars + 1));
+  } else {
+    const int32_t count = opt.lastBars == 0 ? n : std::min(opt.lastBars, n);
+    L.firstBar = n - count;
+    L.lastBar = n - 1;
+  }
+  const int32_t shown = L.lastBar >= L.firstBar ? L.lastBar - L.firstBar + 1 : 0;
+  // Room for zone lines and labels right of the newest bar only; a view that ends earlier is
+  // filled with its bars.
+  const bool atNewest = L.lastBar == n - 1;
+  const int padBars = atNewest ? opt.rightPadBars : 0;
+  const int padPixels = atNewest ? opt.rightPadPixels : 0;
 
   std::vector<const StudyInstance*> own;
   for (const auto& s : chart.studies())
@@ -716,9 +745,9 @@ bool layoutChart(const Chart& chart, const ChartRenderOptions& opt, ChartLayout&
   const double plotW = right - left;
   const int slots = std::max(shown, 1);
   L.plotLeft = left;
-  L.barSpacing = plotW / (slots + opt.rightPadBars);
+  L.barSpacing = plotW / (slots + padBars);
   // Keep the pixel room too, as long as the bars keep half the width.
-  const double pixelPad = std::min(double(opt.rightPadPixels), plotW / 2);
+  const double pixelPad = std::min(double(padPixels), plotW / 2);
   if (slots * L.barSpacing > plotW - pixelPad) L.barSpacing = (plotW - pixelPad) / slots;
   return true;
 }
@@ -745,6 +774,45 @@ bool renderChartTo(const Chart& chart, const ChartRenderOptions& options, qelgfx
 
   painter.foreground();
   if (layoutOut) *layoutOut = L;
+  return true;
+}
+
+bool barRangeOfDates(const std::vector<int64_t>& times, const std::string& from, const std::string& to,
+                     int32_t& firstBar, int32_t& lastBar, std::string& error) {
+  firstBar = lastBar = -1;
+  int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+  bool hasTime = false;
+  if (!from.empty() && !parseDateTime(from, lo, hasTime)) {
+    error = "--from \"" + from + "\" is not a date (YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS])";
+    return false;
+  }
+  if (!to.empty()) {
+    if (!parseDateTime(to, hi, hasTime)) {
+      error = "--to \"" + to + "\" is not a date (YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS])";
+      return false;
+    }
+    if (!hasTime) hi += qelsdk::kMicrosPerDay - 1;  // the whole day
+  }
+  if (lo > hi) {
+    error = "--from " + from + " comes after --to " + to;
+    return false;
+  }
+  // Bars are oldest first: the first at or after `lo`, the last at or before `hi`.
+  const auto a = std::lower_bound(times.begin(), times.end(), lo);
+  const auto z = std::upper_bound(times.begin(), times.end(), hi);
+  if (a >= z) {
+    const bool intraday = std::any_of(times.begin(), times.end(),
+                                      [](int64_t t) { return t % qelsdk::kMicrosPerDay != 0; });
+    error = "no bars";
+    if (!from.empty()) error += " from " + from;
+    if (!to.empty()) error += " to " + to;
+    error += times.empty() ? ": the file has none"
+                           : " (the file runs from " + formatDateTime(times.front(), intraday) + " to " +
+                                 formatDateTime(times.back(), intraday) + ")";
+    return false;
+  }
+  if (!from.empty()) firstBar = int32_t(a - times.begin());
+  if (!to.empty()) lastBar = int32_t(z - times.begin()) - 1;
   return true;
 }
 

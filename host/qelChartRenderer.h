@@ -19,6 +19,12 @@ struct ChartRenderOptions {
   int width = 1400;       // pixels
   int height = 800;
   int lastBars = 150;     // bars in view, ending at the newest; 0 = all of them
+  // A view that starts or ends elsewhere (bar indexes, -1 = not set). Both set: exactly those
+  // bars, lastBars unused. One set: lastBars bars from firstBar or up to lastBar (0 = up to the
+  // newest or from the oldest). A view that ends before the newest bar has no right padding: the
+  // later bars lie off to the right, as on a chart scrolled back.
+  int32_t firstBar = -1;
+  int32_t lastBar = -1;
   // Room right of the newest bar, where zone lines and their labels reach: this many empty bar
   // slots, and at least this many pixels.
   int rightPadBars = 12;
@@ -65,6 +71,13 @@ bool layoutChart(const Chart& chart, const ChartRenderOptions& options, ChartLay
 // drawing callbacks on it. `layout` (optional) receives the layout used.
 bool renderChartTo(const Chart& chart, const ChartRenderOptions& options, qelgfx::DeviceContext* dc,
                    ChartLayout* layout, std::string& error);
+
+// The bars from `from` to `to` (either may be "" for an open end), each a date or date-time as
+// in price files; a date alone as `to` takes in that whole day. Sets firstBar and lastBar (-1
+// for an open end); false with `error` set for a malformed date, a range that runs backwards or
+// one that holds none of the bars.
+bool barRangeOfDates(const std::vector<int64_t>& times, const std::string& from, const std::string& to,
+                     int32_t& firstBar, int32_t& lastBar, std::string& error);
 
 // Renders the chart into `outPath`, a .png or .svg file; false with `error` set on failure.
 bool renderChart(const Chart& chart, const ChartRenderOptions& options, const std::string& outPath,

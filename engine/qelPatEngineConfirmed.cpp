@@ -1,6 +1,10 @@
 // The primary scan: partial patterns from all pivots, their completions, the pattern store,
 // duplicate tests and the hiding passes over the confirmed list.
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "qelPatEngineClass.h"
 #include "qelPatternsClass.h"
@@ -144,62 +148,122 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   const TQELPivots& L = *pivot.pivotsArray();
   const size_t n = L.size();
   if (n == 0) return;
-  for (size_t k = bonce ? n - 1 : 0; k < n; ++k) {
-    const QELPivot v = L[k];
-    if (v.PType != 1 && v.PType != -1) continue;
-    const int32_t want = -v.PType;  // a swing high completes bearish partials
-    const size_t count = aPartialPatterns.size();
-    for (size_t i = 0; i < count; ++i) {
-      // Most partials have nothing to do with this pivot; look before copying.
-      const QELPattern& r = aPartialPatterns[i];
-      if (!r.Active || r.PType != want) continue;
-      if (r.Pattern == 1) {
-        const bool reached = want == -1 ? v.PValue >= r.C.PValue + (r.B.PValue - r.A.PValue)
-                                        : v.PValue <= r.C.PValue - (r.A.PValue - r.B.PValue);
-        if (!(data.showSHARK || data.show50 || reached)) continue;
-        if (!(v.PBar > r.MaxX) && !(v.PBar > r.Cbar)) continue;
-      } else if (r.Pattern == 10) {
-        if (!(v.PBar > r.MaxEX) && !(v.PBar > r.Cbar)) continue;
-      } else {
-        continue;
-      }
-      QELPattern q = r;
-      if (q.Pattern == 1) {
-        if (v.PBar > q.MaxX) {
-          // The AB=CD window has closed: go on waiting as an extension.
-          q.Active = false;
+  const size_t first = bonce ? n - 1 : 0;
+
+  // One partial against one pivot, as the scan takes them: pivots oldest first, for each the
+  // partials in list order. Partials appended while a pivot is visited wait for the next one.
+  auto visit = [&](const QELPivot& v, int32_t want, size_t i) {
+    const QELPattern& r = aPartialPatterns[i];
+    if (!r.Active || r.PType != want) return;
+    if (r.Pattern == 1) {
+      const bool reached = want == -1 ? v.PValue >= r.C.PValue + (r.B.PValue - r.A.PValue)
+                                      : v.PValue <= r.C.PValue - (r.A.PValue - r.B.PValue);
+      if (!(data.showSHARK || data.show50 || reached)) return;
+      if (!(v.PBar > r.MaxX) && !(v.PBar > r.Cbar)) return;
+    } else if (r.Pattern == 10) {
+      if (!(v.PBar > r.MaxEX) && !(v.PBar > r.Cbar)) return;
+    } else {
+      return;
+    }
+    QELPattern q = r;
+    if (q.Pattern == 1) {
+      if (v.PBar > q.MaxX) {
+        // The AB=CD window has closed: go on waiting as an extension.
+        q.Active = false;
+        aPartialPatterns[i] = q;
+        QELPattern e = q;
+        e.Active = true;
+        e.Drawn = false;
+        e.Pattern = 10;
+        e.isExt = true;
+        e.ID = data.nID;
+        data.nID += 1;
+        addPartialPush(e);
+      } else if (v.PBar > q.Cbar) {
+        if (pattern->checkABCDPattern(q.A, q.B, q.C, v, q.ID, data, false)) {
+          q.Drawn = false;
+          q.ID = data.nID;
           aPartialPatterns[i] = q;
-          QELPattern e = q;
-          e.Active = true;
-          e.Drawn = false;
-          e.Pattern = 10;
-          e.isExt = true;
-          e.ID = data.nID;
           data.nID += 1;
-          addPartialPush(e);
-        } else if (v.PBar > q.Cbar) {
-          if (pattern->checkABCDPattern(q.A, q.B, q.C, v, q.ID, data, false)) {
-            q.Drawn = false;
-            q.ID = data.nID;
-            aPartialPatterns[i] = q;
-            data.nID += 1;
-          }
         }
-      } else if (q.Pattern == 10) {
-        q.isExt = true;
-        if (v.PBar > q.MaxEX) {
-          q.Active = false;
+      }
+    } else if (q.Pattern == 10) {
+      q.isExt = true;
+      if (v.PBar > q.MaxEX) {
+        q.Active = false;
+        aPartialPatterns[i] = q;
+      } else if (v.PBar > q.Cbar) {
+        if (pattern->checkABCDPatternExt(q.A, q.B, q.C, v, q.ID, data, false)) {
+          q.Drawn = false;
+          q.ID = data.nID;
           aPartialPatterns[i] = q;
-        } else if (v.PBar > q.Cbar) {
-          if (pattern->checkABCDPatternExt(q.A, q.B, q.C, v, q.ID, data, false)) {
-            q.Drawn = false;
-            q.ID = data.nID;
-            aPartialPatterns[i] = q;
-            data.nID += 1;
-          }
+          data.nID += 1;
         }
       }
     }
+  };
+
+  bool barOrder = true;
+  for (size_t k = first + 1; k < n && barOrder; ++k) barOrder = L[k - 1].PBar <= L[k].PBar;
+  if (!barOrder) {
+    for (size_t k = first; k < n; ++k) {
+      const QELPivot v = L[k];
+      if (v.PType != 1 && v.PType != -1) continue;
+      const size_t count = aPartialPatterns.size();
+      for (size_t i = 0; i < count; ++i) visit(v, -v.PType, i);
+    }
+    return;
+  }
+
+  // With pivots in bar order a partial has nothing to do with a pivot until the pivot lies past
+  // its C (or its window), and nothing more once it is inactive. So each pivot needs only the
+  // live partials of its direction, kept in list order; the rest are passed over unvisited, as
+  // the plain loop passes them over without effect.
+  using Start = std::pair<int64_t, uint32_t>;  // (bar the pivot must pass, partial index)
+  std::vector<Start> waiting;
+  std::vector<uint32_t> live[2], fresh[2], kept;  // [0] bullish partials, [1] bearish
+  size_t registered = 0;
+  auto enrol = [&](size_t upTo) {
+    for (; registered < upTo; ++registered) {
+      const QELPattern& r = aPartialPatterns[registered];
+      if (!r.Active || (r.PType != 1 && r.PType != -1)) continue;
+      int64_t last;
+      if (r.Pattern == 1) last = r.MaxX;
+      else if (r.Pattern == 10) last = r.MaxEX;
+      else continue;
+      waiting.emplace_back(std::min<int64_t>(r.Cbar, last), static_cast<uint32_t>(registered));
+      std::push_heap(waiting.begin(), waiting.end(), std::greater<Start>());
+    }
+  };
+  waiting.reserve(aPartialPatterns.size());
+  enrol(aPartialPatterns.size());
+  for (size_t k = first; k < n; ++k) {
+    const QELPivot v = L[k];
+    while (!waiting.empty() && waiting.front().first < v.PBar) {
+      const uint32_t i = waiting.front().second;
+      std::pop_heap(waiting.begin(), waiting.end(), std::greater<Start>());
+      waiting.pop_back();
+      fresh[aPartialPatterns[i].PType == 1 ? 0 : 1].push_back(i);
+    }
+    for (int side = 0; side < 2; ++side) {
+      if (fresh[side].empty()) continue;
+      std::sort(fresh[side].begin(), fresh[side].end());
+      const size_t mid = live[side].size();
+      live[side].insert(live[side].end(), fresh[side].begin(), fresh[side].end());
+      std::inplace_merge(live[side].begin(), live[side].begin() + static_cast<ptrdiff_t>(mid),
+                         live[side].end());
+      fresh[side].clear();
+    }
+    if (v.PType != 1 && v.PType != -1) continue;
+    const int32_t want = -v.PType;
+    std::vector<uint32_t>& list = live[want == 1 ? 0 : 1];
+    kept.clear();
+    for (const uint32_t i : list) {
+      visit(v, want, i);
+      if (aPartialPatterns[i].Active) kept.push_back(i);
+    }
+    list.swap(kept);
+    enrol(aPartialPatterns.size());
   }
 }
 

@@ -187,26 +187,63 @@ bool QELPivotsCL::checkPivotStrength(const QELPattern& g, int32_t stren) {
   return anchor.PStren >= need;
 }
 
+void QELPivotsCL::syncBlocks() {
+  const size_t n = _pivots.size();
+  if (n < _blocked) _blocked = 0;  // the list was replaced: start again
+  if (n == _blocked) return;
+  // The last, partly filled block is recomputed with the pivots added since.
+  size_t b = _blocked / kBlock;
+  _blockLow.resize((n + kBlock - 1) / kBlock);
+  _blockHigh.resize(_blockLow.size());
+  for (; b * kBlock < n; ++b) {
+    double lo = _pivots[b * kBlock].PValue, hi = lo;
+    for (size_t i = b * kBlock + 1; i < std::min(n, (b + 1) * kBlock); ++i) {
+      const double p = _pivots[i].PValue;
+      if (p < lo) lo = p;
+      if (p > hi) hi = p;
+    }
+    _blockLow[b] = lo;
+    _blockHigh[b] = hi;
+  }
+  _blocked = n;
+}
+
+// The extreme of the pivots after pstart up to before pend (to the end when pend is 0, negative
+// or past the list), or `start` when none goes beyond it. Whole blocks are read from their
+// extremes: the extreme of a set does not depend on the order it is read in.
 template <class Extreme>
-double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better) {
-  Lock lock(critX);
+double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better,
+                                 const std::vector<double>& blocks) {
   const int64_t len = static_cast<int64_t>(_pivots.size());
   int64_t end = pend;
   if (end <= 0 || end >= len) end = len;
   double v = start;
-  for (int64_t i = std::max<int64_t>(int64_t{pstart} + 1, 0); i < end; ++i) {
-    const double p = _pivots[static_cast<size_t>(i)].PValue;
-    if (better(p, v)) v = p;
+  size_t i = static_cast<size_t>(std::max<int64_t>(int64_t{pstart} + 1, 0));
+  const size_t e = static_cast<size_t>(std::max<int64_t>(end, 0));
+  if (i >= e) return v;
+  if (e - i > 2 * kBlock) {
+    for (; i % kBlock != 0; ++i)
+      if (better(_pivots[i].PValue, v)) v = _pivots[i].PValue;
+    for (; i + kBlock <= e; i += kBlock)
+      if (better(blocks[i / kBlock], v)) v = blocks[i / kBlock];
   }
+  for (; i < e; ++i)
+    if (better(_pivots[i].PValue, v)) v = _pivots[i].PValue;
   return v;
 }
 
 double QELPivotsCL::findLowest(int32_t pstart, int32_t pend) {
-  return rangeExtreme(pstart, pend, 99999999.99, [](double p, double v) { return p < v; });
+  Lock lock(critX);
+  syncBlocks();
+  return rangeExtreme(pstart, pend, 99999999.99, [](double p, double v) { return p < v; },
+                      _blockLow);
 }
 
 double QELPivotsCL::findHighest(int32_t pstart, int32_t pend) {
-  return rangeExtreme(pstart, pend, -9999999.99, [](double p, double v) { return p > v; });
+  Lock lock(critX);
+  syncBlocks();
+  return rangeExtreme(pstart, pend, -9999999.99, [](double p, double v) { return p > v; },
+                      _blockHigh);
 }
 
 template <class Better>

@@ -48,9 +48,17 @@ class QELPivotsCL {
 
  private:
   TQELPivots _pivots;
+  // Lowest and highest value of each block of kBlock pivots, so that range queries over many
+  // pivots read whole blocks. Pivots are only appended and their values never change; the
+  // blocks catch up with the list on the next query.
+  static constexpr size_t kBlock = 16;
+  std::vector<double> _blockLow, _blockHigh;
+  size_t _blocked = 0;  // pivots covered by the blocks
+  void syncBlocks();
 
   template <class Extreme>
-  double rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better);
+  double rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better,
+                      const std::vector<double>& blocks);
   template <class Better>
   QELPivot extremePivot(int32_t pstart, int32_t pend, int32_t kind, Better better);
 };

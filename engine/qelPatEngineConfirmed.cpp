@@ -165,13 +165,13 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     } else {
       return;
     }
-    QELPattern q = r;
-    if (q.Pattern == 1) {
-      if (v.PBar > q.MaxX) {
+    // The partial is changed in place only where the plain form writes its copy back; the
+    // tests and the store never touch the partial list, so r stays valid through them.
+    if (r.Pattern == 1) {
+      if (v.PBar > r.MaxX) {
         // The AB=CD window has closed: go on waiting as an extension.
-        q.Active = false;
-        aPartialPatterns[i] = q;
-        QELPattern e = q;
+        aPartialPatterns[i].Active = false;
+        QELPattern e = aPartialPatterns[i];
         e.Active = true;
         e.Drawn = false;
         e.Pattern = 10;
@@ -179,24 +179,25 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         e.ID = data.nID;
         data.nID += 1;
         addPartialPush(e);
-      } else if (v.PBar > q.Cbar) {
-        if (pattern->checkABCDPattern(q.A, q.B, q.C, v, q.ID, data, false)) {
+      } else if (v.PBar > r.Cbar) {
+        if (pattern->checkABCDPattern(r.A, r.B, r.C, v, r.ID, data, false)) {
+          QELPattern& q = aPartialPatterns[i];
           q.Drawn = false;
           q.ID = data.nID;
-          aPartialPatterns[i] = q;
           data.nID += 1;
         }
       }
-    } else if (q.Pattern == 10) {
-      q.isExt = true;
-      if (v.PBar > q.MaxEX) {
+    } else if (r.Pattern == 10) {
+      if (v.PBar > r.MaxEX) {
+        QELPattern& q = aPartialPatterns[i];
+        q.isExt = true;
         q.Active = false;
-        aPartialPatterns[i] = q;
-      } else if (v.PBar > q.Cbar) {
-        if (pattern->checkABCDPatternExt(q.A, q.B, q.C, v, q.ID, data, false)) {
+      } else if (v.PBar > r.Cbar) {
+        if (pattern->checkABCDPatternExt(r.A, r.B, r.C, v, r.ID, data, false)) {
+          QELPattern& q = aPartialPatterns[i];
+          q.isExt = true;
           q.Drawn = false;
           q.ID = data.nID;
-          aPartialPatterns[i] = q;
           data.nID += 1;
         }
       }
@@ -337,21 +338,28 @@ const QELPivot* const* sharedPoints(const QELPattern& g, const QELPivot* (&out)[
   out[5] = &g.X;
   return out;
 }
-}  // namespace
 
-int32_t QELEngineCL::getSharedLegs(const QELPattern& a, const QELPattern& b) {
-  Lock lock(critX);
+// Points of a that lie on a bar of a point of b (each match counted), without the engine's
+// lock: the callers hold it.
+int32_t sharedLegsOf(const QELPattern& a, const QELPattern& b) {
   const QELPivot* pa[6];
   const QELPivot* pb[6];
   sharedPoints(a, pa);
   sharedPoints(b, pb);
+  const int32_t bars[6] = {pb[0]->PBar, pb[1]->PBar, pb[2]->PBar,
+                           pb[3]->PBar, pb[4]->PBar, pb[5]->PBar};
   int32_t count = 0;
   for (const QELPivot* p : pa) {
     if (p->PValue == 0.0 || p->PBar <= 0) continue;
-    for (const QELPivot* q : pb)
-      if (q->PBar == p->PBar) ++count;
+    for (const int32_t q : bars) count += q == p->PBar;
   }
   return count;
+}
+}  // namespace
+
+int32_t QELEngineCL::getSharedLegs(const QELPattern& a, const QELPattern& b) {
+  Lock lock(critX);
+  return sharedLegsOf(a, b);
 }
 
 namespace {
@@ -368,7 +376,7 @@ bool QELEngineCL::isADuplicate(const QELPattern& g, int32_t pattern_) {
   for (const QELPattern& p : aPatterns) {
     const bool span = sameSpan(g, p);
     if ((p.Active && twinTypes(pattern_, p.Pattern)) || pattern_ == p.Pattern || span) {
-      if (getSharedLegs(g, p) > 2 || span) return true;
+      if (sharedLegsOf(g, p) > 2 || span) return true;
     }
   }
   return false;
@@ -379,7 +387,7 @@ bool QELEngineCL::isADuplicateShark(const QELPattern& g, int32_t pattern_) {
   if (pattern_ != 7) return false;
   for (const QELPattern& p : aPatterns) {
     if (p.Pattern != 7 || !p.Active) continue;
-    if (getSharedLegs(g, p) >= 4 || sameSpan(g, p)) return true;
+    if (sharedLegsOf(g, p) >= 4 || sameSpan(g, p)) return true;
   }
   return false;
 }
@@ -387,7 +395,7 @@ bool QELEngineCL::isADuplicateShark(const QELPattern& g, int32_t pattern_) {
 bool QELEngineCL::checkPendingSharedLegs(const QELPattern& h) {
   Lock lock(critX);
   for (const QELPattern& p : aPatterns)
-    if (getSharedLegs(p, h) > data.cPointsShared && h.Pattern <= p.Pattern) return false;
+    if (sharedLegsOf(p, h) > data.cPointsShared && h.Pattern <= p.Pattern) return false;
   return true;
 }
 
@@ -487,7 +495,7 @@ void QELEngineCL::hideAndAdjust() {
       for (size_t j = 0; j < n; ++j) {
         QELPattern Q = aPatterns[j];
         isActive(Q);
-        if (Q.ID != P.ID && Q.Pattern == P.Pattern && Q.Active && getSharedLegs(Q, P) > 3) {
+        if (Q.ID != P.ID && Q.Pattern == P.Pattern && Q.Active && sharedLegsOf(Q, P) > 3) {
           // The later one loses; with extension allowed the earlier one.
           if (Q.PEnd != P.PEnd) {
             const bool qLater = Q.PEnd > P.PEnd;
@@ -527,7 +535,7 @@ void QELEngineCL::hideAndAdjust() {
     for (size_t j = 1; j < n; ++j) {
       QELPattern Q = aPatterns[j];
       if (!Q.Active || Q.ID == P.ID) continue;
-      if (getSharedLegs(P, Q) > data.cPointsShared) {
+      if (sharedLegsOf(P, Q) > data.cPointsShared) {
         const int64_t spanP = int64_t{P.PEnd} - P.PStart;
         const int64_t spanQ = int64_t{Q.PEnd} - Q.PStart;
         if (spanQ < spanP) {

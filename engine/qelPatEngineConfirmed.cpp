@@ -100,7 +100,14 @@ void QELEngineCL::scanForBuildingBlocks() {
   const size_t n = L.size();
   // Accepted partials in order; put in front of the list at the end, newest first, exactly as
   // one addPartial per acceptance would leave it (nothing reads the list during the scan).
-  TQELPatterns accepted;
+  // After a reset the list is empty and they are collected in it directly.
+  const bool direct = aPartialPatterns.empty();
+  TQELPatterns spare;
+  TQELPatterns& accepted = direct ? aPartialPatterns : spare;
+  // With pivots in bar order, once B lies a maximum pattern length after A so does every C,
+  // and the C loop ends at once for this B and every later one.
+  bool barOrder = true;
+  for (size_t k = 1; k < n && barOrder; ++k) barOrder = L[k - 1].PBar <= L[k].PBar;
   for (size_t a = 0; a < n; ++a) {
     for (const int32_t dir : {1, -1}) {
       if (L[a].PType != dir) continue;
@@ -111,6 +118,7 @@ void QELEngineCL::scanForBuildingBlocks() {
         const int64_t ab = int64_t{L[b].PBar} - L[a].PBar;
         if (ab > data.cMaxLegLength) break;
         if (above(L[b].PValue, L[a].PValue)) break;
+        if (barOrder && ab >= data.cMaxPatternLength) break;
         if (!(ab >= data.cMinLegLength && L[b].PType == -dir && above(L[a].PValue, L[b].PValue)))
           continue;
         const double low = L[b].PValue;
@@ -138,7 +146,10 @@ void QELEngineCL::scanForBuildingBlocks() {
       }
     }
   }
-  aPartialPatterns.insert(aPartialPatterns.begin(), accepted.rbegin(), accepted.rend());
+  if (direct)
+    std::reverse(aPartialPatterns.begin(), aPartialPatterns.end());
+  else
+    aPartialPatterns.insert(aPartialPatterns.begin(), accepted.rbegin(), accepted.rend());
 }
 
 // ------------------------------------------------------------------ confirmed scan

@@ -61,12 +61,17 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
   blank.PBar = -1;
 
   for (int64_t i = static_cast<int64_t>(aPartialPatterns.size()) - 1; i >= 0; --i) {
-    QELPattern q = aPartialPatterns[static_cast<size_t>(i)];
-    const int32_t lastBar = q.Pattern == 10 ? q.MaxEX : q.MaxX;
-    if (!q.Active || q.Drawn || isInPatterns(q.ID) || !(c > q.C.PBar) || !(c <= lastBar))
+    // Most partials are out of their window or not reached by the forming bar: look at them
+    // in place (the cheap tests first) and copy only those that go on.
+    const QELPattern& r = aPartialPatterns[static_cast<size_t>(i)];
+    const int32_t lastBar = r.Pattern == 10 ? r.MaxEX : r.MaxX;
+    if (!r.Active || r.Drawn || !(c > r.C.PBar) || !(c <= lastBar) || isInPatterns(r.ID))
       continue;
-    const double A = q.A.PValue, B = q.B.PValue, C = q.C.PValue;
-    if (q.PType == 1 && bull == -1 && lo <= C - (A - B) && hi < C) {
+    const double A = r.A.PValue, B = r.B.PValue, C = r.C.PValue;
+    const bool bullish = r.PType == 1 && bull == -1 && lo <= C - (A - B) && hi < C;
+    if (!bullish && !(r.PType == -1 && bear == -1 && hi >= C + (B - A) && lo > C)) continue;
+    QELPattern q = r;
+    if (bullish) {
       // The forming bar has reached the AB=CD point but not C.
       QELPivot d;
       if (data.bShowPending) {
@@ -87,7 +92,7 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
           (pattern->scanForAltPatternTestP(q, data, c, true) ||
            pattern->checkFinalABCDPattern(q, q.A, q.B, q.C, blank, data)))
         createBestObject(q, best, lo, static_cast<int32_t>(i), c);
-    } else if (q.PType == -1 && bear == -1 && hi >= C + (B - A) && lo > C) {
+    } else {
       QELPivot d;
       if (data.bShowPending) {
         q.LCBar = 0;

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (release build with debug info, in build-bench/ or $QEL_BENCH_DIR) and
+# runs them all on the real data, printing each figure beside its target.
+#   scripts/bench.sh            every benchmark
+#   scripts/bench.sh --quick    memory run with a scan every 10th bar instead of every bar
+#   scripts/bench.sh --diff     also the long differential run (every bar of every series)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+dir=${QEL_BENCH_DIR:-build-bench}
+quick=0; diff=0
+for a in "$@"; do
+  case "$a" in
+    --quick) quick=1 ;;
+    --diff) diff=1 ;;
+    *) echo "usage: $0 [--quick] [--diff]" >&2; exit 2 ;;
+  esac
+done
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_BENCH=ON >/dev/null
+cmake --build "$dir" -j "$(nproc)" >/dev/null
+out=$(mktemp -d -t qelbench.XXXXXX)
+trap 'rm -rf "$out"' EXIT
+
+run() {  # name, extra environment...
+  local name=$1; shift
+  echo "== $name" >&2
+  env "$@" "$dir/bench/$name" --benchmark_out="$out/$name.json" --benchmark_out_format=json \
+    >&2
+}
+run bench_engine
+run bench_oscillators
+run bench_host
+if [ "$quick" = 1 ]; then run bench_memory QEL_BENCH_SCAN_EVERY=10; else run bench_memory; fi
+
+# qelvane scan over every data file: 8 jobs against 1.
+data=${QELVANE_DATA_DIR:-../shared/data}
+scan_time() {  # seconds for one scan of every data file with $1 jobs (best of 3)
+  python3 - "$dir/bin/qelvane" "$1" "$data"/*.csv <<'PY'
+import subprocess, sys, time
+best = None
+for _ in range(3):
+    t = time.perf_counter()
+    subprocess.run([sys.argv[1], "scan", *sys.argv[3:], "--jobs", sys.argv[2]],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    t = time.perf_counter() - t
+    best = t if best is None else min(best, t)
+print(best)
+PY
+}
+echo "== qelvane scan" >&2
+s1=$(scan_time 1)
+s8=$(scan_time 8)
+
+python3 - "$out" "$s1" "$s8" <<'PY'
+import json, os, sys
+out, s1, s8 = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+rows = []
+def load(name):
+    with open(os.path.join(out, name + ".json")) as f:
+        return {b["name"].split("/")[0]: b for b in json.load(f)["benchmarks"]}
+def ok(v, limit, above=False):
+    return "met" if (v >= limit if above else v <= limit) else "NOT MET"
+e = load("bench_engine")
+for key, label, med, p95 in [("BM_NewBar_1000", "new bar, 1,000 bars (btcusd_h4)", 2.0, None),
+                             ("BM_NewBar_10000", "new bar, 10,000 bars (btcusd_h4)", 20.0, 40.0),
+                             ("BM_NewBar_10000_fesx", "new bar, 10,000 bars (fesx_m1)", 20.0, 40.0),
+                             ("BM_IntrabarTick_10000", "intrabar tick, 10,000 bars", 1.0, None)]:
+    b = e[key]
+    rows.append((label + " median", f'{b["median_ms"]:.2f} ms', f"<= {med:g} ms", ok(b["median_ms"], med)))
+    if p95:
+        rows.append((label + " p95", f'{b["p95_ms"]:.2f} ms', f"<= {p95:g} ms", ok(b["p95_ms"], p95)))
+o = load("bench_oscillators")
+for key, label in [("BM_Kirrane", "Kirrane"), ("BM_RSITolm", "RSI Tolm"), ("BM_DornRSI", "Dorn RSI")]:
+    v = o[key]["calls/s"] / 1e6
+    rows.append((label + " add/update calls", f"{v:.2f} M/s", ">= 7 M/s", ok(v, 7.0, True)))
+h = load("bench_host")
+for key, label, limit in [("BM_HostFullCalculation_10000", "host full calculation, 10,000 bars, 6 studies", 1000),
+                          ("BM_RenderPng_1600x900", "render 1600x900 PNG", 300)]:
+    v = h[key]["real_time"]
+    rows.append((label, f"{v:.0f} ms", f"<= {limit} ms", ok(v, limit)))
+m = load("bench_memory")["BM_Memory_10000BarsScanEveryBar"]
+rows.append(("engine resident memory, 10,000 bars", f'{m["engine_rss_MiB"]:.1f} MiB', "< 50 MiB", ok(m["engine_rss_MiB"], 50)))
+rows.append(("  (process peak RSS)", f'{m["rss_peak_MiB"]:.1f} MiB', "", ""))
+speedup = s1 / s8 if s8 > 0 else 0
+rows.append(("qelvane scan, all data: 1 job / 8 jobs", f"{s1:.2f} s / {s8:.2f} s = {speedup:.1f}x", ">= 5x", ok(speedup, 5, True)))
+w = max(len(r[0]) for r in rows)
+print(f'{"figure".ljust(w)}  {"measured":>24}  {"target":>10}  result')
+for r in rows:
+    print(f"{r[0].ljust(w)}  {r[1]:>24}  {r[2]:>10}  {r[3]}")
+PY
+
+if [ "$diff" = 1 ]; then
+  echo "== differential run over every bar of every series" >&2
+  QEL_DIFF_BARS=0 "$dir/test_perf" --gtest_filter='Replay/*'
+fi

@@ -518,11 +518,11 @@ int runDemo(const std::string& outDir) {
   co.out = (fs::path(outDir) / "spx_daily_chart.png").string();
   co.studies = {"KRI", "Zorvin Bands"};
   demoView(readBarsCsv(sample), co.render);
-  const int chartRc = runChart(co);
-  if (chartRc != 0) rc = std::max(rc, chartRc);
   std::cout << "Scanned " << sample << "\n";
   std::cout << "Wrote " << fs::absolute(jsonl, ec).string() << "\n";
   std::cout << "Wrote " << fs::absolute(table, ec).string() << "\n";
+  const int chartRc = runChart(co);
+  if (chartRc != 0) rc = std::max(rc, chartRc);
   return rc;
 }
 

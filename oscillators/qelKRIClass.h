@@ -50,7 +50,13 @@ class QELSeries {
   bool setDataUnlocked(bool newbar, double value) {
     if (newbar) {
       try {
-        data.push_back(value);
+        rounded.push_back(qel::round8(value));
+        try {
+          data.push_back(value);
+        } catch (...) {
+          rounded.pop_back();
+          throw;
+        }
       } catch (...) {
         return false;
       }
@@ -58,22 +64,25 @@ class QELSeries {
     }
     if (data.empty()) return false;
     data.back() = value;
+    rounded.back() = qel::round8(value);
     return true;
   }
   double getDataUnlocked(int32_t bar) const {
-    const int64_t n = static_cast<int64_t>(data.size());
+    const int64_t n = static_cast<int64_t>(rounded.size());
     if (bar < 0 || bar >= n) return 0.0;
-    return qel::round8(data[static_cast<size_t>(n - 1 - bar)]);
+    return rounded[static_cast<size_t>(n - 1 - bar)];
   }
   void getRecentUnlocked(int32_t count, double* out) const {
-    const int64_t n = static_cast<int64_t>(data.size());
+    const int64_t n = static_cast<int64_t>(rounded.size());
     for (int32_t k = 0; k < count; ++k)
-      out[k] = k < n ? qel::round8(data[static_cast<size_t>(n - 1 - k)]) : 0.0;
+      out[k] = k < n ? rounded[static_cast<size_t>(n - 1 - k)] : 0.0;
   }
   int32_t getLenUnlocked() const { return static_cast<int32_t>(data.size()); }
 
  private:
   TArrDouble data;
+  // Each value as it is read, rounded once when it is written: reads far outnumber writes.
+  TArrDouble rounded;
   std::recursive_mutex critX;
 };
 

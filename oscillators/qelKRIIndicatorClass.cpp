@@ -14,6 +14,10 @@ QELkriCL::QELkriCL(int32_t len) : period(qel::oscPeriod(len)), var3(1.0 / period
 
 double QELkriCL::calcRS1(bool newbar) {
   Guard lock(critX);
+  return calcRS1Unlocked(newbar);
+}
+
+double QELkriCL::calcRS1Unlocked(bool newbar) {
   double c0 = 0.0, c1 = 0.0;
   if (!qel::lastTwoCloses(quote, c0, c1)) return kNoRS;
   if (newbar) {
@@ -37,6 +41,10 @@ double QELkriCL::calcRS1(bool newbar) {
 
 double QELkriCL::calcRS2(bool newbar) {
   Guard lock(critX);
+  return calcRS2Unlocked(newbar);
+}
+
+double QELkriCL::calcRS2Unlocked(bool newbar) {
   if (data5.getLenUnlocked() < 2) return 0.0;
   if (newbar) {
     if (!bInit1) {
@@ -62,6 +70,10 @@ double QELkriCL::calcRS2(bool newbar) {
 
 double QELkriCL::calcWMA(bool newbar) {
   Guard lock(critX);
+  return calcWMAUnlocked(newbar);
+}
+
+double QELkriCL::calcWMAUnlocked(bool newbar) {
   if (data9.getLenUnlocked() <= period1) return 0.0;
   double x[period1];
   data9.getRecentUnlocked(period1, x);
@@ -97,22 +109,22 @@ void QELkriCL::walkDots(double o1, double h1, double l1, double c1) {
 bool QELkriCL::addQuote(double open, double high, double low, double close) {
   Guard lock(critX);
   if (!qel::finitePrices(open, high, low, close)) return false;
-  const double kNow = getKRI();  // the bar that is closing
-  const double kPrev = getPriorKRI();
+  const double kNow = getKRIUnlocked();  // the bar that is closing
+  const double kPrev = getPriorKRIUnlocked();
   bar += 1;
   if (!quote.addQuoteUnlocked(high, low, open, close, bar)) return false;
   try {
     data11.setDataUnlocked(true, 0.0);
-    calcRS1(true);
+    calcRS1Unlocked(true);
     nRS[2] = nRS[1];
     nRS[1] = nRS[0];
-    nRS[0] = getRS();
+    nRS[0] = getRSUnlocked();
     if (nRS[2] == kNoRS) return true;
 
     if (data5.getLenUnlocked() > period) {
       // Refresh the closing bar's stage-2 and index values.
-      calcRS2(false);
-      calcWMA(false);
+      calcRS2Unlocked(false);
+      calcWMAUnlocked(false);
       const double o1 = quote.priceBackUnlocked(1, &QELQuote::Open);
       const double h1 = quote.priceBackUnlocked(1, &QELQuote::High);
       const double l1 = quote.priceBackUnlocked(1, &QELQuote::Low);
@@ -139,10 +151,10 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
 
     data5.setDataUnlocked(true, nRS[0]);
     if (data5.getLenUnlocked() > period) {
-      calcRS2(true);
-      calcWMA(true);
+      calcRS2Unlocked(true);
+      calcWMAUnlocked(true);
     }
-    updateQuote(open, high, low, close);
+    updateQuoteUnlocked(open, high, low, close);
   } catch (...) {
     return false;
   }
@@ -151,16 +163,20 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
 
 bool QELkriCL::updateQuote(double open, double high, double low, double close) {
   Guard lock(critX);
+  return updateQuoteUnlocked(open, high, low, close);
+}
+
+bool QELkriCL::updateQuoteUnlocked(double open, double high, double low, double close) {
   if (!qel::finitePrices(open, high, low, close)) return false;
   if (!quote.updateQuoteUnlocked(high, low, open, close, bar)) return false;
   try {
-    calcRS1(false);
-    nRS[0] = getRS();
+    calcRS1Unlocked(false);
+    nRS[0] = getRSUnlocked();
     if (nRS[1] != kNoRS) {
       data5.setDataUnlocked(false, nRS[0]);
       if (data5.getLenUnlocked() > period) {
-        calcRS2(false);
-        calcWMA(false);
+        calcRS2Unlocked(false);
+        calcWMAUnlocked(false);
       }
     }
   } catch (...) {
@@ -171,16 +187,28 @@ bool QELkriCL::updateQuote(double open, double high, double low, double close) {
 
 double QELkriCL::getRS() {
   Guard lock(critX);
+  return getRSUnlocked();
+}
+
+double QELkriCL::getRSUnlocked() {
   return data4.getDataUnlocked(0);
 }
 
 double QELkriCL::getKRI() {
   Guard lock(critX);
+  return getKRIUnlocked();
+}
+
+double QELkriCL::getKRIUnlocked() {
   return data10.getDataUnlocked(0);
 }
 
 double QELkriCL::getPriorKRI() {
   Guard lock(critX);
+  return getPriorKRIUnlocked();
+}
+
+double QELkriCL::getPriorKRIUnlocked() {
   return data10.getLenUnlocked() >= 2 ? data10.getDataUnlocked(1) : 0.0;
 }
 

@@ -68,4 +68,13 @@ class QELkriCL {
   size_t _firstWatched = 0;
 
   void walkDots(double o1, double h1, double l1, double c1);
+  // The public operations without re-taking the engine's lock, for its own calls while it
+  // holds it.
+  bool updateQuoteUnlocked(double open, double high, double low, double close);
+  double calcRS1Unlocked(bool newbar);
+  double calcRS2Unlocked(bool newbar);
+  double calcWMAUnlocked(bool newbar);
+  double getRSUnlocked();
+  double getKRIUnlocked();
+  double getPriorKRIUnlocked();
 };

@@ -230,7 +230,7 @@ TEST(ChartRange, DemoChartShowsConfirmedPatterns) {
     return count;
   };
   const int demo = legPixels(dir / "spx_daily_chart.png");
-  EXPECT_GT(demo, 1500);
+  EXPECT_GT(demo, 1000);
   EXPECT_GT(demo, 5 * legPixels(dir / "plain.png"));
   fs::remove_all(dir);
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "qelAtomicFile.h"
 #include "qelChartRenderer.h"
 #include "qelCsv.h"
 #include "qelDynLib.h"
@@ -503,15 +504,22 @@ int runDemo(const std::string& outDir) {
   ScanOptions o;
   o.files = {sample};
   o.progress = false;
-  int rc;
-  {
-    std::ofstream f(jsonl);
-    rc = runScan(o, f);
-  }
-  o.table = true;
-  {
-    std::ofstream f(table);
+  int rc = 0;
+  for (const auto& [path, asTable] : {std::pair{jsonl, false}, std::pair{table, true}}) {
+    qelhost::AtomicFile file(path.string());
+    std::ofstream f(file.tempPath());
+    if (!f) {
+      std::cerr << "qelvane: cannot write " << path.string() << "\n";
+      return 2;
+    }
+    o.table = asTable;
     rc = std::max(rc, runScan(o, f));
+    f.close();
+    std::string err;
+    if (!f || !file.commit(err)) {
+      std::cerr << "qelvane: " << (err.empty() ? "cannot write " + path.string() : err) << "\n";
+      return 2;
+    }
   }
   ChartOptions co;
   co.file = sample;

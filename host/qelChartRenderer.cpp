@@ -1,5 +1,7 @@
 #include "qelChartRenderer.h"
 
+#include "qelAtomicFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -825,10 +827,21 @@ bool renderChart(const Chart& chart, const ChartRenderOptions& options, const st
   }
   ChartLayout probe;
   if (!layoutChart(chart, options, probe, error)) return false;
-  auto surface = qelgfx::CairoSurface::create(format, options.width, options.height, outPath, error);
-  if (!surface) return false;
-  if (!renderChartTo(chart, options, surface->deviceContext(), nullptr, error)) return false;
-  return surface->save(error);
+  AtomicFile file(outPath);
+  // Messages name the file the user asked for, not the temporary one.
+  auto failed = [&]() {
+    const auto at = error.find(file.tempPath());
+    if (at != std::string::npos) error.replace(at, file.tempPath().size(), outPath);
+    return false;
+  };
+  {
+    auto surface =
+        qelgfx::CairoSurface::create(format, options.width, options.height, file.tempPath(), error);
+    if (!surface) return failed();
+    if (!renderChartTo(chart, options, surface->deviceContext(), nullptr, error)) return failed();
+    if (!surface->save(error)) return failed();
+  }
+  return file.commit(error);
 }
 
 double niceStep(double rough) {

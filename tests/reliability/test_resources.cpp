@@ -97,8 +97,9 @@ TEST(ResourceTest, CyclesGiveBackAllTheirMemory) {
   const size_t cycles = envSize("QEL_RESOURCE_CYCLES", 300);
   const bool counts = heapCountsWork();
   for (const Life& life : kLives) {
-    // The family's table, the JSON text buffer and the allocator's caches settle first.
-    for (int w = 0; w < 10; ++w) life.run();
+    // The family's table, the JSON text buffer and the allocator's caches settle first; they
+    // can take a hundred cycles or more to stop growing, so the warm-up is as long as the run.
+    for (size_t w = 0; w < cycles; ++w) life.run();
     const size_t before = heapInUse();
     for (size_t c = 0; c < cycles; ++c) life.run();
     if (counts) {

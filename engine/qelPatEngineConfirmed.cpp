@@ -406,7 +406,7 @@ bool QELEngineCL::isADuplicateShark(const QELPattern& g, int32_t pattern_) {
 bool QELEngineCL::checkPendingSharedLegs(const QELPattern& h) {
   Lock lock(critX);
   for (const QELPattern& p : aPatterns)
-    if (sharedLegsOf(p, h) > data.cPointsShared && h.Pattern <= p.Pattern) return false;
+    if (h.Pattern <= p.Pattern && sharedLegsOf(p, h) > data.cPointsShared) return false;
   return true;
 }
 

@@ -50,39 +50,36 @@ class QELSeries {
   bool setDataUnlocked(bool newbar, double value) {
     if (newbar) {
       try {
-        rounded.push_back(qel::round8(value));
-        try {
-          data.push_back(value);
-        } catch (...) {
-          rounded.pop_back();
-          throw;
-        }
+        data.push_back({value, qel::round8(value)});
       } catch (...) {
         return false;
       }
       return true;
     }
     if (data.empty()) return false;
-    data.back() = value;
-    rounded.back() = qel::round8(value);
+    data.back() = {value, qel::round8(value)};
     return true;
   }
   double getDataUnlocked(int32_t bar) const {
-    const int64_t n = static_cast<int64_t>(rounded.size());
+    const int64_t n = static_cast<int64_t>(data.size());
     if (bar < 0 || bar >= n) return 0.0;
-    return rounded[static_cast<size_t>(n - 1 - bar)];
+    return data[static_cast<size_t>(n - 1 - bar)].rounded;
   }
   void getRecentUnlocked(int32_t count, double* out) const {
-    const int64_t n = static_cast<int64_t>(rounded.size());
+    const int64_t n = static_cast<int64_t>(data.size());
     for (int32_t k = 0; k < count; ++k)
-      out[k] = k < n ? rounded[static_cast<size_t>(n - 1 - k)] : 0.0;
+      out[k] = k < n ? data[static_cast<size_t>(n - 1 - k)].rounded : 0.0;
   }
   int32_t getLenUnlocked() const { return static_cast<int32_t>(data.size()); }
 
  private:
-  TArrDouble data;
-  // Each value as it is read, rounded once when it is written: reads far outnumber writes.
-  TArrDouble rounded;
+  // Each value as written and as it is read, rounded once when it is written: reads far
+  // outnumber writes.
+  struct Entry {
+    double value;
+    double rounded;
+  };
+  std::vector<Entry> data;
   std::recursive_mutex critX;
 };
 

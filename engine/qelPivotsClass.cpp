@@ -234,13 +234,21 @@ double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Ext
 
 double QELPivotsCL::findLowest(int32_t pstart, int32_t pend) {
   Lock lock(critX);
+  return findLowestUnlocked(pstart, pend);
+}
+
+double QELPivotsCL::findHighest(int32_t pstart, int32_t pend) {
+  Lock lock(critX);
+  return findHighestUnlocked(pstart, pend);
+}
+
+double QELPivotsCL::findLowestUnlocked(int32_t pstart, int32_t pend) {
   syncBlocks();
   return rangeExtreme(pstart, pend, 99999999.99, [](double p, double v) { return p < v; },
                       _blockLow);
 }
 
-double QELPivotsCL::findHighest(int32_t pstart, int32_t pend) {
-  Lock lock(critX);
+double QELPivotsCL::findHighestUnlocked(int32_t pstart, int32_t pend) {
   syncBlocks();
   return rangeExtreme(pstart, pend, -9999999.99, [](double p, double v) { return p > v; },
                       _blockHigh);

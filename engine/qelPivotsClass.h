@@ -36,6 +36,10 @@ class QELPivotsCL {
 
   double findLowest(int32_t pstart, int32_t pend);
   double findHighest(int32_t pstart, int32_t pend);
+  // The same without the store's lock, for the rules of the owning engine, which run under the
+  // engine's lock (the store's only way in).
+  double findLowestUnlocked(int32_t pstart, int32_t pend);
+  double findHighestUnlocked(int32_t pstart, int32_t pend);
   // A pivot with every field 0 when there is none.
   QELPivot getHighestPivot(int32_t pstart, int32_t pend);
   QELPivot getLowestPivot(int32_t pstart, int32_t pend);

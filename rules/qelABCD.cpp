@@ -45,11 +45,13 @@ static bool abcdCandidate(QELPatternsCL& rules, const QELPivot& a, const QELPivo
   }
 
   if (a.PType == 1) {
-    if (!(eng->pivot.findHighest(c.PX, d.PX) < C && eng->pivot.findLowest(c.PX, d.PX) > D))
+    if (!(eng->pivot.findHighestUnlocked(c.PX, d.PX) < C &&
+          eng->pivot.findLowestUnlocked(c.PX, d.PX) > D))
       return false;
     if (data.bNonePastBD && !eng->quote.noneBelow(b, d)) return false;
   } else {
-    if (!(eng->pivot.findLowest(c.PX, d.PX) > C && eng->pivot.findHighest(c.PX, d.PX) < D))
+    if (!(eng->pivot.findLowestUnlocked(c.PX, d.PX) > C &&
+          eng->pivot.findHighestUnlocked(c.PX, d.PX) < D))
       return false;
     if (data.bNonePastBD && !eng->quote.noneAbove(b, d)) return false;
   }

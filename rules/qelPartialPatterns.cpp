@@ -94,12 +94,12 @@ bool QELPatternsCL::checkForPartialPattern(const QELPivot& a, const QELPivot& b,
 
   QELPivotsCL& piv = parent->pivot;
   if (a.PType == 1) {
-    if (!(piv.findLowest(a.PX, b.PX) > B)) return false;
-    if (!(piv.findHighest(b.PX, c.PX) < C)) return false;
+    if (!(piv.findLowestUnlocked(a.PX, b.PX) > B)) return false;
+    if (!(piv.findHighestUnlocked(b.PX, c.PX) < C)) return false;
     if (data.bNonePastAC && !parent->quote.noneAbove(a, c)) return false;
   } else {
-    if (!(piv.findHighest(a.PX, b.PX) < B)) return false;
-    if (!(piv.findLowest(b.PX, c.PX) > C)) return false;
+    if (!(piv.findHighestUnlocked(a.PX, b.PX) < B)) return false;
+    if (!(piv.findLowestUnlocked(b.PX, c.PX) > C)) return false;
     if (data.bNonePastAC && !parent->quote.noneBelow(a, c)) return false;
   }
   return true;
@@ -138,8 +138,8 @@ bool QELPatternsCL::checkForValidPartialPattern(double loprice, double highprice
   d.PX = -1;
 
   if (g.PType == 1) {
-    if (!(piv.findHighest(g.CX, n) < C)) return false;
-    if (!(piv.findLowest(g.CX, n) > g.MaxY)) return false;
+    if (!(piv.findHighestUnlocked(g.CX, n) < C)) return false;
+    if (!(piv.findLowestUnlocked(g.CX, n) > g.MaxY)) return false;
     const double ll = quo.findLL(g.C.PBar, bar);
     if (data.cUpdateType == 1 && ll < g.MaxY) return false;
     if (data.cPotentialLogic == 3 && !(ll < B)) return false;
@@ -150,8 +150,8 @@ bool QELPatternsCL::checkForValidPartialPattern(double loprice, double highprice
       if (!quo.noneBelow(g.B, d)) return false;
     }
   } else {
-    if (!(piv.findLowest(g.CX, n) > C)) return false;
-    if (!(piv.findHighest(g.CX, n) < g.MaxY)) return false;
+    if (!(piv.findLowestUnlocked(g.CX, n) > C)) return false;
+    if (!(piv.findHighestUnlocked(g.CX, n) < g.MaxY)) return false;
     const double hh = quo.findHH(g.C.PBar, bar);
     if (data.cUpdateType == 1 && hh > g.MaxY) return false;
     if (data.cPotentialLogic == 3 && !(hh > B)) return false;

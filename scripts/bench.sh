@@ -21,14 +21,18 @@ cmake --build "$dir" -j "$(nproc)" >/dev/null
 out=$(mktemp -d -t qelbench.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
-run() {  # name, extra environment...
+run() {  # name, then NAME=VALUE settings, then -- and benchmark options
   local name=$1; shift
+  local vars=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done
+  [ "${1:-}" = -- ] && shift
   echo "== $name" >&2
-  env "$@" "$dir/bench/$name" --benchmark_out="$out/$name.json" --benchmark_out_format=json \
-    >&2
+  env "${vars[@]}" "$dir/bench/$name" --benchmark_out="$out/$name.json" \
+    --benchmark_out_format=json "$@" >&2
 }
 run bench_engine
-run bench_oscillators
+# Short runs on a busy machine scatter: the median of five.
+run bench_oscillators -- --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 run bench_host
 if [ "$quick" = 1 ]; then run bench_memory QEL_BENCH_SCAN_EVERY=10; else run bench_memory; fi
 
@@ -57,7 +61,10 @@ out, s1, s8 = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
 rows = []
 def load(name):
     with open(os.path.join(out, name + ".json")) as f:
-        return {b["name"].split("/")[0]: b for b in json.load(f)["benchmarks"]}
+        rows = json.load(f)["benchmarks"]
+    # Repeated benchmarks: take the median aggregate under the plain name.
+    return {b["name"].split("/")[0].removesuffix("_median"): b for b in rows
+            if b.get("run_type") != "aggregate" or b.get("aggregate_name") == "median"}
 def ok(v, limit, above=False):
     return "met" if (v >= limit if above else v <= limit) else "NOT MET"
 e = load("bench_engine")

@@ -405,8 +405,23 @@ bool QELEngineCL::isADuplicateShark(const QELPattern& g, int32_t pattern_) {
 
 bool QELEngineCL::checkPendingSharedLegs(const QELPattern& h) {
   Lock lock(critX);
-  for (const QELPattern& p : aPatterns)
-    if (h.Pattern <= p.Pattern && sharedLegsOf(p, h) > data.cPointsShared) return false;
+  // Called for every completion against the whole confirmed list: h's bars are taken once,
+  // a point outside their range cannot match, and the count stops once it is over the limit.
+  const int32_t hb[6] = {h.A.PBar, h.B.PBar, h.C.PBar, h.D.PBar, h.E.PBar, h.X.PBar};
+  const int32_t lo = *std::min_element(hb, hb + 6);
+  const int32_t hi = *std::max_element(hb, hb + 6);
+  const int32_t limit = data.cPointsShared;
+  for (const QELPattern& p : aPatterns) {
+    if (h.Pattern > p.Pattern) continue;
+    const QELPivot* pp[6] = {&p.A, &p.B, &p.C, &p.D, &p.E, &p.X};
+    int32_t count = 0;
+    for (const QELPivot* x : pp) {
+      const int32_t bar = x->PBar;
+      if (bar < lo || bar > hi || bar <= 0 || x->PValue == 0.0) continue;
+      for (const int32_t q : hb) count += q == bar;
+      if (count > limit) return false;
+    }
+  }
   return true;
 }
 

@@ -128,15 +128,16 @@ void QELEngineCL::scanForBuildingBlocks() {
           if (above(L[c].PValue, L[a].PValue)) break;
           if (above(low, L[c].PValue) && cut == 0) cut = L[c].PBar;
           if (std::llabs(int64_t{L[c].PBar} - L[a].PBar) >= data.cMaxPatternLength) break;
-          const double den = dir == 1 ? L[a].PValue - L[b].PValue : L[b].PValue - L[a].PValue;
-          const double num = dir == 1 ? L[c].PValue - L[b].PValue : L[b].PValue - L[c].PValue;
-          const double r = den != 0.0 ? num / den : 0.0;
           // The pending-identifier test is left out: it would refuse every further candidate
           // once a pending pattern carries identifier 0.
           const bool accept = L[c].PType == dir && above(L[a].PValue, L[c].PValue) &&
                               above(L[c].PValue, low) && (cut == 0 || cut == L[c].PBar) &&
                               pattern->checkForPartialPattern(L[a], L[b], L[c], data);
           if (accept) {
+            // The ratio only for the accepted few, not for every C tried.
+            const double den = dir == 1 ? L[a].PValue - L[b].PValue : L[b].PValue - L[a].PValue;
+            const double num = dir == 1 ? L[c].PValue - L[b].PValue : L[b].PValue - L[c].PValue;
+            const double r = den != 0.0 ? num / den : 0.0;
             accepted.push_back(createPartialPatternObject(r, dir, static_cast<int32_t>(a),
                                                           static_cast<int32_t>(b),
                                                           static_cast<int32_t>(c)));

@@ -20,21 +20,9 @@ static bool abcdCandidate(QELPatternsCL& rules, const QELPivot& a, const QELPivo
   QELEngineCL* eng = rules.parent;
   if (!eng) return false;
   const double A = a.PValue, B = b.PValue, C = c.PValue, D = d.PValue;
-  double bcab, cdbc;
-  if (a.PType == 1) {
-    if (A - B == 0.0 || C - B == 0.0) return false;
-    bcab = qel::round3((C - B) / (A - B));
-    cdbc = qel::round3((C - D) / (C - B));
-    if (D > B) return false;
-  } else if (a.PType == -1) {
-    if (B - A == 0.0 || B - C == 0.0) return false;
-    bcab = qel::round3((B - C) / (B - A));
-    cdbc = qel::round3((D - C) / (B - C));
-    if (D < B) return false;
-  } else {
-    return false;
-  }
-  if (!rules.checkInitialRatios(bcab, cdbc, data)) return false;
+  // Every test below only refuses, so the cheap comparisons go first and the ratio after them.
+  if (a.PType != 1 && a.PType != -1) return false;
+  if (a.PType == 1 ? D > B : D < B) return false;
 
   if (legTest == LegTest::TimeProportion) {
     const double ab = std::abs(static_cast<double>(b.PBar) - a.PBar);
@@ -43,6 +31,17 @@ static bool abcdCandidate(QELPatternsCL& rules, const QELPivot& a, const QELPivo
   } else if (!(std::llabs(static_cast<int64_t>(d.PBar) - a.PBar) >= data.cMinPatternLength)) {
     return false;
   }
+
+  double bcab;
+  if (a.PType == 1) {
+    if (A - B == 0.0 || C - B == 0.0) return false;
+    bcab = qel::round3((C - B) / (A - B));
+  } else {
+    if (B - A == 0.0 || B - C == 0.0) return false;
+    bcab = qel::round3((B - C) / (B - A));
+  }
+  // The initial test reads BC/AB only.
+  if (!rules.checkInitialRatios(bcab, 0.0, data)) return false;
 
   if (a.PType == 1) {
     if (!(eng->pivot.findHighestUnlocked(c.PX, d.PX) < C &&

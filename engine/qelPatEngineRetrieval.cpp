@@ -83,7 +83,10 @@ std::string qelJSONNumber(double v) {
 
   if (exp10 < -5 || exp10 >= 15) {
     std::string s = sign + digits.substr(0, 1);
-    if (digits.size() > 1) s += "." + digits.substr(1);
+    if (digits.size() > 1) {
+      s += '.';
+      s.append(digits, 1, std::string::npos);
+    }
     return s + "E" + std::to_string(exp10);
   }
   std::string s = sign;
@@ -97,7 +100,9 @@ std::string qelJSONNumber(double v) {
       s += digits;
       s.append(intDigits - digits.size(), '0');
     } else {
-      s += digits.substr(0, intDigits) + "." + digits.substr(intDigits);
+      s.append(digits, 0, intDigits);
+      s += '.';
+      s.append(digits, intDigits, std::string::npos);
     }
   }
   return s;

@@ -15,9 +15,14 @@ AtomicFile::AtomicFile(std::string target) : _target(std::move(target)) {
   static std::atomic<unsigned> counter{0};
   const fs::path t(_target);
   // Keep the extension: writers choose their format from it.
-  _temp = (t.parent_path() / ("." + t.stem().string() + ".part" + std::to_string(getpid()) + "-" +
-                              std::to_string(counter++) + t.extension().string()))
-              .string();
+  std::string name(1, '.');
+  name += t.stem().string();
+  name += ".part";
+  name += std::to_string(getpid());
+  name += '-';
+  name += std::to_string(counter++);
+  name += t.extension().string();
+  _temp = (t.parent_path() / name).string();
 }
 
 AtomicFile::~AtomicFile() {

@@ -8,9 +8,21 @@ namespace {
 constexpr double kNoRS = -99999.0;
 constexpr double kSellZone = 88.6;
 constexpr double kBuyZone = 11.3;
+
+// round8 of a value that round8 gave is that value again while its magnitude is below 2e7:
+// there the product with 1e8 lies within 0.45 of the integer it was rounded to.
+inline double round8Again(double rounded) {
+  return std::fabs(rounded) < 2e7 ? rounded : qel::round8(rounded);
+}
 }  // namespace
 
 QELkriCL::QELkriCL(int32_t len) : period(qel::oscPeriod(len)), var3(1.0 / period) {}
+
+bool QELkriCL::store(QELSeries& s, bool newbar, double value) {
+  const bool ok = s.setDataUnlocked(newbar, value);
+  if (newbar && !ok) ++_lostPushes;
+  return ok;
+}
 
 double QELkriCL::calcRS1(bool newbar) {
   Guard lock(critX);
@@ -35,12 +47,13 @@ double QELkriCL::calcRS1Unlocked(bool newbar) {
   b = b_1 + (var3 * (std::fabs(change) - b_1)) * LevVar;
   const double ratio = (b != 0 && a != 0) ? a / b : 0.0;
   const double rs1 = (ratio + 1.0) * 50.0;
-  data4.setDataUnlocked(newbar, rs1);
+  store(data4, newbar, rs1);
   return rs1;
 }
 
 double QELkriCL::calcRS2(bool newbar) {
   Guard lock(critX);
+  _stage2Fresh = false;
   return calcRS2Unlocked(newbar);
 }
 
@@ -64,12 +77,13 @@ double QELkriCL::calcRS2Unlocked(bool newbar) {
   bb = bb_1 + (var3 * (std::fabs(change) - bb_1)) * ProcVar;
   const double ratio = (bb != 0 && aa != 0) ? aa / bb : 0.0;
   const double rs2 = (ratio * 1.618 + 1.0) * 50.0;
-  data9.setDataUnlocked(newbar, rs2);
+  store(data9, newbar, rs2);
   return rs2;
 }
 
 double QELkriCL::calcWMA(bool newbar) {
   Guard lock(critX);
+  _stage2Fresh = false;
   return calcWMAUnlocked(newbar);
 }
 
@@ -84,7 +98,7 @@ double QELkriCL::calcWMAUnlocked(bool newbar) {
     weights += static_cast<double>(period1 - i);
   }
   const double value = sum != 0 ? sum / weights : sum;
-  data10.setDataUnlocked(newbar, value);
+  store(data10, newbar, value);
   return value;
 }
 
@@ -114,7 +128,8 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
   bar += 1;
   if (!quote.addQuoteUnlocked(high, low, open, close, bar)) return false;
   try {
-    data11.setDataUnlocked(true, 0.0);
+    const uint32_t lostBefore = _lostPushes;
+    store(data11, true, 0.0);
     calcRS1Unlocked(true);
     nRS[2] = nRS[1];
     nRS[1] = nRS[0];
@@ -122,9 +137,13 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
     if (nRS[2] == kNoRS) return true;
 
     if (data5.getLenUnlocked() > period) {
-      // Refresh the closing bar's stage-2 and index values.
-      calcRS2Unlocked(false);
-      calcWMAUnlocked(false);
+      // Refresh the closing bar's stage-2 and index values, unless nothing they read has
+      // changed since they were last worked out.
+      if (!_stage2Fresh) {
+        calcRS2Unlocked(false);
+        calcWMAUnlocked(false);
+        _stage2Fresh = true;
+      }
       const double o1 = quote.priceBackUnlocked(1, &QELQuote::Open);
       const double h1 = quote.priceBackUnlocked(1, &QELQuote::High);
       const double l1 = quote.priceBackUnlocked(1, &QELQuote::Low);
@@ -149,12 +168,20 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
       }
     }
 
-    data5.setDataUnlocked(true, nRS[0]);
+    // nRS[0] is a rounded read, so it is its own rounded form.
+    if (!data5.setRoundedUnlocked(true, nRS[0], round8Again(nRS[0]))) ++_lostPushes;
+    _stage2Fresh = false;
     if (data5.getLenUnlocked() > period) {
       calcRS2Unlocked(true);
       calcWMAUnlocked(true);
+      _stage2Fresh = true;
     }
-    updateQuoteUnlocked(open, high, low, close);
+    // The closing update with the same prices would recompute every value from the same
+    // inputs and store it again unchanged, as long as every new entry of this bar was stored.
+    if (_lostPushes != lostBefore) {
+      _stage2Fresh = false;
+      updateQuoteUnlocked(open, high, low, close);
+    }
   } catch (...) {
     return false;
   }
@@ -173,10 +200,12 @@ bool QELkriCL::updateQuoteUnlocked(double open, double high, double low, double 
     calcRS1Unlocked(false);
     nRS[0] = getRSUnlocked();
     if (nRS[1] != kNoRS) {
-      data5.setDataUnlocked(false, nRS[0]);
+      data5.setRoundedUnlocked(false, nRS[0], round8Again(nRS[0]));
+      _stage2Fresh = false;
       if (data5.getLenUnlocked() > period) {
         calcRS2Unlocked(false);
         calcWMAUnlocked(false);
+        _stage2Fresh = true;
       }
     }
   } catch (...) {

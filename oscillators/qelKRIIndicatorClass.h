@@ -67,6 +67,14 @@ class QELkriCL {
   // form a prefix and the walk can start here.
   size_t _firstWatched = 0;
 
+  // True while a same-bar run of calcRS2 and calcWMA would change nothing: the closing bar's
+  // refresh at a new bar is then skipped.
+  bool _stage2Fresh = false;
+  // New-bar series writes that failed; an add that loses one repeats its closing update.
+  uint32_t _lostPushes = 0;
+
+  // A series write that counts a failed new-bar write.
+  bool store(QELSeries& s, bool newbar, double value);
   void walkDots(double o1, double h1, double l1, double c1);
   // The public operations without re-taking the engine's lock, for its own calls while it
   // holds it.

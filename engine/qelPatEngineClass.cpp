@@ -286,6 +286,7 @@ void QELEngineCL::addPending(QELPattern g) {
 
 void QELEngineCL::addPattern(QELPattern g) {
   Lock lock(critX);
+  if (spansKept_) spans_.push_back(spanOf(g));
   aPatterns.insert(aPatterns.begin(), std::move(g));
 }
 

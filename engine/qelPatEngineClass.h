@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qelInterfaces.h"
 #include "qelPivotsClass.h"
@@ -120,6 +121,15 @@ class QELEngineCL {
   double getSharkPrintRatio(int32_t which, double dedc, double deda, double baxa);
 
  private:
+  // Bars of the confirmed patterns' points, oldest pattern first, kept while a confirmed scan
+  // runs, so the shared-point check passes over patterns that lie away from the new one.
+  struct PointSpan {
+    int32_t lo, hi, pattern;
+  };
+  std::vector<PointSpan> spans_;
+  bool spansKept_ = false;
+  static PointSpan spanOf(const QELPattern& p);
+
   void buildPending(double price, int32_t bar, const QELPattern& p, int32_t dtype, int32_t sign);
   bool pendingFromRule(const QELPattern& g, int32_t sign);
 };

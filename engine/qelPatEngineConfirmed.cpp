@@ -124,6 +124,8 @@ void QELEngineCL::scanForBuildingBlocks() {
         const double low = L[b].PValue;
         int64_t cut = 0;
         for (size_t c = b + 1; c < n; ++c) {
+          // Past the bar of the pivot that undercut B no C can be accepted.
+          if (barOrder && cut != 0 && L[c].PBar > cut) break;
           if (2 * ab < int64_t{L[c].PBar} - L[b].PBar) break;
           if (above(L[c].PValue, L[a].PValue)) break;
           if (above(low, L[c].PValue) && cut == 0) cut = L[c].PBar;
@@ -160,6 +162,19 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   const TQELPivots& L = *pivot.pivotsArray();
   const size_t n = L.size();
   if (n == 0) return;
+  // The stores of this scan are the only change to the confirmed list while it runs.
+  struct KeepSpans {
+    QELEngineCL& e;
+    explicit KeepSpans(QELEngineCL& engine) : e(engine) {
+      e.spans_.clear();
+      for (size_t j = e.aPatterns.size(); j-- > 0;) e.spans_.push_back(spanOf(e.aPatterns[j]));
+      e.spansKept_ = true;
+    }
+    ~KeepSpans() {
+      e.spansKept_ = false;
+      e.spans_.clear();
+    }
+  } keepSpans(*this);
   const size_t first = bonce ? n - 1 : 0;
 
   // One partial against one pivot, as the scan takes them: pivots oldest first, for each the
@@ -232,20 +247,95 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   // its C (or its window), and nothing more once it is inactive. So each pivot needs only the
   // live partials of its direction, kept in list order; the rest are passed over unvisited, as
   // the plain loop passes them over without effect.
+  //
+  // A partial can only complete on pivots whose CD leg has the right length, and only while
+  // no pivot since C has gone as far as C: the AB=CD test refuses a D once one has, and the
+  // range only grows. Outside those stretches a visit can do nothing but close the window, so
+  // such a partial sleeps until its window closes.
+  // Each pivot's PX must be its place in the list, as the range tests read it.
+  bool ownPlaces = first == 0;
+  for (size_t k = 0; k < n && ownPlaces; ++k) ownPlaces = L[k].PX == static_cast<int32_t>(k);
+  // For each place, the first later place whose price reaches its price (n for none).
+  std::vector<uint32_t> reachUp, reachDown;
+  if (ownPlaces) {
+    reachUp.resize(n);
+    reachDown.resize(n);
+    std::vector<uint32_t> up, down;
+    for (size_t j = n; j-- > 0;) {
+      const double x = L[j].PValue;
+      while (!up.empty() && L[up.back()].PValue < x) up.pop_back();
+      while (!down.empty() && L[down.back()].PValue > x) down.pop_back();
+      reachUp[j] = up.empty() ? static_cast<uint32_t>(n) : up.back();
+      reachDown[j] = down.empty() ? static_cast<uint32_t>(n) : down.back();
+      up.push_back(static_cast<uint32_t>(j));
+      down.push_back(static_cast<uint32_t>(j));
+    }
+  }
+  constexpr int64_t kNever = INT64_MAX;
+  struct Track {
+    int64_t deadFrom = kNever;  // pivot place from which no completion can pass the range test
+    int64_t lastBar = kNever;   // no completion on a pivot after this bar
+    int64_t closeBar = 0;       // the window closes for a pivot after this bar
+  };
+  std::vector<Track> track;
+  // The bar a pivot must pass to be of use to partial r; kNever when none can be.
+  auto usefulAfter = [&](const QELPattern& r, Track& t) -> int64_t {
+    const int64_t cbar = r.Cbar;
+    if (!ownPlaces || r.C.PBar != r.Cbar) return cbar;
+    if (r.Pattern == 10) {
+      if (r.A.PBar > cbar) return cbar;
+      return std::max<int64_t>(cbar, int64_t{r.A.PBar} + data.cMinPatternLength - 1);
+    }
+    // The CD leg must last from ab x min to ab x max bars, as the AB=CD test measures it.
+    const double ab = std::abs(static_cast<double>(r.B.PBar) - r.A.PBar);
+    const double lo = ab * data.cCDABMinExtension, hi = ab * data.cCDABMaxExtension;
+    if (!(lo <= 1e15) || !(hi >= 1.0)) return kNever;
+    int64_t m = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(lo)));
+    while (m > 1 && lo <= static_cast<double>(m - 1)) --m;
+    while (!(lo <= static_cast<double>(m))) ++m;
+    if (hi < 1e15) {
+      int64_t x = static_cast<int64_t>(std::floor(hi));
+      while (!(static_cast<double>(x) <= hi)) --x;
+      while (static_cast<double>(x + 1) <= hi) ++x;
+      if (x < m) return kNever;
+      t.lastBar = cbar + x;
+    }
+    return cbar + m - 1;
+  };
+
   using Start = std::pair<int64_t, uint32_t>;  // (bar the pivot must pass, partial index)
   std::vector<Start> waiting;
   std::vector<uint32_t> live[2], fresh[2], kept;  // [0] bullish partials, [1] bearish
   size_t registered = 0;
+  auto wait = [&](int64_t bar, size_t i) {
+    waiting.emplace_back(bar, static_cast<uint32_t>(i));
+    std::push_heap(waiting.begin(), waiting.end(), std::greater<Start>());
+  };
   auto enrol = [&](size_t upTo) {
+    track.resize(upTo);
     for (; registered < upTo; ++registered) {
       const QELPattern& r = aPartialPatterns[registered];
       if (!r.Active || (r.PType != 1 && r.PType != -1)) continue;
-      int64_t last;
-      if (r.Pattern == 1) last = r.MaxX;
-      else if (r.Pattern == 10) last = r.MaxEX;
+      Track& t = track[registered];
+      if (r.Pattern == 1) t.closeBar = r.MaxX;
+      else if (r.Pattern == 10) t.closeBar = r.MaxEX;
       else continue;
-      waiting.emplace_back(std::min<int64_t>(r.Cbar, last), static_cast<uint32_t>(registered));
-      std::push_heap(waiting.begin(), waiting.end(), std::greater<Start>());
+      const int64_t useful = usefulAfter(r, t);
+      if (ownPlaces) {
+        const int32_t cx = r.C.PX;
+        const double C = r.C.PValue;
+        if (cx >= 0 && static_cast<size_t>(cx) < n && L[static_cast<size_t>(cx)].PValue == C) {
+          const bool bull = r.PType == 1;
+          if (bull ? !(QELPivotsCL::kNoHighest < C) : !(QELPivotsCL::kNoLowest > C)) {
+            t.deadFrom = 0;
+          } else {
+            const uint32_t j = (bull ? reachUp : reachDown)[static_cast<size_t>(cx)];
+            if (j < n) t.deadFrom = int64_t{j} + 1;
+          }
+        }
+      }
+      if (useful == kNever) t.deadFrom = 0;
+      wait(useful == kNever ? t.closeBar : std::min(useful, t.closeBar), registered);
     }
   };
   waiting.reserve(aPartialPatterns.size());
@@ -272,6 +362,12 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     std::vector<uint32_t>& list = live[want == 1 ? 0 : 1];
     kept.clear();
     for (const uint32_t i : list) {
+      const Track& t = track[i];
+      const bool spent = static_cast<int64_t>(k) >= t.deadFrom || v.PBar > t.lastBar;
+      if (spent && !(v.PBar > t.closeBar)) {
+        wait(t.closeBar, i);
+        continue;
+      }
       visit(v, want, i);
       if (aPartialPatterns[i].Active) kept.push_back(i);
     }
@@ -404,24 +500,54 @@ bool QELEngineCL::isADuplicateShark(const QELPattern& g, int32_t pattern_) {
   return false;
 }
 
+QELEngineCL::PointSpan QELEngineCL::spanOf(const QELPattern& p) {
+  PointSpan s{INT32_MAX, INT32_MIN, p.Pattern};
+  for (const QELPivot* x : {&p.A, &p.B, &p.C, &p.D, &p.E, &p.X}) {
+    if (x->PBar <= 0 || x->PValue == 0.0) continue;  // such a point is never counted
+    s.lo = std::min(s.lo, x->PBar);
+    s.hi = std::max(s.hi, x->PBar);
+  }
+  return s;
+}
+
 bool QELEngineCL::checkPendingSharedLegs(const QELPattern& h) {
   Lock lock(critX);
   // Called for every completion against the whole confirmed list: h's bars are taken once,
   // a point outside their range cannot match, and the count stops once it is over the limit.
+  // The answer is whether any pattern is over the limit, so the order they are tried in does
+  // not matter.
   const int32_t hb[6] = {h.A.PBar, h.B.PBar, h.C.PBar, h.D.PBar, h.E.PBar, h.X.PBar};
-  const int32_t lo = *std::min_element(hb, hb + 6);
-  const int32_t hi = *std::max_element(hb, hb + 6);
+  // Points on bar 0 or before are never counted, so h's unset points (bar 0) set no bound.
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  for (const int32_t q : hb) {
+    if (q <= 0) continue;
+    lo = std::min(lo, q);
+    hi = std::max(hi, q);
+  }
   const int32_t limit = data.cPointsShared;
-  for (const QELPattern& p : aPatterns) {
-    if (h.Pattern > p.Pattern) continue;
+  auto over = [&](const QELPattern& p) {
     const QELPivot* pp[6] = {&p.A, &p.B, &p.C, &p.D, &p.E, &p.X};
     int32_t count = 0;
     for (const QELPivot* x : pp) {
       const int32_t bar = x->PBar;
       if (bar < lo || bar > hi || bar <= 0 || x->PValue == 0.0) continue;
       for (const int32_t q : hb) count += q == bar;
-      if (count > limit) return false;
+      if (count > limit) return true;
     }
+    return false;
+  };
+  const size_t n = aPatterns.size();
+  if (spansKept_ && spans_.size() == n) {
+    for (size_t j = 0; j < n; ++j) {
+      const PointSpan& s = spans_[j];
+      if (h.Pattern > s.pattern || s.hi < lo || s.lo > hi) continue;
+      if (over(aPatterns[n - 1 - j])) return false;
+    }
+    return true;
+  }
+  for (const QELPattern& p : aPatterns) {
+    if (h.Pattern > p.Pattern) continue;
+    if (over(p)) return false;
   }
   return true;
 }

@@ -244,13 +244,13 @@ double QELPivotsCL::findHighest(int32_t pstart, int32_t pend) {
 
 double QELPivotsCL::findLowestUnlocked(int32_t pstart, int32_t pend) {
   syncBlocks();
-  return rangeExtreme(pstart, pend, 99999999.99, [](double p, double v) { return p < v; },
+  return rangeExtreme(pstart, pend, kNoLowest, [](double p, double v) { return p < v; },
                       _blockLow);
 }
 
 double QELPivotsCL::findHighestUnlocked(int32_t pstart, int32_t pend) {
   syncBlocks();
-  return rangeExtreme(pstart, pend, -9999999.99, [](double p, double v) { return p > v; },
+  return rangeExtreme(pstart, pend, kNoHighest, [](double p, double v) { return p > v; },
                       _blockHigh);
 }
 

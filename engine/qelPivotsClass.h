@@ -40,6 +40,9 @@ class QELPivotsCL {
   // engine's lock (the store's only way in).
   double findLowestUnlocked(int32_t pstart, int32_t pend);
   double findHighestUnlocked(int32_t pstart, int32_t pend);
+  // What the two range queries answer when no pivot in the range goes beyond them.
+  static constexpr double kNoLowest = 99999999.99;
+  static constexpr double kNoHighest = -9999999.99;
   // A pivot with every field 0 when there is none.
   QELPivot getHighestPivot(int32_t pstart, int32_t pend);
   QELPivot getLowestPivot(int32_t pstart, int32_t pend);

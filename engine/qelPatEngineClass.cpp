@@ -6,7 +6,7 @@
 #include "qelPatternsClass.h"
 #include "qelRounding.h"
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<qel::RecursiveLock>;
 
 QELEngineCL::QELEngineCL() : pattern(std::make_unique<QELPatternsCL>()) {
   Lock lock(critX);
@@ -112,8 +112,20 @@ double QELEngineCL::getATR(int32_t bar) {
   return quote.getATR(bar);
 }
 
+namespace {
+// A scan reaches the rules and both stores only through their engine. Holding their locks for
+// the whole scan, in the order the calls take them (engine, rules, pivots, quotes), makes each
+// of the many inner calls a re-entry.
+struct ScanLocks {
+  Lock engine, rules, pivots, quotes;
+  explicit ScanLocks(QELEngineCL& e)
+      : engine(e.critX), rules(e.pattern->critX), pivots(e.pivot.critX),
+        quotes(e.quote.storeLock()) {}
+};
+}  // namespace
+
 int32_t QELEngineCL::primaryScan() {
-  Lock lock(critX);
+  ScanLocks locks(*this);
   resetEngine();
   scanForBuildingBlocks();
   scanForConfirmed(false);
@@ -123,7 +135,7 @@ int32_t QELEngineCL::primaryScan() {
 }
 
 int32_t QELEngineCL::secondaryScan() {
-  Lock lock(critX);
+  ScanLocks locks(*this);
   resetPartialPending();
   if (!initiatePendingPotentialScan()) return -1;
   if (!aPendingPatterns.empty()) return 20;

@@ -12,6 +12,7 @@
 #include "qelInterfaces.h"
 #include "qelPivotsClass.h"
 #include "qelQuotesClass.h"
+#include "qelRecursiveLock.h"
 
 class QELPatternsCL;
 
@@ -27,7 +28,7 @@ class QELEngineCL {
   std::unique_ptr<QELPatternsCL> pattern;
   TArrDouble aDrawn;
   QELEngineRecord data;
-  std::recursive_mutex critX;
+  qel::RecursiveLock critX;
   TQELPatterns aPartialPatterns;    // newest first
   TQELPatterns aPotentialPatterns;  // newest first
   TQELPatterns aPendingPatterns;    // newest first

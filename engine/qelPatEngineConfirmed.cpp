@@ -9,7 +9,7 @@
 #include "qelPatEngineClass.h"
 #include "qelPatternsClass.h"
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<qel::RecursiveLock>;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "qelPatEngineClass.h"
 #include "qelPatternsClass.h"
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<qel::RecursiveLock>;
 
 namespace {
 // Pending and potential patterns carry their partial's identifier times 1000; kept free of

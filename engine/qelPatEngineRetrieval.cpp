@@ -6,7 +6,7 @@
 
 #include "qelPatEngineClass.h"
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<qel::RecursiveLock>;
 
 void qelPatternToFlat(const QELPattern& g, TPatternDef& o) {
   auto b = [](bool v) { return v ? 1.0 : 0.0; };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<qel::RecursiveLock>;
 
 QELPivotsCL::QELPivotsCL() = default;
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "qelInterfaces.h"
+#include "qelRecursiveLock.h"
 
 class QELPivotsCL {
  public:
@@ -51,7 +52,7 @@ class QELPivotsCL {
   // strengths in place.
   TQELPivots* pivotsArray() { return &_pivots; }
 
-  std::recursive_mutex critX;
+  qel::RecursiveLock critX;
 
  private:
   TQELPivots _pivots;

@@ -10,7 +10,7 @@ using qel::round8;
 QELatrCL::QELatrCL(int32_t len) : period(len > 2 ? len : 2) {}
 
 double QELatrCL::calculate(bool newbar, const TQELQuotes& quotes) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   return calculateUnlocked(newbar, quotes);
 }
 
@@ -38,13 +38,13 @@ double QELatrCL::calculateUnlocked(bool newbar, const TQELQuotes& quotes) {
 }
 
 double QELatrCL::getATR() {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (_data.empty()) return 0.0;
   return round8(curval);
 }
 
 double QELatrCL::getATROffset(int32_t off) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (off < 0 || static_cast<size_t>(off) >= _data.size()) return 0.0;
   return round8(_data[off]);
 }
@@ -52,13 +52,13 @@ double QELatrCL::getATROffset(int32_t off) {
 QELQuotesCL::QELQuotesCL() = default;
 
 int32_t QELQuotesCL::getLen() {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   return static_cast<int32_t>(_quotes.size());
 }
 
 bool QELQuotesCL::addQuote(double high, double low, double open, double close, int32_t bar,
                            double /*time*/) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   return addQuoteUnlocked(high, low, open, close, bar);
 }
 
@@ -77,7 +77,7 @@ bool QELQuotesCL::addQuoteUnlocked(double high, double low, double open, double 
 
 bool QELQuotesCL::updateQuote(double high, double low, double open, double close, int32_t bar,
                               double /*time*/) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   return updateQuoteUnlocked(high, low, open, close, bar);
 }
 
@@ -96,7 +96,7 @@ bool QELQuotesCL::updateQuoteUnlocked(double high, double low, double open, doub
 
 bool QELQuotesCL::refreshQuote(double high, double low, double open, double close, int32_t bar,
                                double /*time*/) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   for (QELQuote& q : _quotes) {
     if (q.Bar == bar) {
       q.High = round8(high);
@@ -110,7 +110,7 @@ bool QELQuotesCL::refreshQuote(double high, double low, double open, double clos
 }
 
 double QELQuotesCL::priceBack(int32_t bar, double QELQuote::*field) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   const int64_t n = static_cast<int64_t>(_quotes.size());
   if (bar < 0 || bar >= n) return 0.0;
   return _quotes[n - 1 - bar].*field;
@@ -122,12 +122,12 @@ double QELQuotesCL::getLow(int32_t bar) { return priceBack(bar, &QELQuote::Low);
 double QELQuotesCL::getClose(int32_t bar) { return priceBack(bar, &QELQuote::Close); }
 
 QELQuote QELQuotesCL::getCurrentQuote() {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   return _quotes.empty() ? QELQuote{} : _quotes.back();
 }
 
 int32_t QELQuotesCL::getCurrentBar() {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   return _quotes.empty() ? 0 : _quotes.back().Bar;
 }
 
@@ -135,7 +135,7 @@ double QELQuotesCL::getCurrentATR() { return _atr.getATR(); }
 double QELQuotesCL::getATR(int32_t bar) { return _atr.getATROffset(bar); }
 
 double QELQuotesCL::findLL(int32_t bar1, int32_t bar2) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   const int64_t n = static_cast<int64_t>(_quotes.size());
   if (bar2 < 0 || bar2 > n - 1) return 0.0;
   double v = _quotes[bar2].Low;
@@ -146,7 +146,7 @@ double QELQuotesCL::findLL(int32_t bar1, int32_t bar2) {
 }
 
 double QELQuotesCL::findHH(int32_t bar1, int32_t bar2) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   const int64_t n = static_cast<int64_t>(_quotes.size());
   if (bar2 < 0 || bar2 > n - 1) return 0.0;
   double v = _quotes[bar2].High;
@@ -157,7 +157,7 @@ double QELQuotesCL::findHH(int32_t bar1, int32_t bar2) {
 
 template <class Beyond>
 bool QELQuotesCL::lineTest(const QELPivot& a, const QELPivot& b, Beyond beyond) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   const int64_t n = static_cast<int64_t>(_quotes.size());
   if (n <= 2) return false;
   const int64_t span = int64_t{b.PBar} - a.PBar;

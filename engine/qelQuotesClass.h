@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "qelInterfaces.h"
+#include "qelRecursiveLock.h"
 
 class QELatrCL {
  public:
@@ -23,7 +24,7 @@ class QELatrCL {
   int32_t bar = 0;
   double curval = 0.0;
   double prival = 0.0;
-  std::recursive_mutex critX;
+  qel::RecursiveLock critX;
 };
 
 class QELQuotesCL {
@@ -63,10 +64,12 @@ class QELQuotesCL {
 
   // The bar array itself, for the settings record's reference.
   TQELQuotes* quotesArray() { return &_quotes; }
+  // For the owning engine, which holds it through its scans.
+  qel::RecursiveLock& storeLock() { return critX; }
 
  private:
   QELatrCL _atr{20};
-  std::recursive_mutex critX;
+  qel::RecursiveLock critX;
   TQELQuotes _quotes;
 
   double priceBack(int32_t bar, double QELQuote::*field);

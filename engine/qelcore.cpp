@@ -125,7 +125,7 @@ QEL_API int32_t secondaryScan(int32_t index) {
 
 QEL_API int32_t getConfirmedAlert(int32_t index) {
   return onEngine(index, kAlert, [](QELEngineCL& e) {
-    std::lock_guard<std::recursive_mutex> g(e.critX);
+    std::lock_guard<qel::RecursiveLock> g(e.critX);
     const int32_t a = e.getConfirmedAlert();
     e.iConfirmedPatAlert = 0;  // each alert is reported once
     return a;
@@ -134,7 +134,7 @@ QEL_API int32_t getConfirmedAlert(int32_t index) {
 
 QEL_API int32_t getPendingAlert(int32_t index) {
   return onEngine(index, kAlert, [](QELEngineCL& e) {
-    std::lock_guard<std::recursive_mutex> g(e.critX);
+    std::lock_guard<qel::RecursiveLock> g(e.critX);
     const int32_t a = e.getPendingAlert();
     e.iPendingPatAlert = 0;
     return a;

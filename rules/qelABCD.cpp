@@ -60,7 +60,7 @@ static bool abcdCandidate(QELPatternsCL& rules, const QELPivot& a, const QELPivo
 bool QELPatternsCL::checkABCDPattern(const QELPivot& a, const QELPivot& b, const QELPivot& c,
                                      const QELPivot& d, int32_t id, QELEngineRecord& data,
                                      bool justtesting) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!abcdCandidate(*this, a, b, c, d, data, LegTest::TimeProportion)) return false;
   if (justtesting) return true;
   if (!parent->storePattern(a, b, c, d, id, a.PType == 1 ? 1 : -1, false)) return false;
@@ -71,7 +71,7 @@ bool QELPatternsCL::checkABCDPattern(const QELPivot& a, const QELPivot& b, const
 bool QELPatternsCL::checkABCDPatternExt(const QELPivot& a, const QELPivot& b, const QELPivot& c,
                                         const QELPivot& d, int32_t id, QELEngineRecord& data,
                                         bool justtesting) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!abcdCandidate(*this, a, b, c, d, data, LegTest::MinLength)) return false;
   if (justtesting) return true;
   if (!parent->storePattern(a, b, c, d, id, a.PType == 1 ? 1 : -1, true)) return false;
@@ -82,7 +82,7 @@ bool QELPatternsCL::checkABCDPatternExt(const QELPivot& a, const QELPivot& b, co
 bool QELPatternsCL::checkFinalABCDPattern(const QELPattern& g, const QELPivot& a,
                                           const QELPivot& b, const QELPivot& c,
                                           const QELPivot& d, const QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent) return false;
   if (!data.showABCD) return false;
 
@@ -155,7 +155,7 @@ bool QELPatternsCL::checkFinalABCDPattern(const QELPattern& g, const QELPivot& a
 bool QELPatternsCL::checkABCDAlignment(QELPattern& g, const QELEngineRecord& data,
                                        const QELPivot& a, const QELPivot& b, const QELPivot& c,
                                        const QELPivot& d, int32_t pat) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent) return false;
   const bool stored = g.PType != 0;
   if (stored && !g.Active) return true;
@@ -187,7 +187,7 @@ bool QELPatternsCL::checkABCDAlignment(QELPattern& g, const QELEngineRecord& dat
 }
 
 void QELPatternsCL::createABCDZoneRatios(QELPattern& g, const QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (g.PType != 1 && g.PType != -1) return;
   g.T1 = getT1(g, 0.382);
   g.T2 = getT2(g, 0.618);

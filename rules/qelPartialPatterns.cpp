@@ -15,14 +15,14 @@ constexpr double kLadder[16] = {3.618, 3.14, 2.618, 2.24,  2.0,   1.618, 1.414, 
 }  // namespace
 
 bool QELPatternsCL::checkInitialRatios(double bcab, double /*cdbc*/, const QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   const TArrDouble& r = data.aRecipArray;
   return r.size() >= 7 && r[0] <= bcab && bcab <= r[6];
 }
 
 bool QELPatternsCL::checkInitialRatiosStrict(double bcab, double cdbc,
                                              const QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   const TArrDouble& r = data.aRecipArray;
   if (r.size() < 6) return true;
   if (bcab < 0.379 || (r.size() > 6 && bcab > r[6])) return false;
@@ -44,7 +44,7 @@ bool QELPatternsCL::checkInitialRatiosStrict(double bcab, double cdbc,
 }
 
 double QELPatternsCL::findCDBC(int32_t _dir, double b, double c, double xa) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   for (double t : kLadder) {
     const double level = c + (b - c) * t;
     if (_dir == -1 && xa > level) return t;
@@ -54,7 +54,7 @@ double QELPatternsCL::findCDBC(int32_t _dir, double b, double c, double xa) {
 }
 
 double QELPatternsCL::findABCD(int32_t _dir, double a, double b, double c, double xa) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   for (double t : kLadder) {
     const double level = c + (b - a) * t;
     if (_dir == -1 && xa >= level) return t;
@@ -65,7 +65,7 @@ double QELPatternsCL::findABCD(int32_t _dir, double a, double b, double c, doubl
 
 bool QELPatternsCL::checkForPartialPattern(const QELPivot& a, const QELPivot& b,
                                            const QELPivot& c, const QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent) return false;
   const double A = a.PValue, B = b.PValue, C = c.PValue;
   double r;
@@ -108,7 +108,7 @@ bool QELPatternsCL::checkForPartialPattern(const QELPivot& a, const QELPivot& b,
 bool QELPatternsCL::checkForValidPartialPattern(double loprice, double highprice, int32_t bar,
                                                 const QELPattern& g,
                                                 const QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent) return false;
   if (g.PType != 1 && g.PType != -1) return false;
   if (!data.bShowPotential) return false;

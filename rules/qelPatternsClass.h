@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "qelInterfaces.h"
+#include "qelRecursiveLock.h"
 
 class QELEngineCL;
 
@@ -19,7 +20,7 @@ class QELPatternsCL {
   QELPatternsCL& operator=(const QELPatternsCL&) = delete;
 
   QELEngineCL* parent = nullptr;  // not owned
-  std::recursive_mutex critX;
+  qel::RecursiveLock critX;
 
   // Ratio tables (filled once when the engine is created).
   void initializeReciprocals(QELEngineRecord& data);

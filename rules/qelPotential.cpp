@@ -25,7 +25,7 @@ int32_t times1000(int32_t id) {
 bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
                                          const QELEngineRecord& data, int32_t bar,
                                          bool justtesting) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent || !data.pivots || !data.quotes) return false;
   if (g.A.PX < 1) return false;
   if (!isTypeShown(pattern, data)) return false;
@@ -138,7 +138,7 @@ bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
 
 bool QELPatternsCL::scanForAltPatternTestP(QELPattern& g, const QELEngineRecord& data, int32_t bar,
                                            bool justtesting) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   for (int32_t type : kAltOrder)
     if (isMWPatternPotential(type, g, data, bar, justtesting)) return true;
   return false;

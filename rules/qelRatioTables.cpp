@@ -8,7 +8,7 @@ QELPatternsCL::QELPatternsCL() = default;
 QELPatternsCL::~QELPatternsCL() { parent = nullptr; }
 
 void QELPatternsCL::initializeReciprocals(QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   data.aRecipArray = {0.33, 0.441, 0.559, 0.6625, 0.7515, 0.841, 0.946};
 }
 
@@ -45,7 +45,7 @@ MWRatio row(const char* name, int32_t id, double baxaMin, double baxaMax, double
 }  // namespace
 
 void QELPatternsCL::initializeMWRatios(QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   // Values are the exact decimals of the published windows (4.24, 3.141, 0.999, 0.885 ...).
   data.MWRatios = {
       row("Butterfly", 2, 0.786, 0.786, 1.27, 1.27, 1.0, 0.5, 3.14, 0.382, 0.756, 0.816, 1.618,
@@ -66,14 +66,14 @@ void QELPatternsCL::initializeMWRatios(QELEngineRecord& data) {
 }
 
 MWRatio QELPatternsCL::getMWRatios(int32_t id, const QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   for (const MWRatio& r : data.MWRatios)
     if (r.ID == id) return r;
   return MWRatio{};
 }
 
 double QELPatternsCL::getRatio(double bcab, const QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   const TArrDouble& r = data.aRecipArray;
   if (r.size() < 6) return 0.0;
   if (bcab <= r[1]) return 0.382;
@@ -85,7 +85,7 @@ double QELPatternsCL::getRatio(double bcab, const QELEngineRecord& data) {
 }
 
 double QELPatternsCL::getReciprocal(double bcab, const QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   const TArrDouble& r = data.aRecipArray;
   if (r.size() < 6) return 0.0;
   if (bcab <= r[1]) return 2.24;
@@ -98,7 +98,7 @@ double QELPatternsCL::getReciprocal(double bcab, const QELEngineRecord& data) {
 
 double QELPatternsCL::getReciprocalAlt(const QELPivot& a, const QELPivot& b, const QELPivot& c,
                                        const QELPivot& d, const QELEngineRecord& data, bool ext) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   const TArrDouble& r = data.aRecipArray;
   if (r.size() < 6) return 0.0;
   double bcab = 0.0, cdbc = 0.0;
@@ -134,7 +134,7 @@ double QELPatternsCL::getReciprocalAlt(const QELPivot& a, const QELPivot& b, con
 
 std::array<double, 2> QELPatternsCL::getPrettyMWRatios(int32_t id, double _baxa, double _daxa,
                                                        const QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   std::array<double, 2> out{0.0, 0.0};
   for (const MWRatio& r : data.MWRatios) {
     if (r.ID != id) continue;

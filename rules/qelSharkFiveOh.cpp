@@ -13,7 +13,7 @@ constexpr double kSharkLadder[13] = {2.24, 2.0,   1.618, 1.414, 1.272, 1.13, 1.0
 }  // namespace
 
 double QELPatternsCL::findSharkABCD(int32_t _dir, double c, double d, double /*e*/, double ob) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   for (double t : kSharkLadder) {
     const double level = d + (c - d) * t;
     if (_dir == -1 && ob > level) return t;
@@ -23,7 +23,7 @@ double QELPatternsCL::findSharkABCD(int32_t _dir, double c, double d, double /*e
 }
 
 bool QELPatternsCL::isShark(QELPattern& g, const QELEngineRecord& data, const QELPivot& pivot) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent || !data.pivots) return false;
   // The 5-0 grows from the Shark, so Sharks are built whenever either is wanted.
   if (!data.showSHARK && !data.show50) return false;
@@ -126,7 +126,7 @@ bool QELPatternsCL::isShark(QELPattern& g, const QELEngineRecord& data, const QE
 }
 
 bool QELPatternsCL::isThisBarShark(QELPattern& g, QELEngineRecord& data, const QELPivot& pivot) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent) return false;
   const double ab = std::abs(static_cast<double>(g.A.PBar) - g.B.PBar);
   QELPivotsCL& piv = parent->pivot;
@@ -150,7 +150,7 @@ bool QELPatternsCL::isThisBarShark(QELPattern& g, QELEngineRecord& data, const Q
 }
 
 bool QELPatternsCL::isFiveOh(QELPattern& g, const QELEngineRecord& data, const QELPivot& pivot) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent || !data.pivots) return false;
   if (!data.show50 || g.Pattern != QEL_PAT_SHARK) return false;
 
@@ -221,6 +221,6 @@ bool QELPatternsCL::isFiveOh(QELPattern& g, const QELEngineRecord& data, const Q
 }
 
 bool QELPatternsCL::setTerminalBarShark(QELPattern& g, const QELEngineRecord& data, double ratio) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   return terminalSearch(g, data, ratio, g.D.PBar, g.E.PBar);
 }

@@ -5,24 +5,24 @@
 #include "qelPatternsClass.h"
 
 double QELPatternsCL::getT1(const QELPattern& g, double m) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   return g.D.PValue - (g.D.PValue - g.A.PValue) * m;
 }
 
 double QELPatternsCL::getT2(const QELPattern& g, double m) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   return g.D.PValue - (g.D.PValue - g.A.PValue) * m;
 }
 
 double QELPatternsCL::getStop(const QELPattern& g, double m) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (g.Pattern == QEL_PAT_ABCD) return g.C.PValue + (g.B.PValue - g.A.PValue) * m;
   return g.A.PValue + (g.X.PValue - g.A.PValue) * m;
 }
 
 bool QELPatternsCL::terminalSearch(QELPattern& g, const QELEngineRecord& data, double level,
                                    int32_t startBar, int32_t endBar) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   g.Terminal = 0.0;
   g.TerminalBar = 0;
   if (!(level > 0.0)) return false;
@@ -53,7 +53,7 @@ bool QELPatternsCL::terminalSearch(QELPattern& g, const QELEngineRecord& data, d
 }
 
 bool QELPatternsCL::setTerminalBar(QELPattern& g, const QELEngineRecord& data) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   double level;
   int32_t startBar = g.C.PBar, endBar = g.D.PBar;
   if (g.Pattern == QEL_PAT_ABCD) {

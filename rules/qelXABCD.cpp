@@ -21,7 +21,7 @@ bool within(double v, double e1, double e2) {
 
 bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
                                          const QELEngineRecord& data, bool justtesting) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent || !data.pivots) return false;
   if (!isTypeShown(pattern, data)) return false;
   const MWRatio R = getMWRatios(pattern, data);
@@ -112,7 +112,7 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
 
 bool QELPatternsCL::scanForAltPattern(QELPattern& g, const QELEngineRecord& data,
                                       bool justtesting) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   for (int32_t type : kAltOrder)
     if (isMWPatternConfirmed(type, g, data, justtesting)) return true;
   return false;
@@ -120,7 +120,7 @@ bool QELPatternsCL::scanForAltPattern(QELPattern& g, const QELEngineRecord& data
 
 bool QELPatternsCL::scanForAltPatternTest(QELPattern& g, const QELEngineRecord& data,
                                           const QELPivot& pivotD, int32_t bar) {
-  std::lock_guard<std::recursive_mutex> lock(critX);
+  std::lock_guard<qel::RecursiveLock> lock(critX);
   QELPattern p = g;
   if (pivotD.PValue != 0.0) {
     p.D = pivotD;

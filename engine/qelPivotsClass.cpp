@@ -1,6 +1,7 @@
 #include "qelPivotsClass.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 using Lock = std::lock_guard<qel::RecursiveLock>;
@@ -189,31 +190,52 @@ bool QELPivotsCL::checkPivotStrength(const QELPattern& g, int32_t stren) {
 
 void QELPivotsCL::syncBlocks() {
   const size_t n = _pivots.size();
-  if (n < _blocked) _blocked = 0;  // the list was replaced: start again
+  if (n < _blocked) {  // the list was replaced: start again
+    _blocked = 0;
+    _lowLevels.clear();
+    _highLevels.clear();
+    _barOrdered = true;
+  }
   if (n == _blocked) return;
-  // The last, partly filled block is recomputed with the pivots added since.
-  size_t b = _blocked / kBlock;
-  _blockLow.resize((n + kBlock - 1) / kBlock);
-  _blockHigh.resize(_blockLow.size());
-  for (; b * kBlock < n; ++b) {
+  for (size_t k = std::max<size_t>(_blocked, 1); k < n; ++k)
+    _barOrdered = _barOrdered && _pivots[k - 1].PBar <= _pivots[k].PBar;
+  _blocked = n;
+  if (_lowLevels.empty()) {
+    _lowLevels.emplace_back();
+    _highLevels.emplace_back();
+  }
+  // Only whole blocks enter the levels; a query reads the pivots of the last, partial one.
+  for (size_t b = _lowLevels[0].size(); (b + 1) * kBlock <= n; ++b) {
     double lo = _pivots[b * kBlock].PValue, hi = lo;
-    for (size_t i = b * kBlock + 1; i < std::min(n, (b + 1) * kBlock); ++i) {
+    for (size_t i = b * kBlock + 1; i < (b + 1) * kBlock; ++i) {
       const double p = _pivots[i].PValue;
       if (p < lo) lo = p;
       if (p > hi) hi = p;
     }
-    _blockLow[b] = lo;
-    _blockHigh[b] = hi;
+    _lowLevels[0].push_back(lo);
+    _highLevels[0].push_back(hi);
+    // The runs of 2^k blocks that end with this one.
+    for (size_t k = 1; (size_t{1} << k) <= b + 1; ++k) {
+      if (_lowLevels.size() <= k) {
+        _lowLevels.emplace_back();
+        _highLevels.emplace_back();
+      }
+      const size_t i = b + 1 - (size_t{1} << k), half = size_t{1} << (k - 1);
+      const double l1 = _lowLevels[k - 1][i], l2 = _lowLevels[k - 1][i + half];
+      const double h1 = _highLevels[k - 1][i], h2 = _highLevels[k - 1][i + half];
+      _lowLevels[k].push_back(l2 < l1 ? l2 : l1);
+      _highLevels[k].push_back(h2 > h1 ? h2 : h1);
+    }
   }
-  _blocked = n;
 }
 
 // The extreme of the pivots after pstart up to before pend (to the end when pend is 0, negative
-// or past the list), or `start` when none goes beyond it. Whole blocks are read from their
-// extremes: the extreme of a set does not depend on the order it is read in.
+// or past the list), or `start` when none goes beyond it. The whole blocks in between are read
+// as two overlapping runs: the extreme of a set does not depend on the order it is read in, and
+// of equal values the earlier is kept, as the scan from the left keeps it.
 template <class Extreme>
 double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better,
-                                 const std::vector<double>& blocks) {
+                                 const std::vector<std::vector<double>>& levels) {
   const int64_t len = static_cast<int64_t>(_pivots.size());
   int64_t end = pend;
   if (end <= 0 || end >= len) end = len;
@@ -224,8 +246,15 @@ double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Ext
   if (e - i > 2 * kBlock) {
     for (; i % kBlock != 0; ++i)
       if (better(_pivots[i].PValue, v)) v = _pivots[i].PValue;
-    for (; i + kBlock <= e; i += kBlock)
-      if (better(blocks[i / kBlock], v)) v = blocks[i / kBlock];
+    const size_t bi = i / kBlock, be = e / kBlock;
+    if (be > bi) {
+      const int k = std::bit_width(be - bi) - 1;
+      const double x = levels[static_cast<size_t>(k)][bi];
+      const double y = levels[static_cast<size_t>(k)][be - (size_t{1} << k)];
+      const double m = better(y, x) ? y : x;
+      if (better(m, v)) v = m;
+      i = be * kBlock;
+    }
   }
   for (; i < e; ++i)
     if (better(_pivots[i].PValue, v)) v = _pivots[i].PValue;
@@ -245,13 +274,13 @@ double QELPivotsCL::findHighest(int32_t pstart, int32_t pend) {
 double QELPivotsCL::findLowestUnlocked(int32_t pstart, int32_t pend) {
   syncBlocks();
   return rangeExtreme(pstart, pend, kNoLowest, [](double p, double v) { return p < v; },
-                      _blockLow);
+                      _lowLevels);
 }
 
 double QELPivotsCL::findHighestUnlocked(int32_t pstart, int32_t pend) {
   syncBlocks();
   return rangeExtreme(pstart, pend, kNoHighest, [](double p, double v) { return p > v; },
-                      _blockHigh);
+                      _highLevels);
 }
 
 template <class Better>
@@ -260,7 +289,15 @@ QELPivot QELPivotsCL::extremePivot(int32_t pstart, int32_t pend, int32_t kind, B
   QELPivot best;
   best.PStren = 0;  // "none" is a pivot with every field 0
   bool have = false;
-  for (const QELPivot& p : _pivots) {
+  syncBlocks();
+  // With bars in order the pivots before pstart can neither be taken nor end the search early
+  // with a pivot to show, so the search starts at the first one on or after it.
+  auto from = _pivots.begin();
+  if (_barOrdered)
+    from = std::lower_bound(_pivots.begin(), _pivots.end(), pstart,
+                            [](const QELPivot& p, int32_t bar) { return p.PBar < bar; });
+  for (auto it = from; it != _pivots.end(); ++it) {
+    const QELPivot& p = *it;
     if (p.PType == kind && p.PBar >= pstart && p.PBar <= pend &&
         (!have || better(p.PValue, best.PValue))) {
       best = p;

@@ -56,17 +56,18 @@ class QELPivotsCL {
 
  private:
   TQELPivots _pivots;
-  // Lowest and highest value of each block of kBlock pivots, so that range queries over many
-  // pivots read whole blocks. Pivots are only appended and their values never change; the
-  // blocks catch up with the list on the next query.
-  static constexpr size_t kBlock = 16;
-  std::vector<double> _blockLow, _blockHigh;
-  size_t _blocked = 0;  // pivots covered by the blocks
+  // Lowest and highest value of each run of 2^k whole blocks of kBlock pivots, from every block
+  // on (level k), so that a range query reads two entries for its whole blocks. Pivots are only
+  // appended and their values never change; the levels catch up with the list on the next
+  // query. A tie keeps the earlier value, as a scan from the left does.
+  static constexpr size_t kBlock = 4;
+  std::vector<std::vector<double>> _lowLevels, _highLevels;
+  size_t _blocked = 0;  // pivots seen by the levels
+  bool _barOrdered = true;  // every pivot's bar at or after the one before
   void syncBlocks();
-
   template <class Extreme>
   double rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better,
-                      const std::vector<double>& blocks);
+                      const std::vector<std::vector<double>>& levels);
   template <class Better>
   QELPivot extremePivot(int32_t pstart, int32_t pend, int32_t kind, Better better);
 };

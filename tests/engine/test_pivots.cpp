@@ -1,4 +1,6 @@
 // Swing pivots: detection, strength, anchor strength and range queries.
+#include <cmath>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -146,6 +148,59 @@ TEST_F(EngineTest, PivotRangeQueries) {
   EXPECT_EQ(none.PValue, 0.0);
   EXPECT_EQ(none.PStren, 0);
   EXPECT_EQ(none.PX, 0);
+}
+
+// Range queries against the plain left-to-right scans over lists that grow between queries,
+// with many ties (signed zeros among them, where the first one found must win) and with bars
+// in order or not.
+TEST_F(EngineTest, PivotRangeQueriesMatchPlainScans) {
+  std::mt19937 rng(7);
+  for (const bool ordered : {true, false}) {
+    QELEngineCL& e = engine(open());
+    QELPivotsCL& pv = e.pivot;
+    std::vector<QELPivot> plain;
+    int32_t bar = 0;
+    const double values[] = {0.0, -0.0, 1.0, 2.0, 2.0, 3.5, -1.0};
+    for (int step = 0; step < 600; ++step) {
+      const int32_t type = step % 2 == 0 ? 1 : -1;
+      const double v = values[rng() % 7];
+      bar = ordered ? bar + static_cast<int32_t>(rng() % 3) : static_cast<int32_t>(rng() % 400);
+      pv.addPivot(type, v, bar, -1, 0);
+      plain.push_back(pv.getPivot(static_cast<int32_t>(plain.size())));
+      const int32_t n = static_cast<int32_t>(plain.size());
+      for (int q = 0; q < 8; ++q) {
+        const int32_t a = static_cast<int32_t>(rng() % (n + 3)) - 2;
+        const int32_t b = static_cast<int32_t>(rng() % (n + 3)) - 1;
+        double lo = 99999999.99, hi = -9999999.99;
+        const int32_t end = (b <= 0 || b >= n) ? n : b;
+        for (int32_t i = std::max(a + 1, 0); i < end; ++i) {
+          if (plain[i].PValue < lo) lo = plain[i].PValue;
+          if (plain[i].PValue > hi) hi = plain[i].PValue;
+        }
+        const double gotLo = pv.findLowest(a, b), gotHi = pv.findHighest(a, b);
+        ASSERT_EQ(std::signbit(gotLo), std::signbit(lo)) << a << " " << b;
+        ASSERT_EQ(gotLo, lo) << a << " " << b;
+        ASSERT_EQ(std::signbit(gotHi), std::signbit(hi)) << a << " " << b;
+        ASSERT_EQ(gotHi, hi) << a << " " << b;
+
+        const int32_t from = static_cast<int32_t>(rng() % 420) - 10;
+        const int32_t to = from + static_cast<int32_t>(rng() % 60) - 5;
+        QELPivot best{};
+        bool have = false;
+        for (const QELPivot& p : plain) {
+          if (p.PType == 1 && p.PBar >= from && p.PBar <= to && (!have || p.PValue > best.PValue)) {
+            best = p;
+            have = true;
+          }
+          if (p.PBar > to) break;
+        }
+        const QELPivot got = pv.getHighestPivot(from, to);
+        ASSERT_EQ(got.PX, best.PX) << from << " " << to;
+        ASSERT_EQ(got.PBar, best.PBar) << from << " " << to;
+        ASSERT_EQ(got.PValue, best.PValue) << from << " " << to;
+      }
+    }
+  }
 }
 
 // Every series fed as the chart study feeds an engine: each stored pivot is a true strength-1

@@ -88,6 +88,35 @@ class QELSeries {
   std::recursive_mutex critX;
 };
 
+// The newest K entries of a series, for an engine that never reads further back: entries hold
+// the rounded form that QELSeries::getData would return. No lock, no allocation, constant size.
+template <int32_t K>
+class QELRecentSeries {
+ public:
+  // newbar: append; otherwise overwrite the newest entry (false on an empty series).
+  bool put(bool newbar, double rounded) {
+    if (newbar) {
+      for (int32_t k = K - 1; k > 0; --k) _e[k] = _e[k - 1];
+      ++_len;
+    } else if (_len == 0) {
+      return false;
+    }
+    _e[0] = rounded;
+    return true;
+  }
+  // Entry `Bar` places back from the newest; 0.0 outside the series.
+  template <int32_t Bar>
+  double get() const {
+    static_assert(Bar >= 0 && Bar < K, "read beyond the kept entries");
+    return Bar < _len ? _e[Bar] : 0.0;
+  }
+  int64_t length() const { return _len; }
+
+ private:
+  double _e[K] = {};
+  int64_t _len = 0;
+};
+
 // Wilder RSI of the closes of a quote store, one value per quote.
 class QELrsiCL {
  public:

@@ -16,12 +16,25 @@ inline double round8Again(double rounded) {
 }
 }  // namespace
 
+// The steps of one update, inlined into it: the values then pass from step to step in
+// registers.
+#define QEL_KRI_INLINE [[gnu::always_inline]] inline
+
 QELkriCL::QELkriCL(int32_t len) : period(qel::oscPeriod(len)), var3(1.0 / period) {}
 
-bool QELkriCL::store(QELSeries& s, bool newbar, double value) {
-  const bool ok = s.setDataUnlocked(newbar, value);
-  if (newbar && !ok) ++_lostPushes;
-  return ok;
+// A store without quotes takes an update as its first quote.
+QEL_KRI_INLINE void QELkriCL::storeQuote(bool newbar, double open, double high, double low, double close) {
+  if (newbar || quote.count == 0) {
+    quote.previous = quote.newest;
+    ++quote.count;
+  }
+  quote.newest = {open, high, low, qel::round8(close)};
+}
+
+QEL_KRI_INLINE void QELkriCL::flushWMA() {
+  if (!_wmaPending) return;
+  data10.put(false, qel::round8(_wmaValue));
+  _wmaPending = false;
 }
 
 double QELkriCL::calcRS1(bool newbar) {
@@ -29,9 +42,10 @@ double QELkriCL::calcRS1(bool newbar) {
   return calcRS1Unlocked(newbar);
 }
 
-double QELkriCL::calcRS1Unlocked(bool newbar) {
-  double c0 = 0.0, c1 = 0.0;
-  if (!qel::lastTwoCloses(quote, c0, c1)) return kNoRS;
+QEL_KRI_INLINE double QELkriCL::calcRS1Unlocked(bool newbar) {
+  if (quote.count < 2) return kNoRS;
+  const double c0 = quote.newest.Close;
+  const double c1 = quote.previous.Close;
   if (newbar) {
     if (!bInit) {
       a_1 = 0.0;
@@ -47,7 +61,7 @@ double QELkriCL::calcRS1Unlocked(bool newbar) {
   b = b_1 + (var3 * (std::fabs(change) - b_1)) * LevVar;
   const double ratio = (b != 0 && a != 0) ? a / b : 0.0;
   const double rs1 = (ratio + 1.0) * 50.0;
-  store(data4, newbar, rs1);
+  data4.put(newbar, qel::round8(rs1));
   return rs1;
 }
 
@@ -57,8 +71,8 @@ double QELkriCL::calcRS2(bool newbar) {
   return calcRS2Unlocked(newbar);
 }
 
-double QELkriCL::calcRS2Unlocked(bool newbar) {
-  if (data5.getLenUnlocked() < 2) return 0.0;
+QEL_KRI_INLINE double QELkriCL::calcRS2Unlocked(bool newbar) {
+  if (data5.length() < 2) return 0.0;
   if (newbar) {
     if (!bInit1) {
       aa_1 = 0.0;
@@ -69,15 +83,13 @@ double QELkriCL::calcRS2Unlocked(bool newbar) {
       bb_1 = bb;
     }
   }
-  double x[2];
-  data5.getRecentUnlocked(2, x);
-  const double change = x[0] - x[1];
+  const double change = data5.get<0>() - data5.get<1>();
   // ProcVar / P exceeds 1 for P = 2 and 3; it is used as it is.
   aa = aa_1 + (var3 * (change - aa_1)) * ProcVar;
   bb = bb_1 + (var3 * (std::fabs(change) - bb_1)) * ProcVar;
   const double ratio = (bb != 0 && aa != 0) ? aa / bb : 0.0;
   const double rs2 = (ratio * 1.618 + 1.0) * 50.0;
-  store(data9, newbar, rs2);
+  data9.put(newbar, qel::round8(rs2));
   return rs2;
 }
 
@@ -87,18 +99,25 @@ double QELkriCL::calcWMA(bool newbar) {
   return calcWMAUnlocked(newbar);
 }
 
-double QELkriCL::calcWMAUnlocked(bool newbar) {
-  if (data9.getLenUnlocked() <= period1) return 0.0;
-  double x[period1];
-  data9.getRecentUnlocked(period1, x);
+QEL_KRI_INLINE double QELkriCL::calcWMAUnlocked(bool newbar) {
+  if (data9.length() <= period1) return 0.0;
+  static_assert(period1 == 5);
+  // Newest weight 5 down to 1, summed in that order; the weights add up to exactly 15.
   double sum = 0.0;
-  double weights = 0.0;
-  for (int32_t i = 0; i < period1; ++i) {
-    sum += x[i] * static_cast<double>(period1 - i);
-    weights += static_cast<double>(period1 - i);
+  sum += data9.get<0>() * 5.0;
+  sum += data9.get<1>() * 4.0;
+  sum += data9.get<2>() * 3.0;
+  sum += data9.get<3>() * 2.0;
+  sum += data9.get<4>() * 1.0;
+  const double value = sum != 0 ? sum / 15.0 : sum;
+  if (newbar) {
+    flushWMA();
+    data10.put(true, 0.0);  // its rounded form follows before anything reads it
+  } else if (data10.length() == 0) {
+    return value;
   }
-  const double value = sum != 0 ? sum / weights : sum;
-  store(data10, newbar, value);
+  _wmaPending = true;
+  _wmaValue = value;
   return value;
 }
 
@@ -111,7 +130,7 @@ void QELkriCL::walkDots(double o1, double h1, double l1, double c1) {
     // Stages in reverse order, so each one needs a later bar than the one before it.
     const bool withSignal = d.Direction > 0 ? c1 > o1 : c1 < o1;
     if (d.firstConfirm && !d.secondConfirm && withSignal) {
-      data11.setDataUnlocked(false, d.Direction > 0 ? 1.0 : -1.0);
+      data11.put(false, d.Direction > 0 ? 1.0 : -1.0);
       d.secondConfirm = true;
       d.Active = false;
     }
@@ -126,17 +145,16 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
   const double kNow = getKRIUnlocked();  // the bar that is closing
   const double kPrev = getPriorKRIUnlocked();
   bar += 1;
-  if (!quote.addQuoteUnlocked(high, low, open, close, bar)) return false;
+  storeQuote(true, open, high, low, close);
   try {
-    const uint32_t lostBefore = _lostPushes;
-    store(data11, true, 0.0);
+    data11.put(true, 0.0);
     calcRS1Unlocked(true);
     nRS[2] = nRS[1];
     nRS[1] = nRS[0];
     nRS[0] = getRSUnlocked();
     if (nRS[2] == kNoRS) return true;
 
-    if (data5.getLenUnlocked() > period) {
+    if (data5.length() > period) {
       // Refresh the closing bar's stage-2 and index values, unless nothing they read has
       // changed since they were last worked out.
       if (!_stage2Fresh) {
@@ -144,10 +162,10 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
         calcWMAUnlocked(false);
         _stage2Fresh = true;
       }
-      const double o1 = quote.priceBackUnlocked(1, &QELQuote::Open);
-      const double h1 = quote.priceBackUnlocked(1, &QELQuote::High);
-      const double l1 = quote.priceBackUnlocked(1, &QELQuote::Low);
-      const double c1 = quote.priceBackUnlocked(1, &QELQuote::Close);
+      const double o1 = qel::round8(quote.previous.Open);
+      const double h1 = qel::round8(quote.previous.High);
+      const double l1 = qel::round8(quote.previous.Low);
+      const double c1 = quote.previous.Close;
       walkDots(o1, h1, l1, c1);
       // New dots are first watched on the next bar.
       if (kNow < kSellZone && kPrev >= kSellZone) {
@@ -169,19 +187,15 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
     }
 
     // nRS[0] is a rounded read, so it is its own rounded form.
-    if (!data5.setRoundedUnlocked(true, nRS[0], round8Again(nRS[0]))) ++_lostPushes;
+    data5.put(true, round8Again(nRS[0]));
     _stage2Fresh = false;
-    if (data5.getLenUnlocked() > period) {
+    if (data5.length() > period) {
       calcRS2Unlocked(true);
       calcWMAUnlocked(true);
       _stage2Fresh = true;
     }
-    // The closing update with the same prices would recompute every value from the same
-    // inputs and store it again unchanged, as long as every new entry of this bar was stored.
-    if (_lostPushes != lostBefore) {
-      _stage2Fresh = false;
-      updateQuoteUnlocked(open, high, low, close);
-    }
+    // The closing update with the same prices is left out: it would work out every value
+    // again from the same inputs and store it unchanged.
   } catch (...) {
     return false;
   }
@@ -195,21 +209,17 @@ bool QELkriCL::updateQuote(double open, double high, double low, double close) {
 
 bool QELkriCL::updateQuoteUnlocked(double open, double high, double low, double close) {
   if (!qel::finitePrices(open, high, low, close)) return false;
-  if (!quote.updateQuoteUnlocked(high, low, open, close, bar)) return false;
-  try {
-    calcRS1Unlocked(false);
-    nRS[0] = getRSUnlocked();
-    if (nRS[1] != kNoRS) {
-      data5.setRoundedUnlocked(false, nRS[0], round8Again(nRS[0]));
-      _stage2Fresh = false;
-      if (data5.getLenUnlocked() > period) {
-        calcRS2Unlocked(false);
-        calcWMAUnlocked(false);
-        _stage2Fresh = true;
-      }
+  storeQuote(false, open, high, low, close);
+  calcRS1Unlocked(false);
+  nRS[0] = getRSUnlocked();
+  if (nRS[1] != kNoRS) {
+    data5.put(false, round8Again(nRS[0]));
+    _stage2Fresh = false;
+    if (data5.length() > period) {
+      calcRS2Unlocked(false);
+      calcWMAUnlocked(false);
+      _stage2Fresh = true;
     }
-  } catch (...) {
-    return false;
   }
   return true;
 }
@@ -219,17 +229,14 @@ double QELkriCL::getRS() {
   return getRSUnlocked();
 }
 
-double QELkriCL::getRSUnlocked() {
-  return data4.getDataUnlocked(0);
-}
-
 double QELkriCL::getKRI() {
   Guard lock(critX);
   return getKRIUnlocked();
 }
 
 double QELkriCL::getKRIUnlocked() {
-  return data10.getDataUnlocked(0);
+  flushWMA();
+  return data10.get<0>();
 }
 
 double QELkriCL::getPriorKRI() {
@@ -237,16 +244,17 @@ double QELkriCL::getPriorKRI() {
   return getPriorKRIUnlocked();
 }
 
-double QELkriCL::getPriorKRIUnlocked() {
-  return data10.getLenUnlocked() >= 2 ? data10.getDataUnlocked(1) : 0.0;
+// Only the newest entry can wait for its rounded form.
+double QELkriCL::getPriorKRIUnlocked() const {
+  return data10.length() >= 2 ? data10.get<1>() : 0.0;
 }
 
 double QELkriCL::getRawKRI() {
   Guard lock(critX);
-  return data9.getDataUnlocked(0);
+  return data9.get<0>();
 }
 
 double QELkriCL::getKRIDot() {
   Guard lock(critX);
-  return data11.getDataUnlocked(0);
+  return data11.get<0>();
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "qelKRIClass.h"
-#include "qelQuotesClass.h"
 
 struct KRIDot {
   double Value = 0.0;     // low (buy) or high (sell) of the bar the index left its zone on
@@ -44,7 +43,17 @@ class QELkriCL {
  private:
   static constexpr int32_t kDotLife = 30;  // bars a dot is watched
 
-  QELQuotesCL quote;
+  // The engine's quotes. The index reads back no further than the previous bar, so only the
+  // newest two are kept. Closes are stored rounded to 8 decimals as they arrive; the other
+  // prices are rounded when they are read, once the bar has closed.
+  struct KRIQuote {
+    double Open = 0.0, High = 0.0, Low = 0.0, Close = 0.0;
+  };
+  struct KRIQuotes {
+    int64_t count = 0;
+    KRIQuote newest, previous;
+  };
+  KRIQuotes quote;
   std::recursive_mutex critX;
   int32_t period;
   double var3;
@@ -56,12 +65,13 @@ class QELkriCL {
   bool bInit1 = false;
   double a = 0.0, b = 0.0, a_1 = 0.0, b_1 = 0.0;
   double aa = 0.0, bb = 0.0, aa_1 = 0.0, bb_1 = 0.0;
-  TArrDouble nRS = TArrDouble(3, -99999.0);
-  QELSeries data4;
-  QELSeries data5;
-  QELSeries data9;
-  QELSeries data10;
-  QELSeries data11;
+  double nRS[3] = {-99999.0, -99999.0, -99999.0};
+  // The series, each as far back as the engine reads it; every read is the rounded value.
+  QELRecentSeries<1> data4;
+  QELRecentSeries<2> data5;
+  QELRecentSeries<period1> data9;
+  QELRecentSeries<2> data10;
+  QELRecentSeries<1> data11;
   TKRIDot HDot;
   // Dots before this one are too old to be watched again; BIndex rises along HDot, so they
   // form a prefix and the walk can start here.
@@ -70,11 +80,13 @@ class QELkriCL {
   // True while a same-bar run of calcRS2 and calcWMA would change nothing: the closing bar's
   // refresh at a new bar is then skipped.
   bool _stage2Fresh = false;
-  // New-bar series writes that failed; an add that loses one repeats its closing update.
-  uint32_t _lostPushes = 0;
+  // The newest index value as calcWMA worked it out, not yet rounded into data10; only its
+  // readers need the rounded form.
+  bool _wmaPending = false;
+  double _wmaValue = 0.0;
 
-  // A series write that counts a failed new-bar write.
-  bool store(QELSeries& s, bool newbar, double value);
+  void storeQuote(bool newbar, double open, double high, double low, double close);
+  void flushWMA();
   void walkDots(double o1, double h1, double l1, double c1);
   // The public operations without re-taking the engine's lock, for its own calls while it
   // holds it.
@@ -82,7 +94,7 @@ class QELkriCL {
   double calcRS1Unlocked(bool newbar);
   double calcRS2Unlocked(bool newbar);
   double calcWMAUnlocked(bool newbar);
-  double getRSUnlocked();
+  double getRSUnlocked() const { return data4.get<0>(); }
   double getKRIUnlocked();
-  double getPriorKRIUnlocked();
+  double getPriorKRIUnlocked() const;
 };

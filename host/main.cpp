@@ -11,12 +11,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <queue>
 #include <thread>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -184,6 +188,226 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
   return files;
 }
 
+// Bytes of a price file one worker parses at a time when a scan runs on several: small enough that
+// the largest file spreads over every worker, large enough that joining the pieces costs little.
+constexpr size_t kScanChunkBytes = 32 * 1024;
+
+// The files of a scan on a pool of workers. Each file is read and cut into chunks at line ends;
+// the chunks of all files are parsed from one queue, smallest file first, and the worker that
+// parses the last chunk of a file joins them. qelcore runs one pattern-engine call at a time
+// (one lock for the whole family), so the engines are fed one file at a time, by whichever
+// worker is free, while the others go on parsing: threads taking turns at that lock bar by bar
+// would only add hand-overs. Small files first gets the engine going early. Results come out
+// per file, in order.
+class ScanPool {
+ public:
+  struct Result {
+    std::string text, errors;
+    bool failed = false;
+    size_t bars = 0;
+  };
+
+  ScanPool(const std::vector<std::string>& files, const CoreApi& api, const ScanSettings& settings,
+           bool table, int threads)
+      : api_(api), settings_(settings), table_(table), files_(files.size()) {
+    chunkBytes_ = threads > 1 ? kScanChunkBytes : 0;
+    std::vector<size_t> order(files.size());
+    size_t pieces = 0;  // no more workers than there will be chunks
+    for (size_t k = 0; k < files.size(); ++k) {
+      files_[k].path = files[k];
+      std::error_code ec;
+      const auto size = fs::file_size(files[k], ec);
+      files_[k].size = ec ? 0 : static_cast<uintmax_t>(size);
+      pieces += chunkBytes_ == 0 ? 1 : 1 + static_cast<size_t>(files_[k].size / chunkBytes_);
+      order[k] = k;
+    }
+    if (threads > 1)
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return files_[a].size < files_[b].size; });
+    for (size_t rank = 0; rank < order.size(); ++rank) {
+      files_[order[rank]].rank = rank;
+      parseQueue_.push(Task{rank, 0, order[rank], kRead});
+    }
+    const size_t n = std::max<size_t>(1, std::min(static_cast<size_t>(threads), pieces));
+    maxFilesInHand_ = 2 * n;
+    for (size_t t = 0; t < n; ++t) pool_.emplace_back([this] { work(); });
+  }
+
+  ~ScanPool() {
+    for (auto& t : pool_) t.join();
+  }
+
+  // Waits for file k and hands over its result.
+  Result take(size_t k) {
+    std::unique_lock<std::mutex> lock(m_);
+    doneCv_.wait(lock, [&] { return files_[k].done; });
+    return std::move(files_[k].result);
+  }
+
+ private:
+  static constexpr int kRead = 0, kParse = 1;
+  struct Task {
+    size_t rank;  // the file's place in the parsing order
+    size_t chunk;
+    size_t file;
+    int kind;
+    // std::priority_queue pops the largest: the lowest rank, a read before its chunks, first chunks first.
+    bool operator<(const Task& o) const {
+      if (rank != o.rank) return rank > o.rank;
+      if (kind != o.kind) return kind > o.kind;
+      return chunk > o.chunk;
+    }
+  };
+  struct File {
+    std::string path;
+    uintmax_t size = 0;
+    size_t rank = 0;
+    std::string text;
+    std::unique_ptr<CsvChunkReader> reader;
+    std::atomic<size_t> chunksLeft{0};
+    BarSeries series;  // joined, waiting for the engine
+    Result result;
+    bool done = false;  // under m_
+  };
+
+  void work() {
+    for (;;) {
+      Task task{};
+      size_t scanFile = 0;
+      bool scan = false;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        // Reading another file waits while enough are in hand: parsing outruns the engine, and
+        // a folder of many files must not end up in memory all at once.
+        auto canParse = [&] {
+          return !parseQueue_.empty() &&
+                 (parseQueue_.top().kind != kRead || filesInHand_ < maxFilesInHand_);
+        };
+        auto canScan = [&] { return !scanQueue_.empty() && !engineBusy_; };
+        taskCv_.wait(lock, [&] { return canScan() || canParse() || filesLeft_ == 0; });
+        if (canScan()) {
+          scan = true;
+          engineBusy_ = true;
+          scanFile = scanQueue_.top();
+          scanQueue_.pop();
+        } else if (canParse()) {
+          task = parseQueue_.top();
+          parseQueue_.pop();
+          if (task.kind == kRead) ++filesInHand_;
+        } else {
+          return;
+        }
+      }
+      if (scan) {
+        runEngine(files_[scanFile]);
+        continue;
+      }
+      File& f = files_[task.file];
+      if (task.kind == kRead) {
+        try {
+          f.text = readCsvText(f.path);
+        } catch (const CsvError& e) {
+          finish(f, std::string("qelvane: ") + e.what() + "\n");
+          continue;
+        }
+        f.reader = std::make_unique<CsvChunkReader>(f.text, f.path, chunkBytes_);
+        const size_t n = f.reader->chunkCount();
+        if (n == 0) {
+          join(f, task.file);
+          continue;
+        }
+        f.chunksLeft = n;
+        // This worker keeps the first chunk; the others go to the queue.
+        if (n > 1) {
+          {
+            std::lock_guard<std::mutex> lock(m_);
+            for (size_t c = 1; c < n; ++c) parseQueue_.push(Task{f.rank, c, task.file, kParse});
+          }
+          taskCv_.notify_all();
+        }
+        task.chunk = 0;
+      }
+      f.reader->parseChunk(task.chunk);
+      if (--f.chunksLeft == 0) join(f, task.file);
+    }
+  }
+
+  // Every chunk of `f` parsed: the series, or the first fault, and the file waits for the engine.
+  void join(File& f, size_t k) {
+    std::string fault;
+    try {
+      f.series = f.reader->finish();
+    } catch (const CsvError& e) {
+      fault = std::string("qelvane: ") + e.what() + "\n";
+    }
+    f.reader.reset();
+    std::string().swap(f.text);
+    if (!fault.empty()) {
+      finish(f, std::move(fault));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      scanQueue_.push(k);
+    }
+    taskCv_.notify_one();
+  }
+
+  void runEngine(File& f) {
+    const ScanResult sr = scanSeries(api_, f.series, settings_);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      engineBusy_ = false;
+    }
+    taskCv_.notify_one();
+    Result& r = f.result;
+    r.bars = f.series.bars.size();
+    if (!sr.error.empty()) {
+      r.errors = "qelvane: " + f.path + ": " + sr.error + "\n";
+      r.failed = true;
+    } else {
+      if (!sr.warning.empty()) {
+        r.errors = "qelvane: " + f.path + ": " + sr.warning + "\n";
+        r.failed = true;
+      }
+      r.text = table_ ? tableOf(sr, f.series) : jsonLines(sr);
+    }
+    f.series = BarSeries();
+    finish(f, {});
+  }
+
+  void finish(File& f, std::string errors) {
+    if (!errors.empty()) {
+      f.result.errors = std::move(errors);
+      f.result.failed = true;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      f.done = true;
+      --filesInHand_;
+      --filesLeft_;
+    }
+    taskCv_.notify_all();
+    doneCv_.notify_all();
+  }
+
+  const CoreApi& api_;
+  const ScanSettings& settings_;
+  const bool table_;
+  size_t chunkBytes_ = 0;
+  std::vector<File> files_;
+  std::mutex m_;
+  std::condition_variable taskCv_, doneCv_;
+  std::priority_queue<Task> parseQueue_;
+  // Files ready for the engine, first file first so that output can start.
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> scanQueue_;
+  bool engineBusy_ = false;
+  size_t filesLeft_ = files_.size();
+  size_t filesInHand_ = 0;  // read and not yet finished
+  size_t maxFilesInHand_ = 2;
+  std::vector<std::thread> pool_;
+};
+
 int runScan(const ScanOptions& o, std::ostream& out) {
   const CoreApi api = linkedCoreApi();
   ScanSettings settings;
@@ -202,58 +426,14 @@ int runScan(const ScanOptions& o, std::ostream& out) {
     }
   }
   const std::vector<std::string> files = expandInputs(o.files);
-  struct Job {
-    std::string text, errors;
-    bool failed = false;
-    size_t bars = 0;
-  };
-  std::vector<Job> jobs(files.size());
-  std::vector<char> done(files.size(), 0);
-  std::mutex m;
-  std::condition_variable cv;
-  std::atomic<size_t> next{0};
-  auto work = [&]() {
-    for (size_t k; (k = next++) < files.size();) {
-      Job job;
-      try {
-        const BarSeries series = readBarsCsv(files[k]);
-        job.bars = series.bars.size();
-        const ScanResult r = scanSeries(api, series, settings);
-        if (!r.error.empty()) {
-          job.errors = "qelvane: " + files[k] + ": " + r.error + "\n";
-          job.failed = true;
-        } else {
-          if (!r.warning.empty()) {
-            job.errors = "qelvane: " + files[k] + ": " + r.warning + "\n";
-            job.failed = true;
-          }
-          job.text = o.table ? tableOf(r, series) : jsonLines(r);
-        }
-      } catch (const CsvError& e) {
-        job.errors = std::string("qelvane: ") + e.what() + "\n";
-        job.failed = true;
-      }
-      std::lock_guard<std::mutex> lock(m);
-      jobs[k] = std::move(job);
-      done[k] = 1;
-      cv.notify_all();
-    }
-  };
-  const int threads = std::max(1, std::min<int>(o.jobs, static_cast<int>(files.size())));
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+  ScanPool pool(files, api, settings, o.table, std::max(1, o.jobs));
   // Results go out in the order of the files, whatever order the workers finish in.
   const bool progress = o.progress && isatty(2);
   const auto t0 = std::chrono::steady_clock::now();
   size_t barsDone = 0;
   int failed = 0;
   for (size_t k = 0; k < files.size(); ++k) {
-    Job job;
-    {
-      std::unique_lock<std::mutex> lock(m);
-      cv.wait(lock, [&] { return done[k] != 0; });
-      job = std::move(jobs[k]);
-    }
+    const ScanPool::Result job = pool.take(k);
     if (progress) std::cerr << "\r\033[K";
     std::cerr << job.errors;
     failed += job.failed ? 1 : 0;
@@ -271,7 +451,6 @@ int runScan(const ScanOptions& o, std::ostream& out) {
     }
   }
   if (progress) std::cerr << "\r\033[K" << std::flush;
-  for (auto& t : pool) t.join();
   return failed == 0 ? 0 : 1;
 }
 

@@ -108,6 +108,10 @@ void QELEngineCL::scanForBuildingBlocks() {
   // and the C loop ends at once for this B and every later one.
   bool barOrder = true;
   for (size_t k = 1; k < n && barOrder; ++k) barOrder = L[k - 1].PBar <= L[k].PBar;
+  // With each pivot's PX its place in the list, the range tests of the qualification can be
+  // answered here: the one over A..B once per B, the one over B..C from a running extreme.
+  bool places = true;
+  for (size_t k = 0; k < n && places; ++k) places = L[k].PX == static_cast<int32_t>(k);
   for (size_t a = 0; a < n; ++a) {
     for (const int32_t dir : {1, -1}) {
       if (L[a].PType != dir) continue;
@@ -122,6 +126,15 @@ void QELEngineCL::scanForBuildingBlocks() {
         if (!(ab >= data.cMinLegLength && L[b].PType == -dir && above(L[a].PValue, L[b].PValue)))
           continue;
         const double low = L[b].PValue;
+        if (places) {
+          // No pivot between A and B may go past B; otherwise no C qualifies for this B.
+          const int32_t pa = static_cast<int32_t>(a), pb = static_cast<int32_t>(b);
+          if (dir == 1 ? !(pivot.findLowestUnlocked(pa, pb) > low)
+                       : !(pivot.findHighestUnlocked(pa, pb) < low))
+            continue;
+        }
+        // The extreme of the pivots after B and before C, as the range test reads it.
+        double between = dir == 1 ? QELPivotsCL::kNoHighest : QELPivotsCL::kNoLowest;
         int64_t cut = 0;
         for (size_t c = b + 1; c < n; ++c) {
           // Past the bar of the pivot that undercut B no C can be accepted.
@@ -132,9 +145,11 @@ void QELEngineCL::scanForBuildingBlocks() {
           if (std::llabs(int64_t{L[c].PBar} - L[a].PBar) >= data.cMaxPatternLength) break;
           // The pending-identifier test is left out: it would refuse every further candidate
           // once a pending pattern carries identifier 0.
+          const bool clear = !places || (dir == 1 ? between < L[c].PValue : between > L[c].PValue);
           const bool accept = L[c].PType == dir && above(L[a].PValue, L[c].PValue) &&
                               above(L[c].PValue, low) && (cut == 0 || cut == L[c].PBar) &&
-                              pattern->checkForPartialPattern(L[a], L[b], L[c], data);
+                              clear && pattern->checkForPartialPattern(L[a], L[b], L[c], data);
+          if (dir == 1 ? L[c].PValue > between : L[c].PValue < between) between = L[c].PValue;
           if (accept) {
             // The ratio only for the accepted few, not for every C tried.
             const double den = dir == 1 ? L[a].PValue - L[b].PValue : L[b].PValue - L[a].PValue;

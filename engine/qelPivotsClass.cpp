@@ -171,20 +171,26 @@ bool QELPivotsCL::checkStren(int32_t idx, QELPivot& piv, const QELEngineRecord& 
   return false;
 }
 
-bool QELPivotsCL::checkPivotStrength(const QELPattern& g, int32_t stren) {
-  Lock lock(critX);
+int32_t QELPivotsCL::strengthNeeded(const QELPattern& g) {
   const int32_t t = g.Pattern;
   const bool onA = t == 1 || t == 7;
   const bool onX = (t >= 2 && t <= 6) || t == 33 || t == 44;
-  if (!onA && !onX) return true;
+  if (!onA && !onX) return INT32_MIN;
   int32_t need = 8;
   if (g.PStart != 0 && g.PEnd != 0) {
     const double span = std::fabs(static_cast<double>(int64_t{g.PStart} - g.PEnd));
     const double c = std::ceil(span * 0.05);
     need = c < 8.0 ? 8 : (c > 25.0 ? 25 : static_cast<int32_t>(c));
   }
-  const QELPivot& anchor = onA ? g.A : g.X;
+  return need;
+}
+
+bool QELPivotsCL::checkPivotStrength(const QELPattern& g, int32_t stren) {
+  Lock lock(critX);
+  const int32_t need = strengthNeeded(g);
   if (stren != -99) return stren >= need;
+  const int32_t t = g.Pattern;
+  const QELPivot& anchor = (t == 1 || t == 7) ? g.A : g.X;
   return anchor.PStren >= need;
 }
 

@@ -34,6 +34,9 @@ class QELPivotsCL {
   bool checkStren(int32_t idx, QELPivot& piv, const QELEngineRecord& data);
   // stren -99: use the strength stored in the pattern's anchor pivot.
   bool checkPivotStrength(const QELPattern& g, int32_t stren);
+  // The strength g's anchor needs (INT32_MIN when its type has no anchor): for any stren but
+  // -99, checkPivotStrength(g, stren) is stren >= strengthNeeded(g).
+  static int32_t strengthNeeded(const QELPattern& g);
 
   double findLowest(int32_t pstart, int32_t pend);
   double findHighest(int32_t pstart, int32_t pend);

@@ -27,6 +27,8 @@ class QELPatternsCL {
   void initializeMWRatios(QELEngineRecord& data);
   // The first row with this ID; a zero record (ID 0) when there is none.
   MWRatio getMWRatios(int32_t id, const QELEngineRecord& data);
+  // The row itself, or nullptr; for the rules, which hold the lock already.
+  static const MWRatio* findMWRatios(int32_t id, const QELEngineRecord& data);
   double getRatio(double bcab, const QELEngineRecord& data);
   double getReciprocal(double bcab, const QELEngineRecord& data);
   double getReciprocalAlt(const QELPivot& a, const QELPivot& b, const QELPivot& c,

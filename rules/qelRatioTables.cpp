@@ -67,9 +67,14 @@ void QELPatternsCL::initializeMWRatios(QELEngineRecord& data) {
 
 MWRatio QELPatternsCL::getMWRatios(int32_t id, const QELEngineRecord& data) {
   std::lock_guard<qel::RecursiveLock> lock(critX);
+  const MWRatio* r = findMWRatios(id, data);
+  return r ? *r : MWRatio{};
+}
+
+const MWRatio* QELPatternsCL::findMWRatios(int32_t id, const QELEngineRecord& data) {
   for (const MWRatio& r : data.MWRatios)
-    if (r.ID == id) return r;
-  return MWRatio{};
+    if (r.ID == id) return &r;
+  return nullptr;
 }
 
 double QELPatternsCL::getRatio(double bcab, const QELEngineRecord& data) {

@@ -24,10 +24,13 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
   std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent || !data.pivots) return false;
   if (!isTypeShown(pattern, data)) return false;
-  const MWRatio R = getMWRatios(pattern, data);
-  if (R.ID <= 0) return false;
+  const MWRatio* ratios = findMWRatios(pattern, data);
+  if (!ratios || ratios->ID <= 0) return false;
+  const MWRatio& R = *ratios;
   if (g.PType != 1 && g.PType != -1) return false;
   const bool bull = g.PType == 1;
+  // g does not change while X is searched for.
+  const int32_t need = QELPivotsCL::strengthNeeded(g);
 
   const double A = g.A.PValue, B = g.B.PValue, C = g.C.PValue, D = g.D.PValue;
   const double cdbc = (B - C != 0.0) ? (D - C) / (B - C) : 0.0;
@@ -53,7 +56,8 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
     if (P.PType == -xKind && (bull ? Pv > A : Pv < A)) return false;
 
     const bool candidate =
-        P.PType == xKind && P.PBar < g.A.PBar && piv.checkPivotStrength(g, P.PStren) &&
+        P.PType == xKind && P.PBar < g.A.PBar &&
+        (P.PStren != -99 ? P.PStren >= need : piv.checkPivotStrength(g, P.PStren)) &&
         (bull ? Pv <= extreme : Pv >= extreme) && within(Pv, xNear, xFar) &&
         std::llabs(static_cast<int64_t>(P.PBar) - g.D.PBar) <= data.cMaxPatternLength;
     if (candidate) {

@@ -36,24 +36,25 @@ run bench_oscillators -- --benchmark_repetitions=5 --benchmark_report_aggregates
 run bench_host
 if [ "$quick" = 1 ]; then run bench_memory QEL_BENCH_SCAN_EVERY=10; else run bench_memory; fi
 
-# qelvane scan over every data file: 8 jobs against 1.
+# qelvane scan over every data file: 8 jobs against 1. One scan takes tens of milliseconds, so
+# the runs alternate between the two (a busy moment of the machine hits both alike) and each
+# figure is the median of many whole-process wall times.
 data=${QELVANE_DATA_DIR:-../shared/data}
-scan_time() {  # seconds for one scan of every data file with $1 jobs (best of 3)
-  python3 - "$dir/bin/qelvane" "$1" "$data"/*.csv <<'PY'
-import subprocess, sys, time
-best = None
-for _ in range(3):
-    t = time.perf_counter()
-    subprocess.run([sys.argv[1], "scan", *sys.argv[3:], "--jobs", sys.argv[2]],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    t = time.perf_counter() - t
-    best = t if best is None else min(best, t)
-print(best)
-PY
-}
 echo "== qelvane scan" >&2
-s1=$(scan_time 1)
-s8=$(scan_time 8)
+read -r s1 s8 < <(python3 - "$dir/bin/qelvane" "$data"/*.csv <<'PY'
+import statistics, subprocess, sys, time
+program, files = sys.argv[1], sys.argv[2:]
+times = {"1": [], "8": []}
+for _ in range(21):
+    for jobs in times:
+        t = time.perf_counter()
+        subprocess.run([program, "scan", *files, "--jobs", jobs],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        times[jobs].append(time.perf_counter() - t)
+print(statistics.median(times["1"]), statistics.median(times["8"]))
+PY
+)
+[ -n "${s8:-}" ] || { echo "bench.sh: timing qelvane scan failed" >&2; exit 1; }
 
 python3 - "$out" "$s1" "$s8" <<'PY'
 import json, os, sys
@@ -89,7 +90,7 @@ m = load("bench_memory")["BM_Memory_10000BarsScanEveryBar"]
 rows.append(("engine resident memory, 10,000 bars", f'{m["engine_rss_MiB"]:.1f} MiB', "< 50 MiB", ok(m["engine_rss_MiB"], 50)))
 rows.append(("  (process peak RSS)", f'{m["rss_peak_MiB"]:.1f} MiB', "", ""))
 speedup = s1 / s8 if s8 > 0 else 0
-rows.append(("qelvane scan, all data: 1 job / 8 jobs", f"{s1:.2f} s / {s8:.2f} s = {speedup:.1f}x", ">= 5x", ok(speedup, 5, True)))
+rows.append(("qelvane scan, all data: 1 job / 8 jobs", f"{s1 * 1000:.0f} ms / {s8 * 1000:.0f} ms = {speedup:.1f}x", ">= 5x", ok(speedup, 5, True)))
 w = max(len(r[0]) for r in rows)
 print(f'{"figure".ljust(w)}  {"measured":>24}  {"target":>10}  result')
 for r in rows:

@@ -48,21 +48,16 @@ class QELSeries {
   // The same without the series' own lock, for the engine that owns the series: it holds its
   // own lock for the whole call and is the series' only user.
   bool setDataUnlocked(bool newbar, double value) {
-    return setRoundedUnlocked(newbar, value, qel::round8(value));
-  }
-  // setDataUnlocked for a caller that already holds the value's rounded form, which must be
-  // exactly qel::round8(value).
-  bool setRoundedUnlocked(bool newbar, double value, double rounded) {
     if (newbar) {
       try {
-        data.push_back({value, rounded});
+        data.push_back({value, qel::round8(value)});
       } catch (...) {
         return false;
       }
       return true;
     }
     if (data.empty()) return false;
-    data.back() = {value, rounded};
+    data.back() = {value, qel::round8(value)};
     return true;
   }
   double getDataUnlocked(int32_t bar) const {

@@ -16,14 +16,15 @@ inline double round8Again(double rounded) {
 }
 }  // namespace
 
-// The steps of one update, inlined into it: the values then pass from step to step in
-// registers.
+// The steps of an add or update, inlined into it so that their values pass from step to step
+// in registers.
 #define QEL_KRI_INLINE [[gnu::always_inline]] inline
 
 QELkriCL::QELkriCL(int32_t len) : period(qel::oscPeriod(len)), var3(1.0 / period) {}
 
 // A store without quotes takes an update as its first quote.
-QEL_KRI_INLINE void QELkriCL::storeQuote(bool newbar, double open, double high, double low, double close) {
+QEL_KRI_INLINE void QELkriCL::storeQuote(bool newbar, double open, double high, double low,
+                                          double close) {
   if (newbar || quote.count == 0) {
     quote.previous = quote.newest;
     ++quote.count;
@@ -35,11 +36,6 @@ QEL_KRI_INLINE void QELkriCL::flushWMA() {
   if (!_wmaPending) return;
   data10.put(false, qel::round8(_wmaValue));
   _wmaPending = false;
-}
-
-double QELkriCL::calcRS1(bool newbar) {
-  Guard lock(critX);
-  return calcRS1Unlocked(newbar);
 }
 
 QEL_KRI_INLINE double QELkriCL::calcRS1Unlocked(bool newbar) {
@@ -65,12 +61,6 @@ QEL_KRI_INLINE double QELkriCL::calcRS1Unlocked(bool newbar) {
   return rs1;
 }
 
-double QELkriCL::calcRS2(bool newbar) {
-  Guard lock(critX);
-  _stage2Fresh = false;
-  return calcRS2Unlocked(newbar);
-}
-
 QEL_KRI_INLINE double QELkriCL::calcRS2Unlocked(bool newbar) {
   if (data5.length() < 2) return 0.0;
   if (newbar) {
@@ -93,12 +83,6 @@ QEL_KRI_INLINE double QELkriCL::calcRS2Unlocked(bool newbar) {
   return rs2;
 }
 
-double QELkriCL::calcWMA(bool newbar) {
-  Guard lock(critX);
-  _stage2Fresh = false;
-  return calcWMAUnlocked(newbar);
-}
-
 QEL_KRI_INLINE double QELkriCL::calcWMAUnlocked(bool newbar) {
   if (data9.length() <= period1) return 0.0;
   static_assert(period1 == 5);
@@ -119,6 +103,24 @@ QEL_KRI_INLINE double QELkriCL::calcWMAUnlocked(bool newbar) {
   _wmaPending = true;
   _wmaValue = value;
   return value;
+}
+
+// Called from outside, a stage may leave stage 2 out of step: the next new bar refreshes it.
+double QELkriCL::calcRS1(bool newbar) {
+  Guard lock(critX);
+  return calcRS1Unlocked(newbar);
+}
+
+double QELkriCL::calcRS2(bool newbar) {
+  Guard lock(critX);
+  _stage2Fresh = false;
+  return calcRS2Unlocked(newbar);
+}
+
+double QELkriCL::calcWMA(bool newbar) {
+  Guard lock(critX);
+  _stage2Fresh = false;
+  return calcWMAUnlocked(newbar);
 }
 
 void QELkriCL::walkDots(double o1, double h1, double l1, double c1) {
@@ -204,10 +206,6 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
 
 bool QELkriCL::updateQuote(double open, double high, double low, double close) {
   Guard lock(critX);
-  return updateQuoteUnlocked(open, high, low, close);
-}
-
-bool QELkriCL::updateQuoteUnlocked(double open, double high, double low, double close) {
   if (!qel::finitePrices(open, high, low, close)) return false;
   storeQuote(false, open, high, low, close);
   calcRS1Unlocked(false);

@@ -85,15 +85,14 @@ class QELkriCL {
   bool _wmaPending = false;
   double _wmaValue = 0.0;
 
-  void storeQuote(bool newbar, double open, double high, double low, double close);
-  void flushWMA();
   void walkDots(double o1, double h1, double l1, double c1);
-  // The public operations without re-taking the engine's lock, for its own calls while it
-  // holds it.
-  bool updateQuoteUnlocked(double open, double high, double low, double close);
-  double calcRS1Unlocked(bool newbar);
-  double calcRS2Unlocked(bool newbar);
-  double calcWMAUnlocked(bool newbar);
+  // The steps of the public operations, without the engine's lock, for its own calls while it
+  // holds it; defined and used in the engine's own source only.
+  inline void storeQuote(bool newbar, double open, double high, double low, double close);
+  inline void flushWMA();
+  inline double calcRS1Unlocked(bool newbar);
+  inline double calcRS2Unlocked(bool newbar);
+  inline double calcWMAUnlocked(bool newbar);
   double getRSUnlocked() const { return data4.get<0>(); }
   double getKRIUnlocked();
   double getPriorKRIUnlocked() const;

@@ -29,8 +29,6 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
   const MWRatio& R = *ratios;
   if (g.PType != 1 && g.PType != -1) return false;
   const bool bull = g.PType == 1;
-  // g does not change while X is searched for.
-  const int32_t need = QELPivotsCL::strengthNeeded(g);
 
   const double A = g.A.PValue, B = g.B.PValue, C = g.C.PValue, D = g.D.PValue;
   const double cdbc = (B - C != 0.0) ? (D - C) / (B - C) : 0.0;
@@ -46,6 +44,8 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
   QELPivotsCL& piv = parent->pivot;
   const int32_t xKind = bull ? -1 : 1;
   double extreme = bull ? 9999999.0 : 0.0;
+  // g does not change while X is searched for.
+  const int32_t need = QELPivotsCL::strengthNeeded(g);
 
   for (int32_t i = g.A.PX - 1; i >= 0; --i) {
     if (i >= static_cast<int32_t>(L.size())) continue;

@@ -191,3 +191,36 @@ TEST(CsvChunks, RandomPricesReadToTheSameBits) {
   }
   expectSameAsReference(text, "random prices");
 }
+
+// Files put together at random from good, bad, blank and out-of-order lines.
+TEST(CsvChunks, RandomFilesOfGoodAndBadLines) {
+  const char* const kGood[] = {
+      "2020-01-01,1,2,0.5,1.5,10\n", "2020-01-02,1.25,2,0.5,1.5,0\n", "2020-01-02 10:00,1,2,0.5,1,3\n",
+      "2020-01-03T10:00:30.25,1,2,0.5,1,3\r\n", "\n", "  \t\r\n", "2020-01-07,1,2,0.5,1.5e0,1\n",
+      "2020-01-08 ,+1, 2 ,0.5,1.5,1\n",
+  };
+  const char* const kBad[] = {
+      "2020-01-04,1,2,0.5\n", "2020-01-05,1,2,0.5,1.5,-1\n", "2020-01-06,1,0.4,0.5,1.5,1\n",
+      "2020-02-30,1,2,0.5,1.5,1\n", "2020-01-09,0x1,2,0.5,1.5,1\n",
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = rng() % 8 == 0 ? "\n" : "";
+    text += rng() % 2 ? "Date,Open,High,Low,Close,Volume\n" : "date , open,HIGH,low,close,volume\r\n";
+    const int n = 1 + static_cast<int>(rng() % 60);
+    int day = 0;
+    for (int k = 0; k < n; ++k) {
+      std::string line = rng() % 20 == 0 ? kBad[rng() % std::size(kBad)] : kGood[rng() % std::size(kGood)];
+      // Mostly rising dates, now and then one that goes back or repeats.
+      day += static_cast<int>(rng() % 40 == 0 ? 0 : 1 + rng() % 3) - (rng() % 40 == 0 ? 5 : 0);
+      if (line.size() > 10 && line.substr(5, 5) != "02-30") {
+        const std::string date = formatDateTime(static_cast<int64_t>(day + 20000) * 86400000000LL, false);
+        line.replace(0, 10, date);
+      }
+      text += line;
+    }
+    if (rng() % 4 == 0) text += "2099-01-01,1,2,0.5,1.5,1";  // no line end
+    expectSameAsReference(text, "round " + std::to_string(round), {0, 1, 7, 30, 100});
+    if (::testing::Test::HasFailure()) return;
+  }
+}

@@ -143,6 +143,10 @@ void QELkriCL::walkDots(double o1, double h1, double l1, double c1) {
 
 bool QELkriCL::addQuote(double open, double high, double low, double close) {
   Guard lock(critX);
+  return addQuoteUnlocked(open, high, low, close);
+}
+
+bool QELkriCL::addQuoteUnlocked(double open, double high, double low, double close) {
   if (!qel::finitePrices(open, high, low, close)) return false;
   const double kNow = getKRIUnlocked();  // the bar that is closing
   const double kPrev = getPriorKRIUnlocked();
@@ -206,6 +210,10 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
 
 bool QELkriCL::updateQuote(double open, double high, double low, double close) {
   Guard lock(critX);
+  return updateQuoteUnlocked(open, high, low, close);
+}
+
+bool QELkriCL::updateQuoteUnlocked(double open, double high, double low, double close) {
   if (!qel::finitePrices(open, high, low, close)) return false;
   storeQuote(false, open, high, low, close);
   calcRS1Unlocked(false);
@@ -249,10 +257,10 @@ double QELkriCL::getPriorKRIUnlocked() const {
 
 double QELkriCL::getRawKRI() {
   Guard lock(critX);
-  return data9.get<0>();
+  return getRawKRIUnlocked();
 }
 
 double QELkriCL::getKRIDot() {
   Guard lock(critX);
-  return data11.get<0>();
+  return getKRIDotUnlocked();
 }

@@ -40,6 +40,15 @@ class QELkriCL {
   // Every dot created so far, oldest first.
   const TKRIDot& dots() const { return HDot; }
 
+  // The same operations without taking the engine's lock, for the exports: they hold their
+  // family's lock around every call on an engine of their table, which already serialises
+  // them.
+  bool addQuoteUnlocked(double open, double high, double low, double close);
+  bool updateQuoteUnlocked(double open, double high, double low, double close);
+  double getKRIUnlocked();
+  double getRawKRIUnlocked() { return data9.get<0>(); }
+  double getKRIDotUnlocked() { return data11.get<0>(); }
+
  private:
   static constexpr int32_t kDotLife = 30;  // bars a dot is watched
 
@@ -94,6 +103,5 @@ class QELkriCL {
   inline double calcRS2Unlocked(bool newbar);
   inline double calcWMAUnlocked(bool newbar);
   double getRSUnlocked() const { return data4.get<0>(); }
-  double getKRIUnlocked();
   double getPriorKRIUnlocked() const;
 };

@@ -69,24 +69,28 @@ extern "C" QEL_API int32_t initKRI(int32_t len) {
 extern "C" QEL_API int32_t closeKRI(int32_t index) {
   return closeIn(qel::kriFamilyLock(), gKRIStudies, index);
 }
+// A Kirrane engine is reached only through these exports, each under the family lock, so they
+// call its operations without its own lock.
 extern "C" QEL_API int32_t addKRIQuote(int32_t index, double open, double high, double low,
                                        double close) {
-  return feedIn(qel::kriFamilyLock(), gKRIStudies, index, &QELkriCL::addQuote, open, high, low,
-                close);
+  return feedIn(qel::kriFamilyLock(), gKRIStudies, index, &QELkriCL::addQuoteUnlocked, open,
+                high, low, close);
 }
 extern "C" QEL_API int32_t updateKRIQuote(int32_t index, double open, double high, double low,
                                           double close) {
-  return feedIn(qel::kriFamilyLock(), gKRIStudies, index, &QELkriCL::updateQuote, open, high,
-                low, close);
+  return feedIn(qel::kriFamilyLock(), gKRIStudies, index, &QELkriCL::updateQuoteUnlocked, open,
+                high, low, close);
 }
 extern "C" QEL_API double getKRI(int32_t index) {
-  return readIn(qel::kriFamilyLock(), gKRIStudies, index, kKRICodes, &QELkriCL::getKRI);
+  return readIn(qel::kriFamilyLock(), gKRIStudies, index, kKRICodes, &QELkriCL::getKRIUnlocked);
 }
 extern "C" QEL_API double getKRIDot(int32_t index) {
-  return readIn(qel::kriFamilyLock(), gKRIStudies, index, kKRICodes, &QELkriCL::getKRIDot);
+  return readIn(qel::kriFamilyLock(), gKRIStudies, index, kKRICodes,
+                &QELkriCL::getKRIDotUnlocked);
 }
 extern "C" QEL_API double getRawKRI(int32_t index) {
-  return readIn(qel::kriFamilyLock(), gKRIStudies, index, kKRICodes, &QELkriCL::getRawKRI);
+  return readIn(qel::kriFamilyLock(), gKRIStudies, index, kKRICodes,
+                &QELkriCL::getRawKRIUnlocked);
 }
 
 // ---------------------------------------------------------------- RSI Tolm

@@ -4,6 +4,7 @@
 // underflow or leave the range of the 8-decimal rounding. Every value must have the same bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,8 @@
 
 #include "qelKRIIndicatorClass.h"
 #include "qelRounding.h"
+#include "qelcore.h"
+#include "testdata.h"
 
 // The reference engine and what it is built from, compiled into this test as well.
 #include "../perf/ref_qelKRIClass.cpp"
@@ -120,6 +123,38 @@ TEST(KirraneReference, UnusualSequencesGiveTheReferenceBits) {
       }
     }
   }
+}
+
+// Through the exports, which call the engine without its own lock, on a real series fed as a
+// live feed sends it.
+TEST(KirraneReference, ExportsGiveTheReferenceBitsOnRealData) {
+  std::vector<qeltest::Bar> bars = qeltest::loadBars(qeltest::dataFile("btcusd_h4.csv"));
+  if (bars.size() > 3000) bars.erase(bars.begin(), bars.end() - 3000);
+  const int32_t h = initKRI(14);
+  ASSERT_GE(h, 0);
+  qelref::QELkriCL ref(14);
+  size_t withDot = 0;
+  for (size_t k = 0; k < bars.size(); ++k) {
+    const qeltest::Bar& x = bars[k];
+    const double c1 = x.open + 0.25 * (x.close - x.open);
+    const double t[4][4] = {{x.open, x.open, x.open, x.open},
+                            {x.open, std::max(x.open, c1), std::min(x.open, c1), c1},
+                            {x.open, x.high, x.low, x.close},
+                            {x.open, x.high, x.low, x.close}};
+    for (int s = 0; s < 4; ++s) {
+      const int32_t got = s == 0 ? addKRIQuote(h, t[s][0], t[s][1], t[s][2], t[s][3])
+                                 : updateKRIQuote(h, t[s][0], t[s][1], t[s][2], t[s][3]);
+      ASSERT_EQ(got, 1);
+      if (s == 0) ref.addQuote(t[s][0], t[s][1], t[s][2], t[s][3]);
+      else ref.updateQuote(t[s][0], t[s][1], t[s][2], t[s][3]);
+      ASSERT_TRUE(sameBits(getKRI(h), ref.getKRI())) << "bar " << k << " tick " << s;
+      ASSERT_TRUE(sameBits(getRawKRI(h), ref.getRawKRI())) << "bar " << k << " tick " << s;
+      ASSERT_TRUE(sameBits(getKRIDot(h), ref.getKRIDot())) << "bar " << k << " tick " << s;
+    }
+    if (ref.getKRIDot() != 0.0) ++withDot;
+  }
+  EXPECT_GT(withDot, 0u);
+  EXPECT_EQ(closeKRI(h), h);
 }
 
 // The engine stores an RS1 reading again as its own rounded form, relying on round8 giving a

@@ -194,11 +194,11 @@ constexpr size_t kScanChunkBytes = 32 * 1024;
 
 // The files of a scan on a pool of workers. Each file is read and cut into chunks at line ends;
 // the chunks of all files are parsed from one queue, smallest file first, and the worker that
-// parses the last chunk of a file joins them. qelcore runs one pattern-engine call at a time
-// (one lock for the whole family), so the engines are fed one file at a time, by whichever
-// worker is free, while the others go on parsing: threads taking turns at that lock bar by bar
-// would only add hand-overs. Small files first gets the engine going early. Results come out
-// per file, in order.
+// parses the last chunk of a file joins them. qelcore runs one pattern-engine call at a time (one
+// lock for the whole family), so one worker feeds the engines, file after file, and parses only
+// when no file is ready, while the others parse: threads taking turns at that lock bar by bar
+// would only add hand-overs. Small files first gets the engine going early. Results come out per
+// file, in order.
 class ScanPool {
  public:
   struct Result {
@@ -230,7 +230,8 @@ class ScanPool {
     }
     const size_t n = std::max<size_t>(1, std::min(static_cast<size_t>(threads), pieces));
     maxFilesInHand_ = 2 * n;
-    for (size_t t = 0; t < n; ++t) pool_.emplace_back([this] { work(); });
+    for (size_t t = 0; t < n; ++t)
+      pool_.emplace_back([this, t, n] { work(t == 0, t > 0 || n == 1); });
   }
 
   ~ScanPool() {
@@ -251,7 +252,8 @@ class ScanPool {
     size_t chunk;
     size_t file;
     int kind;
-    // std::priority_queue pops the largest: the lowest rank, a read before its chunks, first chunks first.
+    // std::priority_queue pops the largest: the lowest rank, a read before its chunks, first
+    // chunks first.
     bool operator<(const Task& o) const {
       if (rank != o.rank) return rank > o.rank;
       if (kind != o.kind) return kind > o.kind;
@@ -270,7 +272,11 @@ class ScanPool {
     bool done = false;  // under m_
   };
 
-  void work() {
+  // Only one worker feeds the engines: each engine's memory, freed when it closes, is then
+  // still warm for the next, where a new worker would first have to fault it in. Unless it is the
+  // only worker it leaves the reading of files, which takes long, to the others, so that it is
+  // free when a file is ready.
+  void work(bool feedsEngines, bool reads) {
     for (;;) {
       Task task{};
       size_t scanFile = 0;
@@ -281,13 +287,12 @@ class ScanPool {
         // a folder of many files must not end up in memory all at once.
         auto canParse = [&] {
           return !parseQueue_.empty() &&
-                 (parseQueue_.top().kind != kRead || filesInHand_ < maxFilesInHand_);
+                 (parseQueue_.top().kind != kRead || (reads && filesInHand_ < maxFilesInHand_));
         };
-        auto canScan = [&] { return !scanQueue_.empty() && !engineBusy_; };
+        auto canScan = [&] { return feedsEngines && !scanQueue_.empty(); };
         taskCv_.wait(lock, [&] { return canScan() || canParse() || filesLeft_ == 0; });
         if (canScan()) {
           scan = true;
-          engineBusy_ = true;
           scanFile = scanQueue_.top();
           scanQueue_.pop();
         } else if (canParse()) {
@@ -350,16 +355,11 @@ class ScanPool {
       std::lock_guard<std::mutex> lock(m_);
       scanQueue_.push(k);
     }
-    taskCv_.notify_one();
+    taskCv_.notify_all();  // the one worker that feeds the engines may be any of the sleepers
   }
 
   void runEngine(File& f) {
     const ScanResult sr = scanSeries(api_, f.series, settings_);
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      engineBusy_ = false;
-    }
-    taskCv_.notify_one();
     Result& r = f.result;
     r.bars = f.series.bars.size();
     if (!sr.error.empty()) {
@@ -401,7 +401,6 @@ class ScanPool {
   std::priority_queue<Task> parseQueue_;
   // Files ready for the engine, first file first so that output can start.
   std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> scanQueue_;
-  bool engineBusy_ = false;
   size_t filesLeft_ = files_.size();
   size_t filesInHand_ = 0;  // read and not yet finished
   size_t maxFilesInHand_ = 2;

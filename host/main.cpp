@@ -777,8 +777,8 @@ int main(int argc, char** argv) {
                  "Print a readable table (symbol, list, pattern, direction, shown, start, end, D, "
                  "stop, T1, T2) instead of JSON Lines, e.g. --table");
   scan->add_option("--jobs", so.jobs,
-                   "Files scanned at once (default: the number of cores); the output is the same "
-                   "for any number, e.g. --jobs 4")
+                   "Worker threads (default: the number of cores); they share the files and the "
+                   "pieces of large files; the output is the same for any number, e.g. --jobs 4")
       ->check(CLI::Range(1, 1024));
   scan->add_flag("--every-bar", so.everyBar,
                  "Scan after every bar as a live chart does, instead of once after loading the "

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qelCsv.h"
+#include "qelScan.h"
 #include "ref_qelCsv.h"
 #include "testdata.h"
 
@@ -117,4 +118,27 @@ TEST_F(ScanJobs, BadFilesAmongGoodOnesReportTheSameFirstFault) {
   const ProgramRun tableMany = qelvane("scan --table --jobs 8 " + in, dir_);
   EXPECT_EQ(tableMany.out, tableOne.out);
   EXPECT_EQ(tableMany.err, tableOne.err);
+}
+
+TEST(ScanText, Utf16ToUtf8) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {u"", ""},
+      {u"{\"PType\":1}", "{\"PType\":1}"},
+      {u"\u00e9\u20ac", "\xC3\xA9\xE2\x82\xAC"},
+      {std::u16string{0xD83D, 0xDE00, u'x'}, "\xF0\x9F\x98\x80x"},
+      {std::u16string{0xDC00, u'a'}, "\xEF\xBF\xBD" "a"},
+      {std::u16string{u'a', 0xD800}, "a\xEF\xBF\xBD"},
+      {std::u16string{0xD800, 0xD800, 0xDC00}, "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      {std::u16string(5000, 0xFFFF), [] {
+         std::string s;
+         for (int k = 0; k < 5000; ++k) s += "\xEF\xBF\xBF";
+         return s;
+       }()},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(qelhost::utf16ToUtf8(c.in.c_str()), c.out);
+  EXPECT_EQ(qelhost::utf16ToUtf8(nullptr), "");
 }

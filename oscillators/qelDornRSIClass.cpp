@@ -3,15 +3,24 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qelRounding.h"
+
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 QELDornRSICL::QELDornRSICL(int32_t len)
     : QELSwingStateCL(70.0, 30.0, 50.0, 0.1, -200.0), var3(1.0 / qel::oscPeriod(len)) {}
 
-double QELDornRSICL::calcDornRS(bool newbar) {
-  Guard lock(critX);
-  double c0 = 0.0, c1 = 0.0;
-  if (!qel::lastTwoCloses(quote, c0, c1)) return -99999.0;
+// An update of an empty engine stores its quote as the first one, as the quote store does.
+inline void QELDornRSICL::storeClose(bool newbar, double close) {
+  if (newbar || quote.count == 0) {
+    quote.previous = quote.newest;
+    ++quote.count;
+  }
+  quote.newest = qel::round8(close);
+}
+
+inline double QELDornRSICL::calcDornRSUnlocked(bool newbar) {
+  if (quote.count < 2) return -99999.0;
   if (newbar) {
     if (!bInit) {
       a_1 = 0.0;
@@ -22,61 +31,86 @@ double QELDornRSICL::calcDornRS(bool newbar) {
       b_1 = b;
     }
   }
-  const double change = c0 - c1;
+  const double change = quote.newest - quote.previous;
   // Recomputed from the previous bar's averages on every call: updates never compound.
   a = a_1 + (var3 * (change - a_1)) * 1.618;
   b = b_1 + var3 * (std::fabs(change) - b_1);
   const double ratio = b != 0 ? a / b : 0.0;
   const double rs = (ratio + 1.0) * 50.0;
-  data4.setDataUnlocked(newbar, rs);
+  if (newbar) {
+    data4.push_back(qel::round8(rs));
+  } else if (!data4.empty()) {
+    data4.back() = qel::round8(rs);
+  }
   return rs;
+}
+
+// Offset 0 is the bar just opened; the episode is made of the closed bars behind it.
+inline double QELDornRSICL::highestUnlocked(int32_t count) const {
+  const int64_t n = static_cast<int64_t>(data4.size());
+  if (n <= count) return 0.0;
+  double result = 0.0;
+  for (int32_t k = 1; k <= count; ++k) result = std::max(result, data4[static_cast<size_t>(n - 1 - k)]);
+  return result;
+}
+
+inline double QELDornRSICL::lowestUnlocked(int32_t count) const {
+  const int64_t n = static_cast<int64_t>(data4.size());
+  if (n <= count) return 0.0;
+  double result = 9999999.0;
+  for (int32_t k = 1; k <= count; ++k) result = std::min(result, data4[static_cast<size_t>(n - 1 - k)]);
+  return result;
+}
+
+bool QELDornRSICL::addQuoteUnlocked(double open, double high, double low, double close) {
+  if (!qel::finitePrices(open, high, low, close)) return false;
+  try {
+    storeClose(true, close);
+    calcDornRSUnlocked(true);
+    // R0 still holds the closing bar's last RS, R1 the one before.
+    closeStepWith([this](int32_t c) { return highestUnlocked(c); },
+                  [this](int32_t c) { return lowestUnlocked(c); });
+    nRS[0] = getRSUnlocked();
+    bar += 1;
+    outputStep();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool QELDornRSICL::updateQuoteUnlocked(double open, double high, double low, double close) {
+  if (!qel::finitePrices(open, high, low, close)) return false;
+  storeClose(false, close);
+  calcDornRSUnlocked(false);
+  nRS[0] = getRSUnlocked();
+  outputStep();
+  return true;
 }
 
 bool QELDornRSICL::addQuote(double open, double high, double low, double close) {
   Guard lock(critX);
-  if (!qel::finitePrices(open, high, low, close)) return false;
-  if (!quote.addQuoteUnlocked(high, low, open, close, bar)) return false;
-  try {
-    calcDornRS(true);
-    calculate(true);  // R0 still holds the closing bar's last RS, R1 the one before
-    nRS[0] = getRS();
-    bar += 1;
-    calculate(false);
-  } catch (...) {
-    return false;
-  }
-  return true;
+  return addQuoteUnlocked(open, high, low, close);
 }
 
 bool QELDornRSICL::updateQuote(double open, double high, double low, double close) {
   Guard lock(critX);
-  if (!qel::finitePrices(open, high, low, close)) return false;
-  if (!quote.updateQuoteUnlocked(high, low, open, close, bar)) return false;
-  try {
-    calcDornRS(false);
-    nRS[0] = getRS();
-    calculate(false);
-  } catch (...) {
-    return false;
-  }
-  return true;
+  return updateQuoteUnlocked(open, high, low, close);
 }
 
-// Offset 0 is the bar just opened; the episode is made of the closed bars behind it.
+double QELDornRSICL::calcDornRS(bool newbar) {
+  Guard lock(critX);
+  return calcDornRSUnlocked(newbar);
+}
+
 double QELDornRSICL::highest(int32_t count) {
   Guard lock(critX);
-  if (data4.getLenUnlocked() <= count) return 0.0;
-  double result = 0.0;
-  for (int32_t k = 1; k <= count; ++k) result = std::max(result, data4.getDataUnlocked(k));
-  return result;
+  return highestUnlocked(count);
 }
 
 double QELDornRSICL::lowest(int32_t count) {
   Guard lock(critX);
-  if (data4.getLenUnlocked() <= count) return 0.0;
-  double result = 9999999.0;
-  for (int32_t k = 1; k <= count; ++k) result = std::min(result, data4.getDataUnlocked(k));
-  return result;
+  return lowestUnlocked(count);
 }
 
 bool QELDornRSICL::calculate(bool newbar) {
@@ -91,7 +125,7 @@ bool QELDornRSICL::calculate(bool newbar) {
 
 double QELDornRSICL::getRS() {
   Guard lock(critX);
-  return data4.getDataUnlocked(0);
+  return getRSUnlocked();
 }
 
 double QELDornRSICL::getLastCSH() {

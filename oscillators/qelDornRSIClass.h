@@ -3,9 +3,9 @@
 // around 50, with the swing-state machine on top.
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "qelKRIClass.h"
-#include "qelQuotesClass.h"
 #include "qelSwingState.h"
 
 class QELDornRSICL : public QELSwingStateCL {
@@ -28,15 +28,39 @@ class QELDornRSICL : public QELSwingStateCL {
   int32_t getAlertState();
   int32_t getBullBearState();  // 0 neither, 1 bullish, 2 bearish, 3 both
 
+  // The same operations without taking the engine's lock, for the exports: they hold their
+  // family's lock around every call on an engine of their table, which already serialises
+  // them.
+  bool addQuoteUnlocked(double open, double high, double low, double close);
+  bool updateQuoteUnlocked(double open, double high, double low, double close);
+  double getRSUnlocked() { return data4.empty() ? 0.0 : data4.back(); }
+  double getLastCSHUnlocked() { return nLastCSH; }
+  double getLastCSLUnlocked() { return nLastCSL; }
+  int32_t getAlertStateUnlocked() { return nAlert; }
+  int32_t getBullBearStateUnlocked() { return bullBearState(); }
+
  private:
   std::recursive_mutex critX;
   bool bInit = false;
-  QELQuotesCL quote;
-  QELSeries data4;
+  // The engine's closes, rounded to 8 decimals as they arrive: the RS reads only the newest
+  // two, and no other price.
+  struct DornCloses {
+    int64_t count = 0;
+    double newest = 0.0, previous = 0.0;
+  };
+  DornCloses quote;
+  // One RS per bar from the second on, in the rounded form every reader takes; the episode
+  // extremes read back as far as an episode lasts.
+  std::vector<double> data4;
   double var3;
   double a = 0.0;
   double b = 0.0;
   double a_1 = 0.0;
   double b_1 = 0.0;
   int32_t bar = 0;
+
+  inline void storeClose(bool newbar, double close);
+  inline double calcDornRSUnlocked(bool newbar);
+  inline double highestUnlocked(int32_t count) const;
+  inline double lowestUnlocked(int32_t count) const;
 };

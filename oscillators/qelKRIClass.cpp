@@ -32,66 +32,10 @@ int32_t QELSeries::getLen() {
 
 QELrsiCL::QELrsiCL(int32_t len) : period(len) {}
 
-double QELrsiCL::rsiOf(double up, double dn) const {
-  // Without losses rs is taken as 100, so a one-way rise reads 99.0099..., never 100.
-  const double rs = dn > 0 ? up / dn : 100.0;
-  return 100.0 - 100.0 / (1.0 + rs);
-}
-
 double QELrsiCL::calculate(bool newbar, const TQELQuotes& quotes) {
   Guard lock(critX);
-  const int64_t n = static_cast<int64_t>(quotes.size());
-  const int64_t p = period;
-  if (n <= p) {
-    if (newbar) {
-      _data.push_back(0.0);
-      ++bar;
-    }
-    bInit = false;
-    bPrimed = false;
-    return 0.0;
-  }
-  const int64_t i = n - 1;
-  auto close = [&](int64_t k) { return quotes[static_cast<size_t>(k)].Close; };
-
-  if (!bInit) {
-    // Seed from the P - 1 changes that end at the previous quote, each sum over P.
-    double up = 0.0;
-    double dn = 0.0;
-    for (int64_t k = p - 1; k >= 1; --k) {
-      up += std::max(close(i - k) - close(i - k - 1), 0.0);
-      dn += std::max(close(i - k - 1) - close(i - k), 0.0);
-    }
-    up = up / static_cast<double>(p);
-    dn = dn / static_cast<double>(p);
-    const double value = rsiOf(up, dn);
-    bInit = true;
-    firstUp = avgUp = up;
-    firstDn = avgDn = dn;
-    _data.push_back(value);
-    ++bar;
-    bPrimed = true;
-    return value;
-  }
-
-  if (!newbar && bPrimed) return _data.back();
-
-  if (newbar) {
-    bPrimed = false;
-    firstUp = avgUp;
-    firstDn = avgDn;
-    _data.push_back(0.0);
-    ++bar;
-  }
-  const double change = close(i) - close(i - 1);
-  const double gain = std::max(change, 0.0);
-  const double loss = std::max(-change, 0.0);
-  // Always from the previous bar's averages, so same-bar updates never compound.
-  avgUp = (firstUp * static_cast<double>(p - 1) + gain) / static_cast<double>(p);
-  avgDn = (firstDn * static_cast<double>(p - 1) + loss) / static_cast<double>(p);
-  const double value = rsiOf(avgUp, avgDn);
-  _data.back() = value;
-  return value;
+  return calculateUnlocked(newbar, static_cast<int64_t>(quotes.size()),
+                           [&](int64_t k) { return quotes[static_cast<size_t>(k)].Close; });
 }
 
 double QELrsiCL::getValue(int32_t offset) {
@@ -104,38 +48,22 @@ double QELrsiCL::getValue(int32_t offset) {
 QELTolmCL::QELTolmCL(int32_t len)
     : QELSwingStateCL(70.0, 30.0, 50.0, 0.1, 0.0), rsi(qel::oscPeriod(len)) {}
 
-bool QELTolmCL::addQuote(double open, double high, double low, double close) {
-  Guard lock(critX);
-  if (!qel::finitePrices(open, high, low, close)) return false;
-  if (!quote.addQuoteUnlocked(high, low, open, close, bar)) return false;
-  try {
-    rsi.calculate(true, *quote.quotesArray());
-    calculate(true);  // R0 still holds the closing bar's last RSI
-    nRS[0] = getRS();
-    bar += 1;
-    calculate(false);
-  } catch (...) {
-    return false;
+// An update of an empty engine stores its quote as the first one, as the quote store does.
+inline void QELTolmCL::storeClose(bool newbar, double close) {
+  const double c = qel::round8(close);
+  if (newbar || quote.count == 0) {
+    quote.previous = quote.newest;
+    ++quote.count;
   }
-  return true;
+  quote.newest = c;
+  if (quote.count <= kSeedCloses) quote.first[quote.count - 1] = c;
 }
 
-bool QELTolmCL::updateQuote(double open, double high, double low, double close) {
-  Guard lock(critX);
-  if (!qel::finitePrices(open, high, low, close)) return false;
-  if (!quote.updateQuoteUnlocked(high, low, open, close, bar)) return false;
-  try {
-    rsi.calculate(false, *quote.quotesArray());
-    nRS[0] = getRS();
-    calculate(false);
-  } catch (...) {
-    return false;
-  }
-  return true;
+inline double QELTolmCL::rsiNow(bool newbar) {
+  return rsi.calculateUnlocked(newbar, quote.count, [this](int64_t k) { return quote.at(k); });
 }
 
-double QELTolmCL::highest(int32_t count) {
-  Guard lock(critX);
+inline double QELTolmCL::highestUnlocked(int32_t count) const {
   double result = 0.0;
   for (int32_t k = count; k >= 1; --k) {
     const double v = rsi.getValueUnlocked(k);
@@ -145,8 +73,7 @@ double QELTolmCL::highest(int32_t count) {
   return result;
 }
 
-double QELTolmCL::lowest(int32_t count) {
-  Guard lock(critX);
+inline double QELTolmCL::lowestUnlocked(int32_t count) const {
   double result = 9999999.99;
   for (int32_t k = count; k >= 1; --k) {
     const double v = rsi.getValueUnlocked(k);
@@ -154,6 +81,57 @@ double QELTolmCL::lowest(int32_t count) {
     result = std::min(result, v);
   }
   return result;
+}
+
+bool QELTolmCL::addQuoteUnlocked(double open, double high, double low, double close) {
+  if (!qel::finitePrices(open, high, low, close)) return false;
+  try {
+    storeClose(true, close);
+    rsiNow(true);
+    // The close step for the bar that just closed: R0 still holds its last RSI.
+    if (nRS[0] > 0)
+      closeStepWith([this](int32_t c) { return highestUnlocked(c); },
+                    [this](int32_t c) { return lowestUnlocked(c); });
+    nRS[0] = getRSUnlocked();
+    bar += 1;
+    if (nRS[0] > 0) outputStep();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool QELTolmCL::updateQuoteUnlocked(double open, double high, double low, double close) {
+  if (!qel::finitePrices(open, high, low, close)) return false;
+  try {
+    storeClose(false, close);
+    rsiNow(false);
+    nRS[0] = getRSUnlocked();
+    if (nRS[0] > 0) outputStep();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+bool QELTolmCL::addQuote(double open, double high, double low, double close) {
+  Guard lock(critX);
+  return addQuoteUnlocked(open, high, low, close);
+}
+
+bool QELTolmCL::updateQuote(double open, double high, double low, double close) {
+  Guard lock(critX);
+  return updateQuoteUnlocked(open, high, low, close);
+}
+
+double QELTolmCL::highest(int32_t count) {
+  Guard lock(critX);
+  return highestUnlocked(count);
+}
+
+double QELTolmCL::lowest(int32_t count) {
+  Guard lock(critX);
+  return lowestUnlocked(count);
 }
 
 bool QELTolmCL::calculate(bool newbar) {
@@ -169,7 +147,7 @@ bool QELTolmCL::calculate(bool newbar) {
 
 double QELTolmCL::getRS() {
   Guard lock(critX);
-  return rsi.getValueUnlocked(0);
+  return getRSUnlocked();
 }
 
 double QELTolmCL::getLastCSH() {

@@ -1,5 +1,6 @@
 #pragma once
 // Value series and RSI primitives of the oscillators, and the RSI Tolm engine.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -119,6 +120,11 @@ class QELrsiCL {
 
   // Updates the RSI for the newest quote and returns it (0.0 while collecting).
   double calculate(bool newbar, const TQELQuotes& quotes);
+  // The same without the lock, for the owning engine while it holds its own, on n closes
+  // read through close(k), k counted from the oldest. Only the newest two are read, except at
+  // the seed, which reads the first P + 1.
+  template <class CloseAt>
+  double calculateUnlocked(bool newbar, int64_t n, CloseAt close);
   // RSI `offset` bars back from the newest, unrounded; 0.0 outside.
   double getValue(int32_t offset);
   // The same without the lock, for the owning engine while it holds its own.
@@ -140,8 +146,66 @@ class QELrsiCL {
   std::recursive_mutex critX;
   TArrDouble _data;
 
-  double rsiOf(double up, double dn) const;
+  double rsiOf(double up, double dn) const {
+    // Without losses rs is taken as 100, so a one-way rise reads 99.0099..., never 100.
+    const double rs = dn > 0 ? up / dn : 100.0;
+    return 100.0 - 100.0 / (1.0 + rs);
+  }
 };
+
+template <class CloseAt>
+double QELrsiCL::calculateUnlocked(bool newbar, int64_t n, CloseAt close) {
+  const int64_t p = period;
+  if (n <= p) {
+    if (newbar) {
+      _data.push_back(0.0);
+      ++bar;
+    }
+    bInit = false;
+    bPrimed = false;
+    return 0.0;
+  }
+  const int64_t i = n - 1;
+
+  if (!bInit) {
+    // Seed from the P - 1 changes that end at the previous quote, each sum over P.
+    double up = 0.0;
+    double dn = 0.0;
+    for (int64_t k = p - 1; k >= 1; --k) {
+      up += std::max(close(i - k) - close(i - k - 1), 0.0);
+      dn += std::max(close(i - k - 1) - close(i - k), 0.0);
+    }
+    up = up / static_cast<double>(p);
+    dn = dn / static_cast<double>(p);
+    const double value = rsiOf(up, dn);
+    bInit = true;
+    firstUp = avgUp = up;
+    firstDn = avgDn = dn;
+    _data.push_back(value);
+    ++bar;
+    bPrimed = true;
+    return value;
+  }
+
+  if (!newbar && bPrimed) return _data.back();
+
+  if (newbar) {
+    bPrimed = false;
+    firstUp = avgUp;
+    firstDn = avgDn;
+    _data.push_back(0.0);
+    ++bar;
+  }
+  const double change = close(i) - close(i - 1);
+  const double gain = std::max(change, 0.0);
+  const double loss = std::max(-change, 0.0);
+  // Always from the previous bar's averages, so same-bar updates never compound.
+  avgUp = (firstUp * static_cast<double>(p - 1) + gain) / static_cast<double>(p);
+  avgDn = (firstDn * static_cast<double>(p - 1) + loss) / static_cast<double>(p);
+  const double value = rsiOf(avgUp, avgDn);
+  _data.back() = value;
+  return value;
+}
 
 // The swing-state machine on a classic RSI.
 class QELTolmCL : public QELSwingStateCL {
@@ -162,9 +226,38 @@ class QELTolmCL : public QELSwingStateCL {
   int32_t getAlertState();
   int32_t getBullBearState();  // 0 neither, 1 bullish, 2 bearish, 3 both
 
+  // The same operations without taking the engine's lock, for the exports: they hold their
+  // family's lock around every call on an engine of their table, which already serialises
+  // them.
+  bool addQuoteUnlocked(double open, double high, double low, double close);
+  bool updateQuoteUnlocked(double open, double high, double low, double close);
+  double getRSUnlocked() { return rsi.getValueUnlocked(0); }
+  double getLastCSHUnlocked() { return nLastCSH; }
+  double getLastCSLUnlocked() { return nLastCSL; }
+  int32_t getAlertStateUnlocked() { return nAlert; }
+  int32_t getBullBearStateUnlocked() { return bullBearState(); }
+
  private:
-  QELQuotesCL quote;
+  // The engine's closes, rounded to 8 decimals as they arrive. The RSI reads the newest two,
+  // and once, at its seed, the first P + 1; so only those are kept.
+  static constexpr int32_t kSeedCloses = 101;  // the longest period plus one
+  struct TolmCloses {
+    int64_t count = 0;
+    double newest = 0.0, previous = 0.0;
+    double first[kSeedCloses] = {};
+    double at(int64_t k) const {
+      if (k == count - 1) return newest;
+      if (k == count - 2) return previous;
+      return first[k];
+    }
+  };
+  TolmCloses quote;
   QELrsiCL rsi;
   int32_t bar = 0;
   std::recursive_mutex critX;
+
+  inline void storeClose(bool newbar, double close);
+  inline double rsiNow(bool newbar);
+  inline double highestUnlocked(int32_t count) const;
+  inline double lowestUnlocked(int32_t count) const;
 };

@@ -95,6 +95,9 @@ extern "C" QEL_API double getRawKRI(int32_t index) {
 
 // ---------------------------------------------------------------- RSI Tolm
 
+// As with Kirrane, the family lock around every export already serialises the calls on an
+// engine, so its own lock is not taken again.
+
 extern "C" QEL_API int32_t initTolm(int32_t len) {
   return openIn(qel::tolmFamilyLock(), gTolmStudies, len);
 }
@@ -103,33 +106,35 @@ extern "C" QEL_API int32_t closeTolm(int32_t index) {
 }
 extern "C" QEL_API int32_t addTolmQuote(int32_t index, double open, double high, double low,
                                         double close) {
-  return feedIn(qel::tolmFamilyLock(), gTolmStudies, index, &QELTolmCL::addQuote, open, high,
+  return feedIn(qel::tolmFamilyLock(), gTolmStudies, index, &QELTolmCL::addQuoteUnlocked, open, high,
                 low, close);
 }
 extern "C" QEL_API int32_t updateTolmQuote(int32_t index, double open, double high, double low,
                                            double close) {
-  return feedIn(qel::tolmFamilyLock(), gTolmStudies, index, &QELTolmCL::updateQuote, open, high,
+  return feedIn(qel::tolmFamilyLock(), gTolmStudies, index, &QELTolmCL::updateQuoteUnlocked, open, high,
                 low, close);
 }
 extern "C" QEL_API double getTolmRS(int32_t index) {
-  return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kRSICodes, &QELTolmCL::getRS);
+  return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kRSICodes, &QELTolmCL::getRSUnlocked);
 }
 extern "C" QEL_API double getTolmCSH(int32_t index) {
-  return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kRSICodes, &QELTolmCL::getLastCSH);
+  return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kRSICodes, &QELTolmCL::getLastCSHUnlocked);
 }
 extern "C" QEL_API double getTolmCSL(int32_t index) {
-  return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kRSICodes, &QELTolmCL::getLastCSL);
+  return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kRSICodes, &QELTolmCL::getLastCSLUnlocked);
 }
 extern "C" QEL_API int32_t getTolmAlertState(int32_t index) {
   return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kIntCodes,
-                &QELTolmCL::getAlertState);
+                &QELTolmCL::getAlertStateUnlocked);
 }
 extern "C" QEL_API int32_t getTolmBullBearState(int32_t index) {
   return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kIntCodes,
-                &QELTolmCL::getBullBearState);
+                &QELTolmCL::getBullBearStateUnlocked);
 }
 
 // ---------------------------------------------------------------- Dorn RSI
+
+// The same for the Dorn RSI engines.
 
 extern "C" QEL_API int32_t initDorn(int32_t len) {
   return openIn(qel::dornFamilyLock(), gDornStudies, len);
@@ -139,30 +144,30 @@ extern "C" QEL_API int32_t closeDorn(int32_t index) {
 }
 extern "C" QEL_API int32_t addDornQuote(int32_t index, double open, double high, double low,
                                         double close) {
-  return feedIn(qel::dornFamilyLock(), gDornStudies, index, &QELDornRSICL::addQuote, open, high,
+  return feedIn(qel::dornFamilyLock(), gDornStudies, index, &QELDornRSICL::addQuoteUnlocked, open, high,
                 low, close);
 }
 extern "C" QEL_API int32_t updateDornQuote(int32_t index, double open, double high, double low,
                                            double close) {
-  return feedIn(qel::dornFamilyLock(), gDornStudies, index, &QELDornRSICL::updateQuote, open,
+  return feedIn(qel::dornFamilyLock(), gDornStudies, index, &QELDornRSICL::updateQuoteUnlocked, open,
                 high, low, close);
 }
 extern "C" QEL_API double getDornRS(int32_t index) {
-  return readIn(qel::dornFamilyLock(), gDornStudies, index, kRSICodes, &QELDornRSICL::getRS);
+  return readIn(qel::dornFamilyLock(), gDornStudies, index, kRSICodes, &QELDornRSICL::getRSUnlocked);
 }
 extern "C" QEL_API double getDornCSH(int32_t index) {
   return readIn(qel::dornFamilyLock(), gDornStudies, index, kRSICodes,
-                &QELDornRSICL::getLastCSH);
+                &QELDornRSICL::getLastCSHUnlocked);
 }
 extern "C" QEL_API double getDornCSL(int32_t index) {
   return readIn(qel::dornFamilyLock(), gDornStudies, index, kRSICodes,
-                &QELDornRSICL::getLastCSL);
+                &QELDornRSICL::getLastCSLUnlocked);
 }
 extern "C" QEL_API int32_t getDornAlertState(int32_t index) {
   return readIn(qel::dornFamilyLock(), gDornStudies, index, kIntCodes,
-                &QELDornRSICL::getAlertState);
+                &QELDornRSICL::getAlertStateUnlocked);
 }
 extern "C" QEL_API int32_t getDornBullBearState(int32_t index) {
   return readIn(qel::dornFamilyLock(), gDornStudies, index, kIntCodes,
-                &QELDornRSICL::getBullBearState);
+                &QELDornRSICL::getBullBearStateUnlocked);
 }

@@ -11,12 +11,16 @@ QELDornRSICL::QELDornRSICL(int32_t len)
     : QELSwingStateCL(70.0, 30.0, 50.0, 0.1, -200.0), var3(1.0 / qel::oscPeriod(len)) {}
 
 // An update of an empty engine stores its quote as the first one, as the quote store does.
-inline void QELDornRSICL::storeClose(bool newbar, double close) {
+inline bool QELDornRSICL::storeClose(bool newbar, double close) {
+  const double c = qel::round8(close);
   if (newbar || quote.count == 0) {
     quote.previous = quote.newest;
     ++quote.count;
+  } else if (qel::sameBits(c, quote.newest)) {
+    return false;
   }
-  quote.newest = qel::round8(close);
+  quote.newest = c;
+  return true;
 }
 
 inline double QELDornRSICL::calcDornRSUnlocked(bool newbar) {
@@ -73,6 +77,7 @@ bool QELDornRSICL::addQuoteUnlocked(double open, double high, double low, double
     nRS[0] = getRSUnlocked();
     bar += 1;
     outputStep();
+    _published = true;
   } catch (...) {
     return false;
   }
@@ -81,10 +86,12 @@ bool QELDornRSICL::addQuoteUnlocked(double open, double high, double low, double
 
 bool QELDornRSICL::updateQuoteUnlocked(double open, double high, double low, double close) {
   if (!qel::finitePrices(open, high, low, close)) return false;
-  storeClose(false, close);
-  calcDornRSUnlocked(false);
+  if (storeClose(false, close)) calcDornRSUnlocked(false);
   nRS[0] = getRSUnlocked();
-  outputStep();
+  if (!_published) {
+    outputStep();
+    _published = true;
+  }
   return true;
 }
 
@@ -116,9 +123,11 @@ double QELDornRSICL::lowest(int32_t count) {
 bool QELDornRSICL::calculate(bool newbar) {
   Guard lock(critX);
   if (newbar) {
+    _published = false;
     closeStep();
   } else {
     outputStep();
+    _published = true;
   }
   return true;
 }

@@ -58,8 +58,13 @@ class QELDornRSICL : public QELSwingStateCL {
   double a_1 = 0.0;
   double b_1 = 0.0;
   int32_t bar = 0;
+  // The output step has run since the last close step: the published values are a function
+  // of the swing state alone, so running it again until the next close step changes nothing.
+  bool _published = false;
 
-  inline void storeClose(bool newbar, double close);
+  // False when a same-bar update leaves the newest close as it was: every other input of the
+  // RS changes only at a new bar, so the RS then stays as it is.
+  inline bool storeClose(bool newbar, double close);
   inline double calcDornRSUnlocked(bool newbar);
   inline double highestUnlocked(int32_t count) const;
   inline double lowestUnlocked(int32_t count) const;

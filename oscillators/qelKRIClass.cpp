@@ -89,12 +89,17 @@ bool QELTolmCL::addQuoteUnlocked(double open, double high, double low, double cl
     storeClose(true, close);
     rsiNow(true);
     // The close step for the bar that just closed: R0 still holds its last RSI.
-    if (nRS[0] > 0)
+    if (nRS[0] > 0) {
+      _published = false;
       closeStepWith([this](int32_t c) { return highestUnlocked(c); },
                     [this](int32_t c) { return lowestUnlocked(c); });
+    }
     nRS[0] = getRSUnlocked();
     bar += 1;
-    if (nRS[0] > 0) outputStep();
+    if (nRS[0] > 0) {
+      outputStep();
+      _published = true;
+    }
   } catch (...) {
     return false;
   }
@@ -107,7 +112,10 @@ bool QELTolmCL::updateQuoteUnlocked(double open, double high, double low, double
     storeClose(false, close);
     rsiNow(false);
     nRS[0] = getRSUnlocked();
-    if (nRS[0] > 0) outputStep();
+    if (nRS[0] > 0 && !_published) {
+      outputStep();
+      _published = true;
+    }
   } catch (...) {
     return false;
   }
@@ -138,9 +146,11 @@ bool QELTolmCL::calculate(bool newbar) {
   Guard lock(critX);
   if (nRS[0] <= 0) return false;
   if (newbar) {
+    _published = false;
     closeStep();
   } else {
     outputStep();
+    _published = true;
   }
   return true;
 }

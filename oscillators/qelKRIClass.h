@@ -1,6 +1,7 @@
 #pragma once
 // Value series and RSI primitives of the oscillators, and the RSI Tolm engine.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -11,6 +12,11 @@
 #include "qelSwingState.h"
 
 namespace qel {
+
+// Equal down to the sign of a zero: a value recomputed from the same bits gives the same bits.
+inline bool sameBits(double x, double y) {
+  return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+}
 
 // Oscillator periods are limited to 2..100.
 inline int32_t oscPeriod(int32_t len) { return len < 2 ? 2 : (len > 100 ? 100 : len); }
@@ -145,6 +151,12 @@ class QELrsiCL {
   double avgDn = 0.0;
   std::recursive_mutex critX;
   TArrDouble _data;
+  // The gain and loss of the newest bar's last calculation, valid once it has been
+  // calculated: a same-bar update starts from the same averages, so an unchanged gain or
+  // loss gives the same average again.
+  bool _barCalculated = false;
+  double _gain = 0.0;
+  double _loss = 0.0;
 
   double rsiOf(double up, double dn) const {
     // Without losses rs is taken as 100, so a one-way rise reads 99.0099..., never 100.
@@ -163,6 +175,7 @@ double QELrsiCL::calculateUnlocked(bool newbar, int64_t n, CloseAt close) {
     }
     bInit = false;
     bPrimed = false;
+    _barCalculated = false;
     return 0.0;
   }
   const int64_t i = n - 1;
@@ -184,6 +197,7 @@ double QELrsiCL::calculateUnlocked(bool newbar, int64_t n, CloseAt close) {
     _data.push_back(value);
     ++bar;
     bPrimed = true;
+    _barCalculated = false;
     return value;
   }
 
@@ -195,13 +209,20 @@ double QELrsiCL::calculateUnlocked(bool newbar, int64_t n, CloseAt close) {
     firstDn = avgDn;
     _data.push_back(0.0);
     ++bar;
+    _barCalculated = false;
   }
   const double change = close(i) - close(i - 1);
   const double gain = std::max(change, 0.0);
   const double loss = std::max(-change, 0.0);
+  const bool sameUp = _barCalculated && qel::sameBits(gain, _gain);
+  const bool sameDn = _barCalculated && qel::sameBits(loss, _loss);
+  if (sameUp && sameDn) return _data.back();
   // Always from the previous bar's averages, so same-bar updates never compound.
-  avgUp = (firstUp * static_cast<double>(p - 1) + gain) / static_cast<double>(p);
-  avgDn = (firstDn * static_cast<double>(p - 1) + loss) / static_cast<double>(p);
+  if (!sameUp) avgUp = (firstUp * static_cast<double>(p - 1) + gain) / static_cast<double>(p);
+  if (!sameDn) avgDn = (firstDn * static_cast<double>(p - 1) + loss) / static_cast<double>(p);
+  _gain = gain;
+  _loss = loss;
+  _barCalculated = true;
   const double value = rsiOf(avgUp, avgDn);
   _data.back() = value;
   return value;
@@ -255,6 +276,9 @@ class QELTolmCL : public QELSwingStateCL {
   QELrsiCL rsi;
   int32_t bar = 0;
   std::recursive_mutex critX;
+  // The output step has run since the last close step: the published values are a function
+  // of the swing state alone, so running it again until the next close step changes nothing.
+  bool _published = false;
 
   inline void storeClose(bool newbar, double close);
   inline double rsiNow(bool newbar);

@@ -269,7 +269,7 @@ class QELTolmCL : public QELSwingStateCL {
     double at(int64_t k) const {
       if (k == count - 1) return newest;
       if (k == count - 2) return previous;
-      return first[k];
+      return k < kSeedCloses ? first[k] : 0.0;  // beyond the seed: never read
     }
   };
   TolmCloses quote;

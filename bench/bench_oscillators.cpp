@@ -56,6 +56,7 @@ void runFamily(benchmark::State& state) {
   Close(h);
   state.SetItemsProcessed(calls);
   state.counters["calls/s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+  state.SetLabel("target >= 7M calls/s");
 }
 
 void BM_Kirrane(benchmark::State& s) { runFamily<initKRI, closeKRI, addKRIQuote, updateKRIQuote>(s); }

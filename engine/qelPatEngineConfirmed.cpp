@@ -39,6 +39,20 @@ int32_t clampToInt32(int64_t v) {
 }
 
 // Half-to-even rounding of a bar count, kept inside the int32 range.
+// Pivot bars never go back: the scans' early exits rely on it.
+bool inBarOrder(const TQELPivots& L, size_t from) {
+  for (size_t k = from + 1; k < L.size(); ++k)
+    if (L[k - 1].PBar > L[k].PBar) return false;
+  return true;
+}
+
+// Each pivot's PX is its place in the list, as the rules' range tests read it.
+bool atOwnPlaces(const TQELPivots& L) {
+  for (size_t k = 0; k < L.size(); ++k)
+    if (L[k].PX != static_cast<int32_t>(k)) return false;
+  return true;
+}
+
 int64_t roundBars(double x) {
   const double r = std::nearbyint(x);
   if (!(r > -9.0e18 && r < 9.0e18)) return r > 0 ? INT64_MAX / 4 : INT64_MIN / 4;
@@ -106,12 +120,10 @@ void QELEngineCL::scanForBuildingBlocks() {
   TQELPatterns& accepted = direct ? aPartialPatterns : spare;
   // With pivots in bar order, once B lies a maximum pattern length after A so does every C,
   // and the C loop ends at once for this B and every later one.
-  bool barOrder = true;
-  for (size_t k = 1; k < n && barOrder; ++k) barOrder = L[k - 1].PBar <= L[k].PBar;
+  const bool barOrder = inBarOrder(L, 0);
   // With each pivot's PX its place in the list, the range tests of the qualification can be
   // answered here: the one over A..B once per B, the one over B..C from a running extreme.
-  bool places = true;
-  for (size_t k = 0; k < n && places; ++k) places = L[k].PX == static_cast<int32_t>(k);
+  const bool places = atOwnPlaces(L);
   for (size_t a = 0; a < n; ++a) {
     for (const int32_t dir : {1, -1}) {
       if (L[a].PType != dir) continue;
@@ -246,9 +258,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     }
   };
 
-  bool barOrder = true;
-  for (size_t k = first + 1; k < n && barOrder; ++k) barOrder = L[k - 1].PBar <= L[k].PBar;
-  if (!barOrder) {
+  if (!inBarOrder(L, first)) {
     for (size_t k = first; k < n; ++k) {
       const QELPivot v = L[k];
       if (v.PType != 1 && v.PType != -1) continue;
@@ -267,9 +277,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   // no pivot since C has gone as far as C: the AB=CD test refuses a D once one has, and the
   // range only grows. Outside those stretches a visit can do nothing but close the window, so
   // such a partial sleeps until its window closes.
-  // Each pivot's PX must be its place in the list, as the range tests read it.
-  bool ownPlaces = first == 0;
-  for (size_t k = 0; k < n && ownPlaces; ++k) ownPlaces = L[k].PX == static_cast<int32_t>(k);
+  const bool ownPlaces = first == 0 && atOwnPlaces(L);
   // For each place, the first later place whose price reaches its price (n for none).
   std::vector<uint32_t> reachUp, reachDown;
   if (ownPlaces) {

@@ -10,17 +10,8 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 QELDornRSICL::QELDornRSICL(int32_t len)
     : QELSwingStateCL(70.0, 30.0, 50.0, 0.1, -200.0), var3(1.0 / qel::oscPeriod(len)) {}
 
-// An update of an empty engine stores its quote as the first one, as the quote store does.
 inline bool QELDornRSICL::storeClose(bool newbar, double close) {
-  const double c = qel::round8(close);
-  if (newbar || quote.count == 0) {
-    quote.previous = quote.newest;
-    ++quote.count;
-  } else if (qel::sameBits(c, quote.newest)) {
-    return false;
-  }
-  quote.newest = c;
-  return true;
+  return quote.put(newbar, qel::round8(close));
 }
 
 inline double QELDornRSICL::calcDornRSUnlocked(bool newbar) {

@@ -42,13 +42,7 @@ class QELDornRSICL : public QELSwingStateCL {
  private:
   std::recursive_mutex critX;
   bool bInit = false;
-  // The engine's closes, rounded to 8 decimals as they arrive: the RS reads only the newest
-  // two, and no other price.
-  struct DornCloses {
-    int64_t count = 0;
-    double newest = 0.0, previous = 0.0;
-  };
-  DornCloses quote;
+  qel::RecentCloses quote;  // the RS reads only the newest two closes
   // One RS per bar from the second on, in the rounded form every reader takes; the episode
   // extremes read back as far as an episode lasts.
   std::vector<double> data4;

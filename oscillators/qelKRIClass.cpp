@@ -51,16 +51,12 @@ QELTolmCL::QELTolmCL(int32_t len)
 // An update of an empty engine stores its quote as the first one, as the quote store does.
 inline void QELTolmCL::storeClose(bool newbar, double close) {
   const double c = qel::round8(close);
-  if (newbar || quote.count == 0) {
-    quote.previous = quote.newest;
-    ++quote.count;
-  }
-  quote.newest = c;
-  if (quote.count <= kSeedCloses) quote.first[quote.count - 1] = c;
+  quote.last.put(newbar, c);
+  if (quote.last.count <= kSeedCloses) quote.first[quote.last.count - 1] = c;
 }
 
 inline double QELTolmCL::rsiNow(bool newbar) {
-  return rsi.calculateUnlocked(newbar, quote.count, [this](int64_t k) { return quote.at(k); });
+  return rsi.calculateUnlocked(newbar, quote.last.count, [this](int64_t k) { return quote.at(k); });
 }
 
 inline double QELTolmCL::highestUnlocked(int32_t count) const {

@@ -8,7 +8,6 @@
 
 #include "qelInterfaces.h"
 #include "qelRounding.h"
-#include "qelQuotesClass.h"
 #include "qelSwingState.h"
 
 namespace qel {
@@ -26,15 +25,24 @@ inline bool finitePrices(double open, double high, double low, double close) {
   return std::isfinite(open) && std::isfinite(high) && std::isfinite(low) && std::isfinite(close);
 }
 
-// Closes of the newest (c0) and the previous (c1) bar of a store; false with fewer than 2.
-// Reads the owner's store directly: the owning engine's lock already serialises its use.
-inline bool lastTwoCloses(QELQuotesCL& store, double& c0, double& c1) {
-  const TQELQuotes& q = *store.quotesArray();
-  if (q.size() < 2) return false;
-  c0 = q[q.size() - 1].Close;
-  c1 = q[q.size() - 2].Close;
-  return true;
-}
+// The newest two closes of an RSI engine, rounded to 8 decimals as they arrive: its RSI reads
+// no other price. An update of an empty engine stores its close as the first one, as a quote
+// store does.
+struct RecentCloses {
+  int64_t count = 0;
+  double newest = 0.0, previous = 0.0;
+  // False when a same-bar update leaves the newest close as it was.
+  bool put(bool newbar, double rounded) {
+    if (newbar || count == 0) {
+      previous = newest;
+      ++count;
+    } else if (sameBits(rounded, newest)) {
+      return false;
+    }
+    newest = rounded;
+    return true;
+  }
+};
 
 }  // namespace qel
 
@@ -263,12 +271,11 @@ class QELTolmCL : public QELSwingStateCL {
   // and once, at its seed, the first P + 1; so only those are kept.
   static constexpr int32_t kSeedCloses = 101;  // the longest period plus one
   struct TolmCloses {
-    int64_t count = 0;
-    double newest = 0.0, previous = 0.0;
+    qel::RecentCloses last;
     double first[kSeedCloses] = {};
     double at(int64_t k) const {
-      if (k == count - 1) return newest;
-      if (k == count - 2) return previous;
+      if (k == last.count - 1) return last.newest;
+      if (k == last.count - 2) return last.previous;
       return k < kSeedCloses ? first[k] : 0.0;  // beyond the seed: never read
     }
   };

@@ -1,0 +1,111 @@
+#include "commands/demo.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "commands/chart.h"
+#include "commands/common.h"
+#include "commands/scan.h"
+#include "qelAtomicFile.h"
+#include "qelCsv.h"
+#include "qelScan.h"
+#include "qelScanLinked.h"
+
+namespace fs = std::filesystem;
+
+namespace qelhost {
+
+namespace {
+
+// A view that holds the sample's newest confirmed patterns: it ends a little after the newest
+// one completes and reaches back over the others that fit in a readable width.
+void demoView(const BarSeries& series, ChartRenderOptions& render) {
+  constexpr int32_t kAfter = 60, kMaxBars = 400, kMargin = 12;
+  const ScanResult r = scanSeries(linkedCoreApi(), series, ScanSettings{});
+  const int32_t n = static_cast<int32_t>(series.bars.size());
+  std::vector<std::pair<int32_t, int32_t>> shown;  // file bars of start and end
+  for (const FoundPattern& f : r.patterns)
+    if (f.list == 100 && f.items[0] == 1.0)
+      shown.emplace_back(static_cast<int32_t>(f.items[10]) + r.startBar,
+                         static_cast<int32_t>(f.items[11]) + r.startBar);
+  if (shown.empty() || n == 0) {
+    render.lastBars = 250;
+    return;
+  }
+  int32_t newestEnd = 0;
+  for (const auto& p : shown) newestEnd = std::max(newestEnd, p.second);
+  const int32_t last = std::min(n - 1, newestEnd + kAfter);
+  int32_t first = std::max(0, newestEnd - 150);
+  for (const auto& p : shown)
+    if (p.first - kMargin >= last - kMaxBars + 1) first = std::min(first, p.first - kMargin);
+  render.firstBar = std::max(0, first);
+  render.lastBar = last;
+}
+
+}  // namespace
+
+Command setupDemo(CLI::App& app) {
+  auto o = std::make_shared<DemoOptions>();
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Scan the bundled S&P 500 sample (JSON Lines and a table) and chart its newest "
+              "confirmed patterns with the KRI and Zorvin Bands studies, into a folder.\n"
+              "Example: qelvane demo --out qel-demo");
+  demo->add_option("--out", o->out, "Folder for the output files, e.g. --out qel-demo")
+      ->capture_default_str();
+  return {demo, [o] { return runDemo(*o); }};
+}
+
+int runDemo(const DemoOptions& o) {
+  const std::string& outDir = o.out;
+  const std::string sample = findSample();
+  if (sample.empty()) {
+    std::cerr << "qelvane: cannot find the bundled sample spx_daily.csv beside the program\n";
+    return 2;
+  }
+  std::error_code ec;
+  fs::create_directories(outDir, ec);
+  if (ec) {
+    std::cerr << "qelvane: cannot create the folder " << outDir << ": " << ec.message() << "\n";
+    return 2;
+  }
+  const fs::path jsonl = fs::path(outDir) / "spx_daily_patterns.jsonl";
+  const fs::path table = fs::path(outDir) / "spx_daily_patterns.txt";
+  ScanOptions so;
+  so.files = {sample};
+  so.progress = false;
+  int rc = 0;
+  for (const auto& [path, asTable] : {std::pair{jsonl, false}, std::pair{table, true}}) {
+    qelhost::AtomicFile file(path.string());
+    std::ofstream f(file.tempPath());
+    if (!f) {
+      std::cerr << "qelvane: cannot write " << path.string() << "\n";
+      return 2;
+    }
+    so.table = asTable;
+    rc = std::max(rc, runScan(so, f));
+    f.close();
+    std::string err;
+    if (!f || !file.commit(err)) {
+      std::cerr << "qelvane: " << (err.empty() ? "cannot write " + path.string() : err) << "\n";
+      return 2;
+    }
+  }
+  ChartOptions co;
+  co.file = sample;
+  co.out = (fs::path(outDir) / "spx_daily_chart.png").string();
+  co.studies = {"KRI", "Zorvin Bands"};
+  demoView(readBarsCsv(sample), co.render);
+  std::cout << "Scanned " << sample << "\n";
+  std::cout << "Wrote " << fs::absolute(jsonl, ec).string() << "\n";
+  std::cout << "Wrote " << fs::absolute(table, ec).string() << "\n";
+  const int chartRc = runChart(co);
+  if (chartRc != 0) rc = std::max(rc, chartRc);
+  return rc;
+}
+
+}  // namespace qelhost

@@ -1,0 +1,131 @@
+#include "commands/scan.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "qelScan.h"
+#include "qelScanLinked.h"
+#include "qelScanPool.h"
+
+namespace fs = std::filesystem;
+
+namespace qelhost {
+
+namespace {
+
+// Each argument is a CSV file or a folder of them.
+std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  for (const auto& a : args) {
+    std::error_code ec;
+    if (fs::is_directory(a, ec)) {
+      std::vector<std::string> inDir;
+      for (const auto& e : fs::directory_iterator(a, ec))
+        if (e.is_regular_file() && e.path().extension() == ".csv") inDir.push_back(e.path().string());
+      std::sort(inDir.begin(), inDir.end());
+      if (inDir.empty()) files.push_back(a);  // reported as a folder, not a price file
+      files.insert(files.end(), inDir.begin(), inDir.end());
+    } else {
+      files.push_back(a);
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+Command setupScan(CLI::App& app) {
+  auto o = std::make_shared<ScanOptions>();
+  CLI::App* scan = app.add_subcommand(
+      "scan", "Scan price files with the pattern engine and print the confirmed, pending and "
+              "potential patterns as JSON Lines (or a table), in the order of the files whatever "
+              "--jobs is. A file that fails is reported on standard error, the others go on, and "
+              "the exit code is 1.\n"
+              "Example: qelvane scan data/ ../prices/aapl.csv --table --set gartley=no");
+  scan->add_option("files", o->files,
+                   "Price files, or folders whose .csv files are scanned in name order, e.g. "
+                   "data/spx_daily.csv prices/")
+      ->required();
+  scan->add_option("--bars", o->bars,
+                   "Scan the newest N bars of each file, as the study's \"Total Bars To Use\", "
+                   "e.g. --bars 2000")
+      ->check(CLI::Range(1, 100000000))
+      ->capture_default_str();
+  scan->add_flag("--table", o->table,
+                 "Print a readable table (symbol, list, pattern, direction, shown, start, end, D, "
+                 "stop, T1, T2) instead of JSON Lines, e.g. --table");
+  scan->add_option("--jobs", o->jobs,
+                   "Worker threads (default: the number of cores); they share the files and the "
+                   "pieces of large files; the output is the same for any number, e.g. --jobs 4")
+      ->check(CLI::Range(1, 1024));
+  scan->add_flag("--every-bar", o->everyBar,
+                 "Scan after every bar as a live chart does, instead of once after loading the "
+                 "history as a chart does when it opens, e.g. --every-bar");
+  scan->add_option("--set", o->sets,
+                   "Engine setting NAME=VALUE, repeatable, e.g. --set gartley=no --set "
+                   "max-length=500 --set potential-logic=1 --set strict-atrs=2.5. Switches take "
+                   "yes/no: bullish, bearish, potential, pending, abcd, butterfly, crab, gartley, "
+                   "bat, 5-0, shark, hide-inside, strict-abcd, ac-filter, bd-filter, deep-crab, "
+                   "alt-bat. Numbers: potential-logic (1 C is formed, 2 B/C midpoint exceeded, 3 B "
+                   "exceeded; 3), strict-atrs (0.1-20; 1.5), points-shared (0-4; 2), min-length "
+                   "(20-3000; 30), max-length (20-3000; 300)");
+  return {scan, [o] { return runScan(*o, std::cout); }};
+}
+
+int runScan(const ScanOptions& o, std::ostream& out) {
+  const CoreApi api = linkedCoreApi();
+  ScanSettings settings;
+  settings.bars = o.bars;
+  settings.everyBar = o.everyBar;
+  for (const std::string& kv : o.sets) {
+    const auto eq = kv.find('=');
+    std::string error;
+    if (eq == std::string::npos) {
+      std::cerr << "qelvane: --set takes NAME=VALUE, not \"" << kv << "\"\n";
+      return 2;
+    }
+    if (!applySetting(settings, kv.substr(0, eq), kv.substr(eq + 1), error)) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
+    }
+  }
+  const std::vector<std::string> files = expandInputs(o.files);
+  ScanPool pool(files, api, settings, o.table, std::max(1, o.jobs));
+  // Results go out in the order of the files, whatever order the workers finish in.
+  const bool progress = o.progress && isatty(2);
+  const auto t0 = std::chrono::steady_clock::now();
+  size_t barsDone = 0;
+  int failed = 0;
+  for (size_t k = 0; k < files.size(); ++k) {
+    const ScanPool::Result job = pool.take(k);
+    if (progress) std::cerr << "\r\033[K";
+    std::cerr << job.errors;
+    failed += job.failed ? 1 : 0;
+    out << job.text;
+    out.flush();
+    barsDone += job.bars;
+    if (progress) {
+      const double secs =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double left = secs / static_cast<double>(k + 1) * static_cast<double>(files.size() - k - 1);
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "[%zu/%zu files] %.0f bars/s, %.0f s left", k + 1, files.size(),
+                    secs > 0 ? static_cast<double>(barsDone) / secs : 0.0, left);
+      std::cerr << buf << std::flush;
+    }
+  }
+  if (progress) std::cerr << "\r\033[K" << std::flush;
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace qelhost

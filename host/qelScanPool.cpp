@@ -1,0 +1,174 @@
+#include "qelScanPool.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace qelhost {
+
+namespace {
+
+// Bytes of a price file one worker parses at a time when a scan runs on several: small enough that
+// the largest file spreads over every worker, large enough that joining the pieces costs little.
+constexpr size_t kScanChunkBytes = 32 * 1024;
+
+}  // namespace
+
+ScanPool::ScanPool(const std::vector<std::string>& files, const CoreApi& api,
+                   const ScanSettings& settings, bool table, int threads)
+    : api_(api), settings_(settings), table_(table), files_(files.size()) {
+  chunkBytes_ = threads > 1 ? kScanChunkBytes : 0;
+  std::vector<size_t> order(files.size());
+  size_t pieces = 0;  // no more workers than there will be chunks
+  for (size_t k = 0; k < files.size(); ++k) {
+    files_[k].path = files[k];
+    std::error_code ec;
+    const auto size = fs::file_size(files[k], ec);
+    files_[k].size = ec ? 0 : static_cast<uintmax_t>(size);
+    pieces += chunkBytes_ == 0 ? 1 : 1 + static_cast<size_t>(files_[k].size / chunkBytes_);
+    order[k] = k;
+  }
+  if (threads > 1)
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return files_[a].size < files_[b].size; });
+  for (size_t rank = 0; rank < order.size(); ++rank) {
+    files_[order[rank]].rank = rank;
+    parseQueue_.push(Task{rank, 0, order[rank], kRead});
+  }
+  const size_t n = std::max<size_t>(1, std::min(static_cast<size_t>(threads), pieces));
+  maxFilesInHand_ = 2 * n;
+  for (size_t t = 0; t < n; ++t)
+    pool_.emplace_back([this, t, n] { work(t == 0, t > 0 || n == 1); });
+}
+
+ScanPool::~ScanPool() {
+  for (auto& t : pool_) t.join();
+}
+
+ScanPool::Result ScanPool::take(size_t k) {
+  std::unique_lock<std::mutex> lock(m_);
+  doneCv_.wait(lock, [&] { return files_[k].done; });
+  return std::move(files_[k].result);
+}
+
+// Only one worker feeds the engines: each engine's memory, freed when it closes, is then
+// still warm for the next, where a new worker would first have to fault it in. Unless it is the
+// only worker it leaves the reading of files, which takes long, to the others, so that it is
+// free when a file is ready.
+void ScanPool::work(bool feedsEngines, bool reads) {
+  for (;;) {
+    Task task{};
+    size_t scanFile = 0;
+    bool scan = false;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      // Reading another file waits while enough are in hand: parsing outruns the engine, and
+      // a folder of many files must not end up in memory all at once.
+      auto canParse = [&] {
+        return !parseQueue_.empty() &&
+               (parseQueue_.top().kind != kRead || (reads && filesInHand_ < maxFilesInHand_));
+      };
+      auto canScan = [&] { return feedsEngines && !scanQueue_.empty(); };
+      taskCv_.wait(lock, [&] { return canScan() || canParse() || filesLeft_ == 0; });
+      if (canScan()) {
+        scan = true;
+        scanFile = scanQueue_.top();
+        scanQueue_.pop();
+      } else if (canParse()) {
+        task = parseQueue_.top();
+        parseQueue_.pop();
+        if (task.kind == kRead) ++filesInHand_;
+      } else {
+        return;
+      }
+    }
+    if (scan) {
+      runEngine(files_[scanFile]);
+      continue;
+    }
+    File& f = files_[task.file];
+    if (task.kind == kRead) {
+      try {
+        f.text = readCsvText(f.path);
+      } catch (const CsvError& e) {
+        finish(f, std::string("qelvane: ") + e.what() + "\n");
+        continue;
+      }
+      f.reader = std::make_unique<CsvChunkReader>(f.text, f.path, chunkBytes_);
+      const size_t n = f.reader->chunkCount();
+      if (n == 0) {
+        join(f, task.file);
+        continue;
+      }
+      f.chunksLeft = n;
+      // This worker keeps the first chunk; the others go to the queue.
+      if (n > 1) {
+        {
+          std::lock_guard<std::mutex> lock(m_);
+          for (size_t c = 1; c < n; ++c) parseQueue_.push(Task{f.rank, c, task.file, kParse});
+        }
+        taskCv_.notify_all();
+      }
+      task.chunk = 0;
+    }
+    f.reader->parseChunk(task.chunk);
+    if (--f.chunksLeft == 0) join(f, task.file);
+  }
+}
+
+// Every chunk of `f` parsed: the series, or the first fault, and the file waits for the engine.
+void ScanPool::join(File& f, size_t k) {
+  std::string fault;
+  try {
+    f.series = f.reader->finish();
+  } catch (const CsvError& e) {
+    fault = std::string("qelvane: ") + e.what() + "\n";
+  }
+  f.reader.reset();
+  std::string().swap(f.text);
+  if (!fault.empty()) {
+    finish(f, std::move(fault));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    scanQueue_.push(k);
+  }
+  taskCv_.notify_all();  // the one worker that feeds the engines may be any of the sleepers
+}
+
+void ScanPool::runEngine(File& f) {
+  const ScanResult sr = scanSeries(api_, f.series, settings_);
+  Result& r = f.result;
+  r.bars = f.series.bars.size();
+  if (!sr.error.empty()) {
+    r.errors = "qelvane: " + f.path + ": " + sr.error + "\n";
+    r.failed = true;
+  } else {
+    if (!sr.warning.empty()) {
+      r.errors = "qelvane: " + f.path + ": " + sr.warning + "\n";
+      r.failed = true;
+    }
+    r.text = table_ ? tableOf(sr, f.series) : jsonLines(sr);
+  }
+  f.series = BarSeries();
+  finish(f, {});
+}
+
+void ScanPool::finish(File& f, std::string errors) {
+  if (!errors.empty()) {
+    f.result.errors = std::move(errors);
+    f.result.failed = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    f.done = true;
+    --filesInHand_;
+    --filesLeft_;
+  }
+  taskCv_.notify_all();
+  doneCv_.notify_all();
+}
+
+}  // namespace qelhost

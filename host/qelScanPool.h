@@ -1,0 +1,89 @@
+#pragma once
+// The files of a scan on a pool of workers. Each file is read and cut into chunks at line ends;
+// the chunks of all files are parsed from one queue, smallest file first, and the worker that
+// parses the last chunk of a file joins them. qelcore runs one pattern-engine call at a time (one
+// lock for the whole family), so one worker feeds the engines, file after file, and parses only
+// when no file is ready, while the others parse: threads taking turns at that lock bar by bar
+// would only add hand-overs. Small files first gets the engine going early. Results come out per
+// file, in order.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qelCsv.h"
+#include "qelScan.h"
+
+namespace qelhost {
+
+class ScanPool {
+ public:
+  struct Result {
+    std::string text, errors;
+    bool failed = false;
+    size_t bars = 0;
+  };
+
+  // Starts scanning `files` on up to `threads` workers; `table` picks the table over JSON Lines.
+  ScanPool(const std::vector<std::string>& files, const CoreApi& api, const ScanSettings& settings,
+           bool table, int threads);
+  ~ScanPool();
+
+  // Waits for file k and hands over its result.
+  Result take(size_t k);
+
+ private:
+  static constexpr int kRead = 0, kParse = 1;
+  struct Task {
+    size_t rank;  // the file's place in the parsing order
+    size_t chunk;
+    size_t file;
+    int kind;
+    // std::priority_queue pops the largest: the lowest rank, a read before its chunks, first
+    // chunks first.
+    bool operator<(const Task& o) const {
+      if (rank != o.rank) return rank > o.rank;
+      if (kind != o.kind) return kind > o.kind;
+      return chunk > o.chunk;
+    }
+  };
+  struct File {
+    std::string path;
+    uintmax_t size = 0;
+    size_t rank = 0;
+    std::string text;
+    std::unique_ptr<CsvChunkReader> reader;
+    std::atomic<size_t> chunksLeft{0};
+    BarSeries series;  // joined, waiting for the engine
+    Result result;
+    bool done = false;  // under m_
+  };
+
+  void work(bool feedsEngines, bool reads);
+  void join(File& f, size_t k);
+  void runEngine(File& f);
+  void finish(File& f, std::string errors);
+
+  const CoreApi& api_;
+  const ScanSettings& settings_;
+  const bool table_;
+  size_t chunkBytes_ = 0;
+  std::vector<File> files_;
+  std::mutex m_;
+  std::condition_variable taskCv_, doneCv_;
+  std::priority_queue<Task> parseQueue_;
+  // Files ready for the engine, first file first so that output can start.
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> scanQueue_;
+  size_t filesLeft_ = files_.size();
+  size_t filesInHand_ = 0;  // read and not yet finished
+  size_t maxFilesInHand_ = 2;
+  std::vector<std::thread> pool_;
+};
+
+}  // namespace qelhost

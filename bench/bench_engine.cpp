@@ -119,14 +119,14 @@ void intrabarTick(benchmark::State& state, const std::string& file, int32_t n) {
 
 void BM_NewBar_1000(benchmark::State& s) { newBar(s, "btcusd_h4.csv", 1000, 2.0, 0.0); }
 void BM_NewBar_10000(benchmark::State& s) { newBar(s, "btcusd_h4.csv", 10000, 20.0, 40.0); }
-void BM_NewBar_10000_fesx(benchmark::State& s) { newBar(s, "fesx_m1.csv", 10000, 20.0, 40.0); }
+void BM_NewBar_10000_minute(benchmark::State& s) { newBar(s, "minute_m1.csv", 10000, 20.0, 40.0); }
 void BM_IntrabarTick_10000(benchmark::State& s) { intrabarTick(s, "btcusd_h4.csv", 10000); }
 
 }  // namespace
 
 BENCHMARK(BM_NewBar_1000)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewBar_10000)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NewBar_10000_fesx)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewBar_10000_minute)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntrabarTick_10000)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -353,7 +353,7 @@ const std::vector<Series>& allSeries() {
   static const std::vector<Series> all = [] {
     std::vector<Series> v;
     for (const char* name : {"aapl_daily_2013.csv", "btcusd_h4.csv", "eurusd_h1.csv",
-                             "fesx_m1.csv", "spx_daily.csv"}) {
+                             "spx_daily.csv"}) {
       Series s;
       s.bars = qelhost::readBarsCsv(std::string(QEL_DATA_DIR) + "/" + name).bars;
       v.push_back(std::move(s));

@@ -39,7 +39,7 @@ if [ "$quick" = 1 ]; then run bench_memory QEL_BENCH_SCAN_EVERY=10; else run ben
 # qelvane scan over every data file: 8 jobs against 1. One scan takes tens of milliseconds, so
 # the runs alternate between the two (a busy moment of the machine hits both alike) and each
 # figure is the median of many whole-process wall times.
-data=${QELVANE_DATA_DIR:-../shared/data}
+data=${QELVANE_DATA_DIR:-tests/data}
 echo "== qelvane scan" >&2
 read -r s1 s8 < <(python3 - "$dir/bin/qelvane" "$data"/*.csv <<'PY'
 import statistics, subprocess, sys, time
@@ -71,7 +71,7 @@ def ok(v, limit, above=False):
 e = load("bench_engine")
 for key, label, med, p95 in [("BM_NewBar_1000", "new bar, 1,000 bars (btcusd_h4)", 2.0, None),
                              ("BM_NewBar_10000", "new bar, 10,000 bars (btcusd_h4)", 20.0, 40.0),
-                             ("BM_NewBar_10000_fesx", "new bar, 10,000 bars (fesx_m1)", 20.0, 40.0),
+                             ("BM_NewBar_10000_minute", "new bar, 10,000 bars (generated minute series)", 20.0, 40.0),
                              ("BM_IntrabarTick_10000", "intrabar tick, 10,000 bars", 1.0, None)]:
     b = e[key]
     rows.append((label + " median", f'{b["median_ms"]:.2f} ms', f"<= {med:g} ms", ok(b["median_ms"], med)))

@@ -17,7 +17,7 @@ cxx=${QEL_FUZZ_CXX:-clang++-14}
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
        -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -Iinclude -Iengine -Irules -Ioscillators -Ihost -Ifuzz
-       -DQEL_DATA_DIR="\"$root/../shared/data\"")
+       -DQEL_DATA_DIR="\"$root/tests/data\"")
 
 # The library and the price-file reader, instrumented for coverage but without libFuzzer's main.
 srcs=(engine/*.cpp rules/*.cpp oscillators/*.cpp host/qelCsv.cpp)

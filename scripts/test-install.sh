@@ -5,7 +5,7 @@
 #   scripts/test-install.sh [FILE.csv]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-data=${QELVANE_DATA_DIR:-$repo/../shared/data}
+data=${QELVANE_DATA_DIR:-$repo/tests/data}
 file=${1:-$data/aapl_daily_2013.csv}
 [ -f "$file" ] || { echo "test-install: no price file $file" >&2; exit 1; }
 file=$(cd "$(dirname "$file")" && pwd)/$(basename "$file")

@@ -10,7 +10,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 
 
 def data_dir():
-    return os.environ.get("QELVANE_DATA_DIR") or os.path.join(REPO, "..", "shared", "data")
+    return os.environ.get("QELVANE_DATA_DIR") or os.path.join(REPO, "tests", "data")
 
 
 def data_file(name):
@@ -33,9 +33,13 @@ def program():
     return path
 
 
-def run_program(*args):
-    done = subprocess.run([program()] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+def run_program_status(*args):
+    return subprocess.run([program()] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           universal_newlines=True, timeout=300)
+
+
+def run_program(*args):
+    done = run_program_status(*args)
     if done.returncode != 0:
         raise AssertionError("qelvane %s failed (%d): %s" % (" ".join(args), done.returncode,
                                                             done.stderr))

@@ -52,7 +52,7 @@ TEST_F(EngineTest, AuditSharksConfirmedOnRealSeries) {
       if (e.aPatterns[i].Pattern == QEL_PAT_SHARK)
         checkShark(e.aPatterns[i], name + " #" + std::to_string(i), n);
   }
-  // Spx, eurusd, btcusd and fesx each hold some; every one of them has CD shorter than AB.
+  // Spx, eurusd and btcusd each hold some; every one of them has CD shorter than AB.
   EXPECT_GE(n.sharks, 10);
   EXPECT_GE(n.shortCd, 10);
 }

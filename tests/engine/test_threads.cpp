@@ -52,7 +52,7 @@ struct Script {
 
 TEST_F(EngineTest, TwoThreadsGiveTheResultsOfOne) {
   auto btc = qeltest::loadBars(qeltest::dataFile("btcusd_h4.csv"));
-  auto fesx = qeltest::loadBars(qeltest::dataFile("fesx_m1.csv"));
+  auto minute = qeltest::loadBars(qeltest::dataFile("minute_m1.csv"));
   const double params[7] = {3, 1.5, 3, 2000, 2, 30, 300};
 
   auto run = [&](bool threaded) {
@@ -60,7 +60,7 @@ TEST_F(EngineTest, TwoThreadsGiveTheResultsOfOne) {
     s1.h = open();
     s2.h = open();
     s1.bars = btc;
-    s2.bars = fesx;
+    s2.bars = minute;
     EXPECT_EQ(setNonBooleanParams(s1.h, params), 1);
     EXPECT_EQ(setNonBooleanParams(s2.h, params), 1);
     if (threaded) {

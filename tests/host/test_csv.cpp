@@ -105,7 +105,7 @@ TEST(CsvReader, ReadsEveryRealSeries) {
       {"aapl_daily_2013.csv", 252, "2013-01-02", "2013-12-31", false},
       {"eurusd_h1.csv", 6225, "2017-01-01 22:00:00", "2017-12-29 21:00:00", true},
       {"btcusd_h4.csv", 20693, "2016-05-18 04:00:00", "2025-10-28 00:00:00", true},
-      {"fesx_m1.csv", 30889, "2006-01-02 09:01:00", "2006-02-27 22:00:00", true},
+      {"minute_m1.csv", 30000, "2006-01-02 09:02:00", "2006-02-13 18:06:00", true},
   };
   for (const Expect& e : kReal) {
     SCOPED_TRACE(e.file);

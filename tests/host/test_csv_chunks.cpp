@@ -100,7 +100,7 @@ TEST(CsvChunks, EveryRealFileGivesTheSameBitsWholeAndInChunks) {
 
 // Faults deep in a real file land in a later chunk; the first one counts, whatever chunk it is in.
 TEST(CsvChunks, FaultsInALaterChunkOfARealFile) {
-  const std::string text = fileText(qeltest::dataFile("fesx_m1.csv"));
+  const std::string text = fileText(qeltest::dataFile("minute_m1.csv"));
   std::vector<size_t> starts;  // offset of each line
   for (size_t p = 0; p < text.size(); p = text.find('\n', p) + 1) {
     starts.push_back(p);

@@ -70,7 +70,7 @@ class ScanJobs : public ::testing::Test {
 }  // namespace
 
 TEST_F(ScanJobs, BadFilesAmongGoodOnesReportTheSameFirstFault) {
-  const std::string fesx = qelhost::readCsvText(qeltest::dataFile("fesx_m1.csv"));
+  const std::string minute = qelhost::readCsvText(qeltest::dataFile("minute_m1.csv"));
   const std::string btc = qelhost::readCsvText(qeltest::dataFile("btcusd_h4.csv"));
   auto lineStart = [](const std::string& t, int line) {  // offset of 1-based line
     size_t p = 0;
@@ -78,7 +78,7 @@ TEST_F(ScanJobs, BadFilesAmongGoodOnesReportTheSameFirstFault) {
     return p;
   };
   // A bad number far into the file, then a date out of order further on: the number counts.
-  std::string late = fesx;
+  std::string late = minute;
   late.replace(lineStart(late, 25001) + 20, 4, "36.0.");
   const size_t s = lineStart(late, 28000), e = lineStart(late, 28001), e2 = lineStart(late, 28002);
   late = late.substr(0, s) + late.substr(e, e2 - e) + late.substr(s, e - s) + late.substr(e2);
@@ -92,7 +92,7 @@ TEST_F(ScanJobs, BadFilesAmongGoodOnesReportTheSameFirstFault) {
       {"c_repeat.csv", repeated},
       {"d_bad_header.csv", "Date;Open;High;Low;Close\n2020-01-01;1;2;0.5;1\n"},
       {"e_empty.csv", ""},
-      {"f_good.csv", fesx},
+      {"f_good.csv", minute},
   };
   std::string expectedErrors;
   for (const auto& f : files) {

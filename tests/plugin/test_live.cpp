@@ -73,8 +73,8 @@ bool isAlertText(const std::string& text, const std::string& stage) {
 }  // namespace
 
 TEST(LiveStudy, OncePerBarMakesNoIntrabarScanEveryXSecondsOneEveryInterval) {
-  const auto& bars = series("fesx_m1.csv").bars;
-  const float tick = qelhost::tickSizeOf(series("fesx_m1.csv"));
+  const auto& bars = series("minute_m1.csv").bars;
+  const float tick = qelhost::tickSizeOf(series("minute_m1.csv"));
   for (int updateType : {0, 1}) {
     SCOPED_TRACE(updateType == 0 ? "Once per Bar" : "Every X Seconds");
     StudyChart c(tick);
@@ -103,8 +103,8 @@ TEST(LiveStudy, OncePerBarMakesNoIntrabarScanEveryXSecondsOneEveryInterval) {
 }
 
 TEST(LiveStudy, IntervalInputSetsTheSpacingOfTimedUpdates) {
-  const auto& bars = series("fesx_m1.csv").bars;
-  StudyChart c(qelhost::tickSizeOf(series("fesx_m1.csv")));
+  const auto& bars = series("minute_m1.csv").bars;
+  StudyChart c(qelhost::tickSizeOf(series("minute_m1.csv")));
   c.input(qelplug::inUpdateInterval, 30);
   const auto rec = replay(c, bars, 1200, 30, 12);
   for (const auto& [bar, count] : timedUpdatesPerBar(rec)) {

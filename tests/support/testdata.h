@@ -1,5 +1,5 @@
 #pragma once
-// Real price bars for tests, read from the shared data folder or the bundled sample.
+// Price bars for tests: the real series in tests/data, the bundled sample, and a generated minute series.
 #include <string>
 #include <vector>
 
@@ -13,10 +13,14 @@ struct Bar {
 // Reads a Date,Open,High,Low,Close[,Volume] file; throws std::runtime_error on a bad file.
 std::vector<Bar> loadBars(const std::string& path);
 
-// Full path of a file in the shared data folder.
+// Full path of a file in tests/data; "minute_m1.csv" is the generated minute series.
 std::string dataFile(const std::string& name);
 
-// The series every real-data test runs over.
+// The series every real-data test runs over: the four real ones and the generated minute series.
 const std::vector<std::string>& allSeries();
+
+// CSV text of a deterministic one-minute series of whole-point prices (sessions 09:01-22:00 with
+// holes and flat bars, as an index future trades): the same text on every machine and every run.
+std::string minuteSeriesText(int bars);
 
 }  // namespace qeltest

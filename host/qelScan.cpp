@@ -16,6 +16,11 @@ const char* listName(int32_t list) {
   }
 }
 
+bool isNothingToScanLog(const std::string& text) {
+  static const std::string tail = "QEL secondaryScan Error: -1.";
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 const char* patternTypeName(int32_t type) {
   switch (type) {
     case 1: return "ABCD";
@@ -133,6 +138,18 @@ bool applySetting(ScanSettings& settings, const std::string& name, const std::st
   return false;
 }
 
+bool checkSettings(const ScanSettings& settings, std::string& error) {
+  const double minLength = settings.numbers[5], maxLength = settings.numbers[6];
+  if (minLength > maxLength) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "setting min-length (%g) is above max-length (%g)", minLength,
+                  maxLength);
+    error = buf;
+    return false;
+  }
+  return true;
+}
+
 std::string settingNames() {
   std::string out;
   for (const SettingDef& d : kSettings) {
@@ -180,8 +197,10 @@ ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSet
     const int32_t p = api.primaryScan(h);
     const int32_t s = api.secondaryScan(h);
     // As the study does, a failed scan is reported and what the engine holds is still read.
+    // secondaryScan's -1 only says there is nothing to look at (no partial patterns, or pending
+    // and potential both off): empty lists, not a failure.
     if (p < 0) r.warning = "primaryScan failed with " + std::to_string(p);
-    if (s < 0)
+    if (s < 0 && s != -1)
       r.warning += (r.warning.empty() ? "" : "; ") + std::string("secondaryScan failed with ") +
                    std::to_string(s);
   }

@@ -42,6 +42,9 @@ struct ScanSettings {
 // "potential-logic=1"; false with `error` set for an unknown name or an unfitting value.
 bool applySetting(ScanSettings& settings, const std::string& name, const std::string& value,
                   std::string& error);
+// False with `error` naming both settings when the settings contradict each other (a minimum above
+// its maximum); the engine would swap such a pair without a word.
+bool checkSettings(const ScanSettings& settings, std::string& error);
 // "name (kind, default)" lines of every setting applySetting knows.
 std::string settingNames();
 
@@ -63,6 +66,10 @@ struct ScanResult {
 
 // Scans `series` with a new engine; the engine is closed afterwards.
 ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSettings& settings);
+
+// True for the pattern study's log line of a secondaryScan that answered -1 (no partial patterns,
+// or pending and potential both off).
+bool isNothingToScanLog(const std::string& text);
 
 // "confirmed", "pending", "potential".
 const char* listName(int32_t list);

@@ -118,6 +118,9 @@ int runChart(const ChartOptions& o) {
   names.insert(names.end(), o.studies.begin(), o.studies.end());
   Chart chart(series.symbol, o.tickSize > 0 ? o.tickSize : tickSizeOf(series));
   chart.onLog = [](const StudyInstance& s, const LogEntry& e) {
+    // The study logs the engine's "nothing to scan" answer of a short history as an error; on a
+    // chart that is an empty pending and potential list.
+    if (!e.isAlert && isNothingToScanLog(e.text)) return;
     std::cerr << "qelvane: " << s.graphName() << ": " << (e.isAlert ? "alert " : "") << e.text << "\n";
   };
   chart.setBars(series.bars);

@@ -44,7 +44,12 @@ std::string findSample() {
   const fs::path bin = programFolder();
   const fs::path candidates[] = {bin / ".." / ".." / "data" / "spx_daily.csv",
                                  bin / ".." / "share" / "qelvane" / "data" / "spx_daily.csv",
-                                 bin / ".." / "share" / "qelvane" / "spx_daily.csv"};
+                                 bin / ".." / "share" / "qelvane" / "spx_daily.csv",
+#ifdef QEL_SOURCE_DATA_DIR
+                                 // the source tree the program was built from, for a build folder outside it
+                                 fs::path(QEL_SOURCE_DATA_DIR) / "spx_daily.csv",
+#endif
+  };
   for (const auto& c : candidates) {
     std::error_code ec;
     if (fs::is_regular_file(c, ec)) return fs::weakly_canonical(c, ec).string();

@@ -99,6 +99,10 @@ int runScan(const ScanOptions& o, std::ostream& out) {
       return 2;
     }
   }
+  if (std::string error; !checkSettings(settings, error)) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
   const std::vector<std::string> files = expandInputs(o.files);
   ScanPool pool(files, api, settings, o.table, std::max(1, o.jobs));
   // Results go out in the order of the files, whatever order the workers finish in.

@@ -129,6 +129,11 @@ class PatternEngine:
             else:
                 raise TypeError("unknown setting %r; known: %s" % (
                     raw, ", ".join(BOOLEAN_SETTINGS + NUMERIC_SETTINGS)))
+        # The engine would swap a minimum above its maximum without a word.
+        for low, high in (("min_length", "max_length"), ("min_leg_length", "max_leg_length")):
+            lo, hi = numbers[NUMERIC_SETTINGS.index(low)], numbers[NUMERIC_SETTINGS.index(high)]
+            if lo > hi:
+                raise ValueError("setting %s (%g) is above %s (%g)" % (low, lo, high, hi))
         if changes:
             self.set_boolean_params([1.0 if b else 0.0 for b in booleans])
             self.set_non_boolean_params(numbers)

@@ -60,13 +60,14 @@ def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=N
     bar) and the pattern's fields, points flattened as "A.PBar", "A.PValue", ...
     """
     frame = _is_dataframe(bars)
-    rows = _rows_of_dataframe(bars) if frame else _rows_of_sequence(bars)
-    n = len(rows)
-    start = n - total_bars if total_bars and total_bars > 0 and n > total_bars else 0
     results = []
     with PatternEngine() as engine:
+        # Settings first: a bad one is refused before any bar is read.
         if settings:
             engine.settings(**settings)
+        rows = _rows_of_dataframe(bars) if frame else _rows_of_sequence(bars)
+        n = len(rows)
+        start = n - total_bars if total_bars and total_bars > 0 and n > total_bars else 0
         for k in range(start, n):
             o, h, l, c = rows[k]
             if single_precision:

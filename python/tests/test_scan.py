@@ -20,6 +20,11 @@ def binding_records(path, **kwargs):
     return qelvane.scan(qelvane.read_csv(path), symbol=symbol, **kwargs)
 
 
+def iter_that_must_not_be_read():
+    raise AssertionError("the bars were read")
+    yield
+
+
 class ScanMatchesProgram(unittest.TestCase):
     def assertSame(self, path, options=(), **kwargs):
         want = program_lines(path, *options)
@@ -53,6 +58,35 @@ class ScanMatchesProgram(unittest.TestCase):
         for p in shown:
             self.assertEqual(p["PType"], 1)
             self.assertNotIn(p["Pattern"], (4, 44, 8))
+
+    def test_nothing_to_scan_for_pending_is_an_empty_list(self):
+        # 21 bars hold no partial pattern; with pending and potential off nothing is looked for.
+        # Neither is a failure, in the program or in the binding.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        short = os.path.join(folder, "short.csv")
+        with open(support.data_file("aapl_daily_2013.csv")) as f:
+            lines = f.readlines()
+        with open(short, "w") as f:
+            f.writelines(lines[:22])
+        self.assertEqual(self.assertSame(short), [])
+        self.assertEqual(self.assertSame(short, every_bar=True, options=["--every-bar"]), [])
+        got = self.assertSame(support.data_file("eurusd_h1.csv"),
+                              ["--set", "pending=no", "--set", "potential=no"],
+                              pending=False, potential=False)
+        self.assertTrue(got)
+        self.assertEqual({r["list"] for r in got}, {"confirmed"})
+
+    def test_contradictory_settings_are_refused_before_any_bar(self):
+        with self.assertRaisesRegex(ValueError, "min_length .* max_length"):
+            qelvane.scan(iter_that_must_not_be_read(), min_length=500, max_length=100)
+        with self.assertRaisesRegex(ValueError, "min_leg_length .* max_leg_length"):
+            qelvane.scan([], min_leg_length=300, max_leg_length=50)
+        done = support.run_program_status("scan", "--set", "min-length=500", "--set",
+                                          "max-length=100", support.data_file("aapl_daily_2013.csv"))
+        self.assertEqual(done.returncode, 2)
+        self.assertRegex(done.stderr, "min-length .* max-length")
+        self.assertEqual(done.stdout, "")
 
     def test_pending_and_potential_patterns_on_short_histories(self):
         # The sample cut where a pattern is pending on its newest bar, and where one is potential.

@@ -136,6 +136,65 @@ TEST(QelvaneCli, VersionAndDemo) {
   std::filesystem::remove_all(dir);
 }
 
+// A build folder outside the source tree: the program still finds the bundled sample.
+TEST(QelvaneCli, DemoRunsFromABuildFolderOutsideTheSourceTree) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qelvane_outside_" + std::to_string(getpid()));
+  fs::create_directories(dir / "bin");
+  for (const auto& e : fs::directory_iterator(QEL_BIN_DIR))
+    if (e.is_regular_file()) fs::copy_file(e.path(), dir / "bin" / e.path().filename());
+  const std::string cmd = (dir / "bin" / "qelvane").string() + " demo --out " + (dir / "out").string() +
+                          " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(fs::exists(dir / "out" / "spx_daily_chart.png"));
+  fs::remove_all(dir);
+}
+
+// An engine with nothing to look at for pending and potential patterns answers -1: a history too
+// short for any partial pattern, or both switched off. That is an empty list, not a failure.
+// Contradictory settings are refused before any bar is read.
+TEST(QelvaneCli, NothingToScanIsNoFailureAndContradictorySettingsAreRefused) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qelvane_short_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string shortFile = (dir / "short.csv").string();
+  {
+    std::ifstream in(qeltest::dataFile("aapl_daily_2013.csv"));
+    std::ofstream out(shortFile);
+    std::string line;
+    for (int k = 0; k < 22 && std::getline(in, line); ++k) out << line << "\n";
+  }
+  const std::string aapl = qeltest::dataFile("aapl_daily_2013.csv");
+  const std::string png = (dir / "c.png").string();
+  struct Case {
+    std::string args;
+    int code;
+    std::string mustShow, mustNotShow;
+  };
+  const Case cases[] = {
+      {"scan " + shortFile, 0, "", "failed"},
+      {"scan --every-bar --table " + shortFile, 0, "short: no patterns", "failed"},
+      {"scan --set pending=no --set potential=no --table " + aapl, 0, "confirmed", "failed"},
+      {"scan --set pending=no --set potential=no --table " + aapl + " " + shortFile, 0, "short: no patterns",
+       "failed"},
+      {"chart " + shortFile + " -o " + png, 0, "Wrote", "Error"},
+      {"chart " + aapl + " --input 17=No --input 18=No -o " + png, 0, "Wrote", "Error"},
+      {"replay " + shortFile + " --live 10", 0, "Study Summary", "failed"},
+      {"scan --set min-length=500 --set max-length=100 " + aapl, 2,
+       "setting min-length (500) is above max-length (100)", "confirmed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun r = qelvane(c.args, true);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    if (!c.mustShow.empty()) {
+      EXPECT_NE(r.out.find(c.mustShow), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find(c.mustNotShow), std::string::npos) << r.out;
+  }
+  fs::remove_all(dir);
+}
+
 // Live replay of the pattern study: every file runs and ends with the Study Summary of its last bar.
 TEST(QelvaneReplay, RunsOnEveryFileAndEndsWithTheSummary) {
   const std::string plugin = std::string(QEL_BIN_DIR) + "/libQEL_Sierra_64.so";

@@ -8,6 +8,7 @@
 #include "commands/common.h"
 #include "qelCsv.h"
 #include "qelHost.h"
+#include "qelScan.h"
 
 namespace fs = std::filesystem;
 

@@ -159,7 +159,8 @@ std::string settingNames() {
   return out;
 }
 
-ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSettings& settings) {
+ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSettings& settings,
+                      const BarObserver& observer) {
   ScanResult r;
   r.symbol = series.symbol;
   const int32_t n = static_cast<int32_t>(series.bars.size());
@@ -191,6 +192,7 @@ ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSet
     if (settings.everyBar && k + 1 < n) {
       api.primaryScan(h);
       api.secondaryScan(h);
+      if (observer) observer(h, j);
     }
   }
   if (r.barsFed > 0) {
@@ -203,6 +205,7 @@ ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSet
     if (s < 0 && s != -1)
       r.warning += (r.warning.empty() ? "" : "; ") + std::string("secondaryScan failed with ") +
                    std::to_string(s);
+    if (settings.everyBar && observer) observer(h, r.barsFed - 1);
   }
   const int32_t lists[3] = {100, 200, 300};
   for (int32_t list : lists) {

@@ -3,6 +3,7 @@
 // for engine bar j, checkForPivot when j > 0, then addQuote with bar number j; after the last bar
 // primaryScan and secondaryScan.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,13 @@ struct ScanResult {
   std::string warning;    // a scan call failed; the patterns are what the engine held after it
 };
 
+// Called in an every-bar scan after the scans of each bar, with the engine's handle and the
+// engine bar just scanned; it may read the engine but must not feed it.
+using BarObserver = std::function<void(int32_t handle, int32_t bar)>;
+
 // Scans `series` with a new engine; the engine is closed afterwards.
-ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSettings& settings);
+ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSettings& settings,
+                      const BarObserver& observer = {});
 
 // True for the pattern study's log line of a secondaryScan that answered -1 (no partial patterns,
 // or pending and potential both off).

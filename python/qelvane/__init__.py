@@ -13,6 +13,7 @@ from ._library import LIBRARY_FILE, library_path
 from .errors import (ClosedError, FailureError, InvalidHandleError, OutOfMemoryError, QelError,
                      RefusedError)
 from .oscillators import DornRSI, Kirrane, RSITolm
+from .outcomes import Outcomes, outcomes
 from .patterns import (BOOLEAN_SETTINGS, CONFIRMED, FLAT_FIELDS, NUMERIC_SETTINGS, PATTERN_TYPES,
                        PENDING, POTENTIAL, PatternEngine)
 from .scanning import read_csv, scan
@@ -20,7 +21,8 @@ from .scanning import read_csv, scan
 __version__ = "1.0.0"
 
 __all__ = [
-    "PatternEngine", "Kirrane", "DornRSI", "RSITolm", "scan", "read_csv", "library_path",
+    "PatternEngine", "Kirrane", "DornRSI", "RSITolm", "scan", "read_csv", "outcomes", "Outcomes",
+    "library_path",
     "QelError", "InvalidHandleError", "RefusedError", "FailureError", "OutOfMemoryError",
     "ClosedError", "CONFIRMED", "PENDING", "POTENTIAL", "FLAT_FIELDS", "PATTERN_TYPES",
     "BOOLEAN_SETTINGS", "NUMERIC_SETTINGS", "LIBRARY_FILE",

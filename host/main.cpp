@@ -7,6 +7,7 @@
 
 #include "commands/chart.h"
 #include "commands/demo.h"
+#include "commands/outcomes.h"
 #include "commands/replay.h"
 #include "commands/scan.h"
 #include "commands/studies.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   const Command commands[] = {
       setupReplay(app),
       setupScan(app),
+      setupOutcomes(app),
       setupChart(app),
       setupStudies(app),
       setupDemo(app),

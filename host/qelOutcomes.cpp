@@ -383,24 +383,27 @@ std::string outcomesTable(const std::vector<OutcomeGroup>& groups, bool bySymbol
   auto fixed = [](double v) { return std::isfinite(v) ? num(v, "%.1f") : std::string("-"); };
   std::string out;
   char buf[400];
-  const char* head = "%-16s %-17s %5s %-13s %-13s %-13s %-13s %4s %4s %6s %6s %6s %6s %5s %5s\n";
-  const char* line = "%-16s %-17s %5lld %-13s %-13s %-13s %-13s %4lld %4lld %6lld %6lld %6s %6s %5s %5s\n";
-  std::snprintf(buf, sizeof buf, head, bySymbol ? "symbol" : "", "pattern", "n", "T1 %", "T2 %",
+  // The symbol column only when the rows are split by symbol.
+  const std::string symHead = bySymbol ? "%-16s " : "%s";
+  const std::string head = symHead + "%-17s %5s %-13s %-13s %-13s %-13s %4s %4s %6s %6s %6s %6s %5s %5s\n";
+  const std::string line =
+      symHead + "%-17s %5lld %-13s %-13s %-13s %-13s %4lld %4lld %6lld %6lld %6s %6s %5s %5s\n";
+  std::snprintf(buf, sizeof buf, head.c_str(), bySymbol ? "symbol" : "", "pattern", "n", "T1 %", "T2 %",
                 "stop %", "timeout %", "amb", "open", "hidden", "first", "bT1", "bStop", "MFE", "MAE");
   out += buf;
-  std::snprintf(buf, sizeof buf, head, "", "", "", "(95% CI)", "(95% CI)", "(95% CI)", "(95% CI)", "",
-                "", "later", "hidden", "med", "med", "mean", "mean");
+  std::snprintf(buf, sizeof buf, head.c_str(), "", "", "", "(95% CI)", "(95% CI)", "(95% CI)", "(95% CI)",
+                "", "", "later", "hidden", "med", "med", "mean", "mean");
   out += buf;
+  auto two = [](double v) { return std::isfinite(v) ? num(v, "%.2f") : std::string("-"); };
   for (const OutcomeGroup& g : groups) {
-    const std::string sym = bySymbol ? (g.symbol.empty() ? std::string("all") : g.symbol) : "";
-    std::snprintf(buf, sizeof buf, line, sym.substr(0, 16).c_str(), groupLabel(g).c_str(),
+    const std::string sym = bySymbol ? (g.symbol.empty() ? std::string("all") : g.symbol.substr(0, 16)) : "";
+    std::snprintf(buf, sizeof buf, line.c_str(), sym.c_str(), groupLabel(g).c_str(),
                   static_cast<long long>(g.count), pct(g.t1Rate).c_str(), pct(g.t2Rate).c_str(),
                   pct(g.stopRate).c_str(), pct(g.timeoutRate).c_str(),
                   static_cast<long long>(g.ambiguous), static_cast<long long>(g.open),
                   static_cast<long long>(g.hiddenLater), static_cast<long long>(g.firstSeenHidden),
-                  fixed(g.medianBarsT1).c_str(), fixed(g.medianBarsStop).c_str(),
-                  num(g.meanMfe, "%.2f").empty() ? "-" : num(g.meanMfe, "%.2f").c_str(),
-                  num(g.meanMae, "%.2f").empty() ? "-" : num(g.meanMae, "%.2f").c_str());
+                  fixed(g.medianBarsT1).c_str(), fixed(g.medianBarsStop).c_str(), two(g.meanMfe).c_str(),
+                  two(g.meanMae).c_str());
     out += buf;
   }
   return out;
@@ -469,7 +472,7 @@ std::string outcomesJson(const std::vector<OutcomeGroup>& groups) {
 std::string patternsCsv(const std::vector<FileOutcomes>& files) {
   std::string out =
       "symbol,pattern,direction,outcome,ambiguous,t2_reached,seen_bar,seen_date,start_date,"
-      "end_date,entry,D,stop,T1,T2,risk,bars_to_t1,bars_to_t2,bars_to_stop,bars_followed,mfe,"
+      "end_date,entry,risk,bars_to_t1,bars_to_t2,bars_to_stop,bars_followed,mfe,"
       "mae,hidden_later";
   for (const char* name : kFlatNames) out += std::string(",") + name;
   out += "\n";
@@ -488,8 +491,6 @@ std::string patternsCsv(const std::vector<FileOutcomes>& files) {
                         (r.ambiguous ? "1" : "0") + "," + (r.t2 ? "1" : "0") + "," +
                         std::to_string(s.seenBar) + "," + dateOf(s.seenBar) + "," + dateOf(s.start()) +
                         "," + dateOf(s.end()) + "," + num(s.entry, "%.10g") + "," +
-                        num(s.d(), "%.10g") + "," + num(s.stop(), "%.10g") + "," +
-                        num(s.t1(), "%.10g") + "," + num(s.t2(), "%.10g") + "," +
                         num(r.risk, "%.10g") + "," + bars(r.barsToT1) + "," + bars(r.barsToT2) + "," +
                         bars(r.barsToStop) + "," + std::to_string(r.barsFollowed) + "," +
                         num(r.mfe, "%.6g") + "," + num(r.mae, "%.6g") + "," +

@@ -16,8 +16,8 @@ constexpr size_t kScanChunkBytes = 32 * 1024;
 }  // namespace
 
 ScanPool::ScanPool(const std::vector<std::string>& files, const CoreApi& api,
-                   const ScanSettings& settings, bool table, int threads)
-    : api_(api), settings_(settings), table_(table), files_(files.size()) {
+                   const ScanSettings& settings, bool table, int threads, SeriesJob job)
+    : api_(api), settings_(settings), table_(table), job_(std::move(job)), files_(files.size()) {
   chunkBytes_ = threads > 1 ? kScanChunkBytes : 0;
   std::vector<size_t> order(files.size());
   size_t pieces = 0;  // no more workers than there will be chunks
@@ -139,6 +139,13 @@ void ScanPool::join(File& f, size_t k) {
 }
 
 void ScanPool::runEngine(File& f) {
+  if (job_) {
+    f.result.bars = f.series.bars.size();
+    job_(static_cast<size_t>(&f - files_.data()), f.series, f.result);
+    f.series = BarSeries();
+    finish(f, {});
+    return;
+  }
   const ScanResult sr = scanSeries(api_, f.series, settings_);
   Result& r = f.result;
   r.bars = f.series.bars.size();

@@ -30,9 +30,12 @@ class ScanPool {
     size_t bars = 0;
   };
 
+  // What the engine worker does with file k's series in place of the scan, filling its result.
+  using SeriesJob = std::function<void(size_t k, const BarSeries& series, Result& result)>;
+
   // Starts scanning `files` on up to `threads` workers; `table` picks the table over JSON Lines.
   ScanPool(const std::vector<std::string>& files, const CoreApi& api, const ScanSettings& settings,
-           bool table, int threads);
+           bool table, int threads, SeriesJob job = {});
   ~ScanPool();
 
   // Waits for file k and hands over its result.
@@ -73,6 +76,7 @@ class ScanPool {
   const CoreApi& api_;
   const ScanSettings& settings_;
   const bool table_;
+  SeriesJob job_;
   size_t chunkBytes_ = 0;
   std::vector<File> files_;
   std::mutex m_;

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the demo need, only where missing.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config libcairo2-dev libcli11-dev fonts-dejavu-core
-      libgtest-dev libgmock-dev libbenchmark-dev python3)
+      libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pandas)
 if [ "${QEL_WITH_CLANG:-0}" = 1 ]; then pkgs+=(clang-14 libclang-rt-14-dev); fi
 missing=()
 for p in "${pkgs[@]}"; do

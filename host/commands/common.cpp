@@ -1,5 +1,6 @@
 #include "commands/common.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "qelDynLib.h"
@@ -55,6 +56,37 @@ std::string findSample() {
     if (fs::is_regular_file(c, ec)) return fs::weakly_canonical(c, ec).string();
   }
   return {};
+}
+
+// Each argument is a CSV file or a folder of them.
+std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  for (const auto& a : args) {
+    std::error_code ec;
+    if (fs::is_directory(a, ec)) {
+      std::vector<std::string> inDir;
+      for (const auto& e : fs::directory_iterator(a, ec))
+        if (e.is_regular_file() && e.path().extension() == ".csv") inDir.push_back(e.path().string());
+      std::sort(inDir.begin(), inDir.end());
+      if (inDir.empty()) files.push_back(a);  // reported as a folder, not a price file
+      files.insert(files.end(), inDir.begin(), inDir.end());
+    } else {
+      files.push_back(a);
+    }
+  }
+  return files;
+}
+
+bool applySettings(ScanSettings& settings, const std::vector<std::string>& sets, std::string& error) {
+  for (const std::string& kv : sets) {
+    const auto eq = kv.find('=');
+    if (eq == std::string::npos) {
+      error = "--set takes NAME=VALUE, not \"" + kv + "\"";
+      return false;
+    }
+    if (!applySetting(settings, kv.substr(0, eq), kv.substr(eq + 1), error)) return false;
+  }
+  return true;
 }
 
 }  // namespace qelhost

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 
+#include "commands/common.h"
 #include "qelScan.h"
 #include "qelScanLinked.h"
 #include "qelScanPool.h"
@@ -20,29 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace qelhost {
-
-namespace {
-
-// Each argument is a CSV file or a folder of them.
-std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
-  for (const auto& a : args) {
-    std::error_code ec;
-    if (fs::is_directory(a, ec)) {
-      std::vector<std::string> inDir;
-      for (const auto& e : fs::directory_iterator(a, ec))
-        if (e.is_regular_file() && e.path().extension() == ".csv") inDir.push_back(e.path().string());
-      std::sort(inDir.begin(), inDir.end());
-      if (inDir.empty()) files.push_back(a);  // reported as a folder, not a price file
-      files.insert(files.end(), inDir.begin(), inDir.end());
-    } else {
-      files.push_back(a);
-    }
-  }
-  return files;
-}
-
-}  // namespace
 
 Command setupScan(CLI::App& app) {
   auto o = std::make_shared<ScanOptions>();
@@ -87,17 +65,10 @@ int runScan(const ScanOptions& o, std::ostream& out) {
   ScanSettings settings;
   settings.bars = o.bars;
   settings.everyBar = o.everyBar;
-  for (const std::string& kv : o.sets) {
-    const auto eq = kv.find('=');
-    std::string error;
-    if (eq == std::string::npos) {
-      std::cerr << "qelvane: --set takes NAME=VALUE, not \"" << kv << "\"\n";
-      return 2;
-    }
-    if (!applySetting(settings, kv.substr(0, eq), kv.substr(eq + 1), error)) {
-      std::cerr << "qelvane: " << error << "\n";
-      return 2;
-    }
+  std::string error;
+  if (!applySettings(settings, o.sets, error)) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
   }
   if (std::string error; !checkSettings(settings, error)) {
     std::cerr << "qelvane: " << error << "\n";

@@ -34,7 +34,7 @@ GROUP_COLUMNS = (
 
 PATTERN_COLUMNS = (
     ("symbol", "pattern", "direction", "outcome", "ambiguous", "t2_reached", "seen_bar",
-     "seen_date", "start_date", "end_date", "entry", "D", "stop", "T1", "T2", "risk",
+     "seen_date", "start_date", "end_date", "entry", "risk",
      "bars_to_t1", "bars_to_t2", "bars_to_stop", "bars_followed", "mfe", "mae", "hidden_later")
     + tuple(FLAT_FIELDS))
 
@@ -192,8 +192,7 @@ def _replay(rows, dates, symbol, total_bars, timeout_factor, timeout_bars, singl
         row["seen_date"] = date(rec["seen_bar"])
         row["start_date"] = date(rec["PStart"])
         row["end_date"] = date(rec["PEnd"])
-        row.update(entry=rec["entry"], D=rec["D.PValue"], stop=rec["Stop"], T1=rec["T1"],
-                   T2=rec["T2"])
+        row["entry"] = rec["entry"]
         for name in ("risk", "bars_to_t1", "bars_to_t2", "bars_to_stop", "bars_followed", "mfe",
                      "mae", "hidden_later"):
             row[name] = rec[name]

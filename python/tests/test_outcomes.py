@@ -93,7 +93,7 @@ class MatchesProgram(unittest.TestCase):
             for column in ("pattern", "direction", "outcome", "seen_date", "start_date",
                            "end_date"):
                 self.assertEqual(str(g[column]), w[column], column)
-            for column in ("seen_bar", "entry", "D", "stop", "T1", "T2", "bars_to_t1",
+            for column in ("seen_bar", "entry", "risk", "D.PValue", "Stop", "T1", "T2", "bars_to_t1",
                            "bars_to_stop", "mfe", "mae", "ID", "PStart", "PEnd"):
                 a, b = _number(g[column]), _number(w[column])
                 if math.isnan(b):

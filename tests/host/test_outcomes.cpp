@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -328,4 +332,64 @@ TEST(OutcomeReplay, AFileTooShortGivesNothingWithoutError) {
   EXPECT_TRUE(out.counted.empty());
   s.bars.clear();
   EXPECT_TRUE(replayOutcomes(linkedCoreApi(), s, OutcomeOptions{}).counted.empty());
+}
+
+namespace {
+
+struct ProgramRun {
+  int code;
+  std::string out;
+};
+
+ProgramRun qelvane(const std::string& args) {
+  const std::string cmd = std::string(QEL_BIN_DIR) + "/qelvane " + args + " 2>&1";
+  ProgramRun r{-1, ""};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(OutcomesCommand, WatchListWithTheTableFilesAndPicture) {
+  const std::string dir = ::testing::TempDir() + "qel-outcomes";
+  std::filesystem::create_directories(dir);
+  const std::string real = qeltest::dataFile("eurusd_h1.csv");
+  // A file too short for any pattern, and one that is not a price file.
+  const std::string text = slurp(real);
+  std::ofstream(dir + "/short.csv") << text.substr(0, text.find('\n', 400) + 1);
+  std::ofstream(dir + "/bad.csv") << "Date,Open,High,Low,Close\n2020-01-01,1,2,x,1\n";
+
+  const ProgramRun r = qelvane("outcomes --csv --bars 900 --jobs 3 --patterns " + dir + "/rows.csv -o " + dir +
+                        "/rates.png " + real + " " + dir + "/short.csv");
+  ASSERT_EQ(r.code, 0) << r.out;
+  // The same numbers as the replay in this process.
+  BarSeries s = readBarsCsv(real);
+  OutcomeOptions o;
+  o.scan.bars = 900;
+  const FileOutcomes mine = replayOutcomes(linkedCoreApi(), s, o);
+  EXPECT_EQ(r.out, outcomesCsv(summarize({mine}, false)));
+  const std::string rows = slurp(dir + "/rows.csv");
+  EXPECT_EQ(static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n')), mine.counted.size() + 1);
+  EXPECT_EQ(slurp(dir + "/rates.png").substr(1, 3), "PNG");
+
+  const ProgramRun svg = qelvane("outcomes --bars 900 --by symbol -o " + dir + "/rates.svg " + real + " " + dir +
+                          "/bad.csv");
+  EXPECT_EQ(svg.code, 1);  // the bad file is named, the others still count
+  EXPECT_NE(svg.out.find("bad.csv:2"), std::string::npos) << svg.out;
+  EXPECT_NE(svg.out.find("eurusd_h1        Total"), std::string::npos) << svg.out;
+  EXPECT_NE(slurp(dir + "/rates.svg").find("<svg"), std::string::npos);
+
+  EXPECT_NE(qelvane("outcomes --timeout-bars 5 --timeout-factor 2 " + real).code, 0);
+  EXPECT_NE(qelvane("outcomes -o " + dir + "/rates.gif " + real + " --bars 300").code, 0);
+  std::filesystem::remove_all(dir);
 }

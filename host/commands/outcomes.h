@@ -1,0 +1,30 @@
+#pragma once
+// qelvane outcomes: how the confirmed patterns of price files played out, replayed bar by bar.
+#include <algorithm>
+#include <iosfwd>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/commands.h"
+
+namespace qelhost {
+
+struct OutcomesOptions {
+  std::vector<std::string> files;
+  int bars = 0;  // the newest N bars; 0 = the whole file
+  double timeoutFactor = 3;
+  int timeoutBars = 0;
+  std::string by;  // "" or "symbol"
+  bool table = false, csv = false, json = false;
+  std::string patternsFile;
+  std::string image;
+  int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::string> sets;
+};
+
+Command setupOutcomes(CLI::App& app);
+// Prints the table (or CSV or JSON) to `out`; 1 when a file failed, 2 for bad options.
+int runOutcomes(const OutcomesOptions& o, std::ostream& out);
+
+}  // namespace qelhost

@@ -6,23 +6,8 @@
 #include <string>
 #include <vector>
 
-// Pattern type codes carried in QELPattern::Pattern.
-enum : int32_t {
-  QEL_PAT_ABCD = 1,
-  QEL_PAT_ABCD_EXT = 10,
-  QEL_PAT_BUTTERFLY = 2,
-  QEL_PAT_CRAB = 3,
-  QEL_PAT_DEEPCRAB = 33,
-  QEL_PAT_GARTLEY = 4,
-  QEL_PAT_GARTLEY886 = 44,
-  QEL_PAT_BAT = 5,
-  QEL_PAT_ALTBAT = 6,
-  QEL_PAT_SHARK = 7,
-  QEL_PAT_FIVEO = 8,
-};
-
-// Pattern list selectors of the retrieval exports.
-enum : int32_t { QEL_LIST_CONFIRMED = 100, QEL_LIST_PENDING = 200, QEL_LIST_POTENTIAL = 300 };
+// The pattern type codes (QEL_PAT_...) and list selectors (QEL_LIST_...) are qelcore.h's.
+#include "qelcore.h"
 
 struct QELQuote {
   double High = 0.0;

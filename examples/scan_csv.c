@@ -21,17 +21,17 @@ typedef struct {
 
 static const char* typeName(int type) {
   switch (type) {
-    case 1: return "AB=CD";
-    case 10: return "AB=CD ext";
-    case 2: return "Butterfly";
-    case 3: return "Crab";
-    case 33: return "Deep Crab";
-    case 4: return "Gartley";
-    case 44: return "Gartley886";
-    case 5: return "Bat";
-    case 6: return "Alt Bat";
-    case 7: return "Shark";
-    case 8: return "5-0";
+    case QEL_PAT_ABCD: return "AB=CD";
+    case QEL_PAT_ABCD_EXT: return "AB=CD ext";
+    case QEL_PAT_BUTTERFLY: return "Butterfly";
+    case QEL_PAT_CRAB: return "Crab";
+    case QEL_PAT_DEEPCRAB: return "Deep Crab";
+    case QEL_PAT_GARTLEY: return "Gartley";
+    case QEL_PAT_GARTLEY886: return "Gartley886";
+    case QEL_PAT_BAT: return "Bat";
+    case QEL_PAT_ALTBAT: return "Alt Bat";
+    case QEL_PAT_SHARK: return "Shark";
+    case QEL_PAT_FIVEO: return "5-0";
     default: return "?";
   }
 }
@@ -132,10 +132,10 @@ int main(int argc, char** argv) {
     /* Each new bar: look for a pivot among the bars so far, then add the bar as bar number j.
      * A chart hands the study single-precision prices; rounding to float finds the chart's
      * patterns. */
-    if (j > 0) checkForPivot(h); /* -1 just means no pivot here */
+    if (j > 0) checkForPivot(h); /* QEL_INVALID just means no pivot here */
     const int32_t rc = addQuote(h, (float)bars[k].open, (float)bars[k].high, (float)bars[k].low,
                                 (float)bars[k].close, j);
-    if (rc != 1) {
+    if (rc != QEL_OK) {
       fprintf(stderr, "scan_csv: addQuote failed with %d at bar %ld\n", rc, k);
       closeEngine(h);
       free(bars);
@@ -143,9 +143,9 @@ int main(int argc, char** argv) {
     }
   }
   const int32_t confirmed = primaryScan(h);
-  const int32_t forming = secondaryScan(h); /* 20 pending, 10 potential, 0 neither; -1 nothing
-                                               to extend */
-  if (confirmed < 0 || forming < -1) {
+  /* QEL_SCAN_PENDING, QEL_SCAN_POTENTIAL or QEL_SCAN_NONE; QEL_INVALID: nothing to extend */
+  const int32_t forming = secondaryScan(h);
+  if (confirmed < 0 || forming < QEL_INVALID) {
     fprintf(stderr, "scan_csv: scan failed (primaryScan %d, secondaryScan %d)\n", confirmed,
             forming);
     closeEngine(h);
@@ -159,20 +159,22 @@ int main(int argc, char** argv) {
   static const struct {
     int32_t list;
     const char* name;
-  } lists[] = {{100, "confirmed"}, {200, "pending"}, {300, "potential"}};
+  } lists[] = {{QEL_LIST_CONFIRMED, "confirmed"},
+               {QEL_LIST_PENDING, "pending"},
+               {QEL_LIST_POTENTIAL, "potential"}};
   for (size_t l = 0; l < sizeof lists / sizeof lists[0]; ++l) {
-    const int32_t count = lists[l].list == 100   ? getConfirmedCount(h)
-                          : lists[l].list == 200 ? getPendingCount(h)
-                                                 : getPotentialCount(h);
+    const int32_t count = lists[l].list == QEL_LIST_CONFIRMED ? getConfirmedCount(h)
+                          : lists[l].list == QEL_LIST_PENDING ? getPendingCount(h)
+                                                              : getPotentialCount(h);
     for (int32_t idx = 0; idx < count; ++idx) {
-      if (requestPattern(lists[l].list, h, idx) != 57) continue;
-      /* Items of the flat form: 2 direction, 3 type, 4 stop, 5 and 6 targets, 10 and 11 first
-       * and last bar, 22 D price. */
-      double item[57];
-      for (int32_t i = 0; i < 57; ++i) item[i] = requestPatternItem(h, i);
+      if (requestPattern(lists[l].list, h, idx) != QEL_ITEM_COUNT) continue;
+      double item[QEL_ITEM_COUNT];
+      for (int32_t i = 0; i < QEL_ITEM_COUNT; ++i) item[i] = requestPatternItem(h, i);
       printf("%-9s %2d %-10s %-4s bars %5.0f-%5.0f D %.5f stop %.5f T1 %.5f T2 %.5f\n",
-             lists[l].name, idx, typeName((int)item[3]), item[2] > 0 ? "bull" : "bear", item[10],
-             item[11], item[22], item[4], item[5], item[6]);
+             lists[l].name, idx, typeName((int)item[QEL_ITEM_PATTERN]),
+             item[QEL_ITEM_PTYPE] > 0 ? "bull" : "bear", item[QEL_ITEM_PSTART],
+             item[QEL_ITEM_PEND], item[QEL_ITEM_D_PVALUE], item[QEL_ITEM_STOP], item[QEL_ITEM_T1],
+             item[QEL_ITEM_T2]);
     }
   }
   closeEngine(h);

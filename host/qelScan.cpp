@@ -9,9 +9,9 @@ namespace qelhost {
 
 const char* listName(int32_t list) {
   switch (list) {
-    case 100: return "confirmed";
-    case 200: return "pending";
-    case 300: return "potential";
+    case QEL_LIST_CONFIRMED: return "confirmed";
+    case QEL_LIST_PENDING: return "pending";
+    case QEL_LIST_POTENTIAL: return "potential";
     default: return "?";
   }
 }
@@ -23,17 +23,17 @@ bool isNothingToScanLog(const std::string& text) {
 
 const char* patternTypeName(int32_t type) {
   switch (type) {
-    case 1: return "ABCD";
-    case 10: return "ABCD Ext";
-    case 2: return "Butterfly";
-    case 3: return "Crab";
-    case 33: return "Deep Crab";
-    case 4: return "Gartley";
-    case 44: return "Gartley 886";
-    case 5: return "Bat";
-    case 6: return "Alt Bat";
-    case 7: return "Shark";
-    case 8: return "5-0";
+    case QEL_PAT_ABCD: return "ABCD";
+    case QEL_PAT_ABCD_EXT: return "ABCD Ext";
+    case QEL_PAT_BUTTERFLY: return "Butterfly";
+    case QEL_PAT_CRAB: return "Crab";
+    case QEL_PAT_DEEPCRAB: return "Deep Crab";
+    case QEL_PAT_GARTLEY: return "Gartley";
+    case QEL_PAT_GARTLEY886: return "Gartley 886";
+    case QEL_PAT_BAT: return "Bat";
+    case QEL_PAT_ALTBAT: return "Alt Bat";
+    case QEL_PAT_SHARK: return "Shark";
+    case QEL_PAT_FIVEO: return "5-0";
     default: return "Unknown";
   }
 }
@@ -88,17 +88,28 @@ struct SettingDef {
 
 // The engine settings the pattern study exposes through its inputs.
 const SettingDef kSettings[] = {
-    {"bullish", true, 0, 0, 0},        {"bearish", true, 1, 0, 0},
-    {"potential", true, 2, 0, 0},      {"pending", true, 3, 0, 0},
-    {"abcd", true, 4, 0, 0},           {"butterfly", true, 5, 0, 0},
-    {"crab", true, 6, 0, 0},           {"gartley", true, 7, 0, 0},
-    {"bat", true, 8, 0, 0},            {"5-0", true, 9, 0, 0},
-    {"shark", true, 10, 0, 0},         {"hide-inside", true, 11, 0, 0},
-    {"strict-abcd", true, 12, 0, 0},   {"ac-filter", true, 13, 0, 0},
-    {"bd-filter", true, 14, 0, 0},     {"deep-crab", true, 15, 0, 0},
-    {"alt-bat", true, 16, 0, 0},       {"potential-logic", false, 0, 1, 3},
-    {"strict-atrs", false, 1, 0.1, 20}, {"points-shared", false, 4, 0, 4},
-    {"min-length", false, 5, 20, 3000}, {"max-length", false, 6, 20, 3000},
+    {"bullish", true, QEL_SWITCH_DO_BULLISH, 0, 0},
+    {"bearish", true, QEL_SWITCH_DO_BEARISH, 0, 0},
+    {"potential", true, QEL_SWITCH_SHOW_POTENTIAL, 0, 0},
+    {"pending", true, QEL_SWITCH_SHOW_PENDING, 0, 0},
+    {"abcd", true, QEL_SWITCH_SHOW_ABCD, 0, 0},
+    {"butterfly", true, QEL_SWITCH_SHOW_BUTTERFLY, 0, 0},
+    {"crab", true, QEL_SWITCH_SHOW_CRAB, 0, 0},
+    {"gartley", true, QEL_SWITCH_SHOW_GARTLEY, 0, 0},
+    {"bat", true, QEL_SWITCH_SHOW_BAT, 0, 0},
+    {"5-0", true, QEL_SWITCH_SHOW_FIVE_O, 0, 0},
+    {"shark", true, QEL_SWITCH_SHOW_SHARK, 0, 0},
+    {"hide-inside", true, QEL_SWITCH_HIDE_INSIDE, 0, 0},
+    {"strict-abcd", true, QEL_SWITCH_STRICT_ABCD, 0, 0},
+    {"ac-filter", true, QEL_SWITCH_NONE_PAST_AC, 0, 0},
+    {"bd-filter", true, QEL_SWITCH_NONE_PAST_BD, 0, 0},
+    {"deep-crab", true, QEL_SWITCH_SHOW_DEEP_CRAB, 0, 0},
+    {"alt-bat", true, QEL_SWITCH_SHOW_ALT_BAT, 0, 0},
+    {"potential-logic", false, QEL_NUMBER_POTENTIAL_LOGIC, 1, 3},
+    {"strict-atrs", false, QEL_NUMBER_STRICT_ATRS, 0.1, 20},
+    {"points-shared", false, QEL_NUMBER_POINTS_SHARED, 0, 4},
+    {"min-length", false, QEL_NUMBER_MIN_PATTERN_LENGTH, 20, 3000},
+    {"max-length", false, QEL_NUMBER_MAX_PATTERN_LENGTH, 20, 3000},
 };
 
 }  // namespace
@@ -122,7 +133,7 @@ bool applySetting(ScanSettings& settings, const std::string& name, const std::st
     }
     char* end = nullptr;
     const double x = std::strtod(value.c_str(), &end);
-    const bool integral = d.index != 1;
+    const bool integral = d.index != QEL_NUMBER_STRICT_ATRS;
     if (value.empty() || *end != '\0' || !std::isfinite(x) || x < d.lo || x > d.hi ||
         (integral && x != std::floor(x))) {
       char buf[120];
@@ -207,18 +218,18 @@ ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSet
                    std::to_string(s);
     if (settings.everyBar && observer) observer(h, r.barsFed - 1);
   }
-  const int32_t lists[3] = {100, 200, 300};
+  const int32_t lists[3] = {QEL_LIST_CONFIRMED, QEL_LIST_PENDING, QEL_LIST_POTENTIAL};
   for (int32_t list : lists) {
-    const int32_t count = list == 100   ? api.getConfirmedCount(h)
-                          : list == 200 ? api.getPendingCount(h)
+    const int32_t count = list == QEL_LIST_CONFIRMED ? api.getConfirmedCount(h)
+                          : list == QEL_LIST_PENDING ? api.getPendingCount(h)
                                         : api.getPotentialCount(h);
     for (int32_t idx = 0; idx < count; ++idx) {
       FoundPattern f;
       f.list = list;
       f.index = idx;
       f.json = utf16ToUtf8(api.requestPatternJSON(list, h, idx));
-      if (api.requestPattern(list, h, idx) >= 57)
-        for (int32_t it = 0; it < 57; ++it) f.items[it] = api.requestPatternItem(h, it);
+      if (api.requestPattern(list, h, idx) >= QEL_ITEM_COUNT)
+        for (int32_t it = 0; it < QEL_ITEM_COUNT; ++it) f.items[it] = api.requestPatternItem(h, it);
       r.patterns.push_back(std::move(f));
     }
   }
@@ -269,11 +280,13 @@ std::string tableOf(const ScanResult& result, const BarSeries& series) {
   out += buf;
   for (const FoundPattern& f : result.patterns) {
     const double* it = f.items;
-    const int32_t type = static_cast<int32_t>(it[3]);
+    const int32_t type = static_cast<int32_t>(it[QEL_ITEM_PATTERN]);
     std::snprintf(buf, sizeof buf, "%-16s %-9s %-12s %-4s %-5s %-19s %-19s %12.5f %12.5f %12.5f %12.5f\n",
                   result.symbol.c_str(), listName(f.list), patternTypeName(type),
-                  it[2] > 0 ? "bull" : (it[2] < 0 ? "bear" : "-"), it[0] == 1.0 ? "yes" : "no", dateOf(it[10]).c_str(),
-                  dateOf(it[11]).c_str(), it[22], it[4], it[5], it[6]);
+                  it[QEL_ITEM_PTYPE] > 0 ? "bull" : (it[QEL_ITEM_PTYPE] < 0 ? "bear" : "-"),
+                  it[QEL_ITEM_ACTIVE] == 1.0 ? "yes" : "no", dateOf(it[QEL_ITEM_PSTART]).c_str(),
+                  dateOf(it[QEL_ITEM_PEND]).c_str(), it[QEL_ITEM_D_PVALUE], it[QEL_ITEM_STOP],
+                  it[QEL_ITEM_T1], it[QEL_ITEM_T2]);
     out += buf;
   }
   if (result.patterns.empty()) out += result.symbol + ": no patterns\n";

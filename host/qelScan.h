@@ -8,33 +8,23 @@
 #include <vector>
 
 #include "qelCsv.h"
+#include "qelcore.h"
 
 namespace qelhost {
 
-// The qelcore exports a scan uses. The program fills it from the linked library (linkedCoreApi
-// in qelScanLinked.h), tests from whatever copy of the library they link.
+// The qelcore exports, one reference each (the list is include/qelcore_exports.h). The program
+// fills it from the linked library (linkedCoreApi in qelScanLinked.h), tests from whatever copy
+// of the library they link.
 struct CoreApi {
-  int32_t (*initEngine)();
-  int32_t (*closeEngine)(int32_t);
-  int32_t (*setBooleanParams)(int32_t, const double*);
-  int32_t (*setNonBooleanParams)(int32_t, const double*);
-  int32_t (*addQuote)(int32_t, double, double, double, double, int32_t);
-  int32_t (*checkForPivot)(int32_t);
-  int32_t (*primaryScan)(int32_t);
-  int32_t (*secondaryScan)(int32_t);
-  int32_t (*getConfirmedCount)(int32_t);
-  int32_t (*getPendingCount)(int32_t);
-  int32_t (*getPotentialCount)(int32_t);
-  int32_t (*requestPattern)(int32_t, int32_t, int32_t);
-  double (*requestPatternItem)(int32_t, int32_t);
-  const char16_t* (*requestPatternJSON)(int32_t, int32_t, int32_t);
+#define QEL_EXPORT(name, result, args, bound) result(*name) args = nullptr;
+#include "qelcore_exports.h"
 };
 
 struct ScanSettings {
   int32_t bars = 1000;  // the newest N bars are scanned, as the study's "Total Bars To Use"
   // The engine settings the pattern study sends with its default inputs.
-  double booleans[17] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1};
-  double numbers[7] = {3, 1.5, 3, 2000, 2, 30, 300};
+  double booleans[QEL_SWITCH_COUNT] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1};
+  double numbers[QEL_NUMBER_COUNT] = {3, 1.5, 3, 2000, 2, 30, 300};
   // Scan after every bar, as a live chart does, instead of once after loading the history.
   bool everyBar = false;
 };
@@ -50,10 +40,10 @@ bool checkSettings(const ScanSettings& settings, std::string& error);
 std::string settingNames();
 
 struct FoundPattern {
-  int32_t list = 0;    // 100 confirmed, 200 pending, 300 potential
+  int32_t list = 0;    // QEL_LIST_CONFIRMED, QEL_LIST_PENDING or QEL_LIST_POTENTIAL
   int32_t index = 0;   // position in the engine's list
   std::string json;    // the engine's JSON text, as UTF-8
-  double items[57] = {};  // the flat form
+  double items[QEL_ITEM_COUNT] = {};  // the flat form, by QEL_ITEM_...
 };
 
 struct ScanResult {

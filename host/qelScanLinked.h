@@ -6,11 +6,10 @@
 namespace qelhost {
 
 inline CoreApi linkedCoreApi() {
-  return CoreApi{&::initEngine,        &::closeEngine,       &::setBooleanParams,
-                 &::setNonBooleanParams, &::addQuote,        &::checkForPivot,
-                 &::primaryScan,       &::secondaryScan,     &::getConfirmedCount,
-                 &::getPendingCount,   &::getPotentialCount, &::requestPattern,
-                 &::requestPatternItem, &::requestPatternJSON};
+  CoreApi api;
+#define QEL_EXPORT(name, result, args, bound) api.name = &::name;
+#include "qelcore_exports.h"
+  return api;
 }
 
 }  // namespace qelhost

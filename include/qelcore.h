@@ -26,6 +26,151 @@ extern "C" {
 #endif
 #endif
 
+/* ---- Codes, lists and indexes ------------------------------------------------------------ */
+/* Every number that callers compare with or index by has a name here. The functions' comments
+ * below say which codes each one returns. */
+
+/* Result codes of the int32 functions. */
+enum QELResult {
+  QEL_OK = 1,                /* done */
+  QEL_INVALID = -1,          /* invalid handle; also a refused bar, no pivot, no such pattern */
+  QEL_FAILURE = -2,          /* failure inside, also a call on a closed slot */
+  QEL_NO_MEMORY = -3,        /* out of memory */
+  QEL_ALERT_INVALID = -99,   /* getConfirmedAlert, getPendingAlert: invalid handle */
+  QEL_ALERT_FAILURE = -299,  /* getConfirmedAlert, getPendingAlert: failure */
+  QEL_SCAN_NONE = 0,         /* secondaryScan: neither pending nor potential patterns */
+  QEL_SCAN_POTENTIAL = 10,   /* secondaryScan: potential patterns, none pending */
+  QEL_SCAN_PENDING = 20      /* secondaryScan: pending patterns */
+};
+
+/* Result codes of the double functions. */
+#define QEL_INVALID_VALUE (-1.0)   /* getPretty..., RSI Tolm and Dorn RSI getters: invalid handle */
+#define QEL_FAILURE_VALUE (-2.0)   /* the same: failure, also a closed slot */
+#define QEL_NO_ITEM (-99.0)        /* requestPatternItem: invalid handle, item outside, empty buffer */
+#define QEL_ITEM_FAILURE (-299.0)  /* requestPatternItem: failure */
+#define QEL_KRI_INVALID (-100.0)   /* getKRI, getKRIDot, getRawKRI: invalid handle */
+#define QEL_KRI_FAILURE (-200.0)   /* getKRI, getKRIDot, getRawKRI: failure, also a closed slot */
+
+/* Pattern lists, the first argument of requestPattern and requestPatternJSON. */
+enum QELList {
+  QEL_LIST_CONFIRMED = 100,
+  QEL_LIST_PENDING = 200,
+  QEL_LIST_POTENTIAL = 300
+};
+
+/* Pattern type codes (item QEL_ITEM_PATTERN; alert codes are +code bullish, -code bearish). */
+enum QELPatternType {
+  QEL_PAT_ABCD = 1,
+  QEL_PAT_ABCD_EXT = 10, /* AB=CD extension; no switch hides it */
+  QEL_PAT_BUTTERFLY = 2,
+  QEL_PAT_CRAB = 3,
+  QEL_PAT_DEEPCRAB = 33, /* twin of the Crab */
+  QEL_PAT_GARTLEY = 4,
+  QEL_PAT_GARTLEY886 = 44, /* twin of the Gartley */
+  QEL_PAT_BAT = 5,
+  QEL_PAT_ALTBAT = 6,
+  QEL_PAT_SHARK = 7,
+  QEL_PAT_FIVEO = 8
+};
+
+/* Directions: item QEL_ITEM_PTYPE of a pattern, and the PType items of its points. */
+enum QELDirection {
+  QEL_BULLISH = 1,  /* a pattern completing at a low; a point: a swing high */
+  QEL_BEARISH = -1, /* a pattern completing at a high; a point: a swing low */
+  QEL_NO_PATTERN = 0
+};
+
+/* Items of the flat form that requestPattern fills and requestPatternItem reads. Each point is
+ * three items (bar, price, type) in the order A, B, C, D, E, F, X. */
+enum QELItem {
+  QEL_ITEM_ACTIVE = 0,
+  QEL_ITEM_IS_POTENTIAL = 1,
+  QEL_ITEM_PTYPE = 2, /* direction; 0 = empty buffer */
+  QEL_ITEM_PATTERN = 3, /* type code */
+  QEL_ITEM_STOP = 4,
+  QEL_ITEM_T1 = 5,
+  QEL_ITEM_T2 = 6,
+  QEL_ITEM_TERMINAL = 7,
+  QEL_ITEM_TERMINAL_BAR = 8,
+  QEL_ITEM_ID = 9,
+  QEL_ITEM_PSTART = 10,
+  QEL_ITEM_PEND = 11,
+  QEL_ITEM_A_PBAR = 12, QEL_ITEM_A_PVALUE = 13, QEL_ITEM_A_PTYPE = 14,
+  QEL_ITEM_B_PBAR = 15, QEL_ITEM_B_PVALUE = 16, QEL_ITEM_B_PTYPE = 17,
+  QEL_ITEM_C_PBAR = 18, QEL_ITEM_C_PVALUE = 19, QEL_ITEM_C_PTYPE = 20,
+  QEL_ITEM_D_PBAR = 21, QEL_ITEM_D_PVALUE = 22, QEL_ITEM_D_PTYPE = 23,
+  QEL_ITEM_E_PBAR = 24, QEL_ITEM_E_PVALUE = 25, QEL_ITEM_E_PTYPE = 26,
+  QEL_ITEM_F_PBAR = 27, QEL_ITEM_F_PVALUE = 28, QEL_ITEM_F_PTYPE = 29,
+  QEL_ITEM_X_PBAR = 30, QEL_ITEM_X_PVALUE = 31, QEL_ITEM_X_PTYPE = 32,
+  QEL_ITEM_MINX = 33,
+  QEL_ITEM_MAXX = 34,
+  QEL_ITEM_MINY = 35,
+  QEL_ITEM_MAXY = 36,
+  QEL_ITEM_XA = 37,
+  QEL_ITEM_AB = 38,
+  QEL_ITEM_XA886 = 39,
+  QEL_ITEM_XARATIO = 40,
+  QEL_ITEM_XARATIO1 = 41,
+  QEL_ITEM_BAXA = 42,
+  QEL_ITEM_DAXA = 43,
+  QEL_ITEM_ABCD = 44,
+  QEL_ITEM_EDCD = 45,
+  QEL_ITEM_CDBC = 46,
+  QEL_ITEM_EBAB = 47,
+  QEL_ITEM_BHASH = 48,
+  QEL_ITEM_XABCD = 49,
+  QEL_ITEM_XCDBC = 50,
+  QEL_ITEM_POT_BC = 51,
+  QEL_ITEM_POT_BC_VAL = 52,
+  QEL_ITEM_POT_AB = 53,
+  QEL_ITEM_POT_AB_VAL = 54,
+  QEL_ITEM_POT_DAXA = 55,
+  QEL_ITEM_POT_XA = 56,
+  QEL_ITEM_COUNT = 57, /* also what requestPattern returns on success */
+  QEL_POINT_ITEMS = 3, /* items per point: bar, price, type */
+  QEL_POINT_PBAR = 0,
+  QEL_POINT_PVALUE = 1,
+  QEL_POINT_PTYPE = 2
+};
+
+/* Positions in the array of setBooleanParams (each switch on exactly when 1.0). */
+enum QELSwitch {
+  QEL_SWITCH_DO_BULLISH = 0,
+  QEL_SWITCH_DO_BEARISH = 1,
+  QEL_SWITCH_SHOW_POTENTIAL = 2,
+  QEL_SWITCH_SHOW_PENDING = 3,
+  QEL_SWITCH_SHOW_ABCD = 4,
+  QEL_SWITCH_SHOW_BUTTERFLY = 5,
+  QEL_SWITCH_SHOW_CRAB = 6,
+  QEL_SWITCH_SHOW_GARTLEY = 7, /* Gartley and Gartley886 */
+  QEL_SWITCH_SHOW_BAT = 8,
+  QEL_SWITCH_SHOW_FIVE_O = 9,
+  QEL_SWITCH_SHOW_SHARK = 10,
+  QEL_SWITCH_HIDE_INSIDE = 11,
+  QEL_SWITCH_STRICT_ABCD = 12,
+  QEL_SWITCH_NONE_PAST_AC = 13, /* no close may cross the line A-C */
+  QEL_SWITCH_NONE_PAST_BD = 14, /* no close may cross the line B-D */
+  QEL_SWITCH_SHOW_DEEP_CRAB = 15,
+  QEL_SWITCH_SHOW_ALT_BAT = 16,
+  QEL_SWITCH_COUNT = 17
+};
+
+/* Positions in the array of setNonBooleanParams, with their limits. */
+enum QELNumber {
+  QEL_NUMBER_POTENTIAL_LOGIC = 0,    /* 1..3 */
+  QEL_NUMBER_STRICT_ATRS = 1,        /* 0.1..20 */
+  QEL_NUMBER_MIN_LEG_LENGTH = 2,     /* swapped with the maximum when larger */
+  QEL_NUMBER_MAX_LEG_LENGTH = 3,
+  QEL_NUMBER_POINTS_SHARED = 4,      /* 0..4 */
+  QEL_NUMBER_MIN_PATTERN_LENGTH = 5, /* swapped with the maximum when larger */
+  QEL_NUMBER_MAX_PATTERN_LENGTH = 6,
+  QEL_NUMBER_COUNT = 7
+};
+
+/* The list of every export, with its result and argument types, is qelcore_exports.h beside
+ * this header; the plug-in's binding, the program's function table and the export tests are
+ * generated from it. */
+
 /* ---- Pattern engines -------------------------------------------------------------------- */
 /* QEL-PATTERN-ENGINE-EXPORTS */
 #ifndef __cplusplus

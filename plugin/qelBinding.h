@@ -3,6 +3,8 @@
 // shared by every study and every study instance of the plug-in.
 #include <cstdint>
 
+#include "qelcore.h"  // codes and names; the plug-in binds the library at run time, never links it
+
 namespace qelplug {
 
 extern "C" {
@@ -19,58 +21,23 @@ using FnOscQuote = int32_t (*)(int32_t h, double open, double high, double low, 
 using FnOscValue = double (*)(int32_t h);
 }
 
-// The bound exports, in lookup order. A reference is null until the library is loaded,
-// and stays null when the library lacks that export.
+// The bound exports, in lookup order: the entries of qelcore_exports.h marked bound. A
+// reference is null until the library is loaded, and stays null when the library lacks that
+// export.
+#define QEL_BIND_FIELD_1(name, result, args) result(*name) args;
+#define QEL_BIND_FIELD_0(name, result, args)
 struct QELBinding {
-  FnInitEngine initEngine;
-  FnHandle closeEngine;
-  FnQuote addQuote;
-  FnQuote updateQuote;
-  FnHandle getQuoteCount;
-  FnHandle checkForPivot;
-  FnHandle getPivotCount;
-  FnHandle primaryScan;
-  FnHandle secondaryScan;
-  FnHandle getPartialCount;
-  FnHandle getConfirmedCount;
-  FnHandle getPendingCount;
-  FnHandle getPotentialCount;
-  FnRequestPattern requestPattern;
-  FnRequestPatternItem requestPatternItem;
-  FnPretty2 getPrettyBCAB;
-  FnPretty3 getPrettyBAXA;
-  FnPretty2 getPrettyCDBC;
-  FnPretty3 getPrettyDEDA;
-  FnPretty3 getPrettyDEDC;
-  FnParams setBooleanParams;
-  FnParams setNonBooleanParams;
-  FnHandle getConfirmedAlert;
-  FnHandle getPendingAlert;
-  FnInitOsc initKRI;
-  FnHandle closeKRI;
-  FnOscQuote addKRIQuote;
-  FnOscQuote updateKRIQuote;
-  FnOscValue getKRI;
-  FnOscValue getKRIDot;
-  FnInitOsc initDorn;
-  FnHandle closeDorn;
-  FnOscQuote addDornQuote;
-  FnOscQuote updateDornQuote;
-  FnOscValue getDornRS;
-  FnOscValue getDornCSH;
-  FnOscValue getDornCSL;
-  FnHandle getDornBullBearState;
-  FnInitOsc initTolm;
-  FnHandle closeTolm;
-  FnOscQuote addTolmQuote;
-  FnOscQuote updateTolmQuote;
-  FnOscValue getTolmRS;
-  FnOscValue getTolmCSH;
-  FnOscValue getTolmCSL;
-  FnHandle getTolmBullBearState;
+#define QEL_EXPORT(name, result, args, bound) QEL_BIND_FIELD_##bound(name, result, args)
+#include "qelcore_exports.h"
 };
+#undef QEL_BIND_FIELD_1
+#undef QEL_BIND_FIELD_0
 
-inline constexpr int kBoundExports = 46;
+#define QEL_EXPORT(name, result, args, bound) +(bound)
+inline constexpr int kBoundExports = 0
+#include "qelcore_exports.h"
+    ;
+static_assert(kBoundExports == 46, "the plug-in binds 46 exports");
 static_assert(sizeof(QELBinding) == kBoundExports * sizeof(void*), "one reference per export");
 
 // File name of the library; it is loaded from the plug-in's own folder only.

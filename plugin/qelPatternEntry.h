@@ -2,6 +2,8 @@
 // The plug-in's copy of one engine pattern, field for field the engine's flat pattern form.
 #include <cstdint>
 
+#include "qelcore.h"  // list selectors and item indexes; the plug-in never links the library
+
 namespace qelplug {
 
 struct QELPivotEntry {
@@ -31,13 +33,9 @@ struct PatternEntry {
   double potBC, potBCVal, potAB, potABVal, potDAXA, potXA;
 };
 
-// Buffer sizes, list selectors and the number of items of the flat form.
+// Buffer sizes.
 inline constexpr int kConfirmedEntries = 1000;
 inline constexpr int kPendingEntries = 1;
 inline constexpr int kPotentialEntries = 1;
-inline constexpr int kListConfirmed = 100;
-inline constexpr int kListPending = 200;
-inline constexpr int kListPotential = 300;
-inline constexpr int kPatternItems = 57;
 
 }  // namespace qelplug

@@ -327,18 +327,19 @@ bool drawFigure(Graphics& g, const PaintView& v, PaintState& st, const PatternEn
                 const ListStyle& style) {
   Figure f(g, v, st, e, leg, style);
   switch (e.Pattern) {
-    case 1:
+    case QEL_PAT_ABCD:
       if (v.in.showABCD != 1) return false;
       f.abcd();
       return true;
-    case 2: case 3: case 4: case 5: case 6: case 33: case 44:
+    case QEL_PAT_BUTTERFLY: case QEL_PAT_CRAB: case QEL_PAT_GARTLEY: case QEL_PAT_BAT:
+    case QEL_PAT_ALTBAT: case QEL_PAT_DEEPCRAB: case QEL_PAT_GARTLEY886:
       f.xabcd();
       return true;
-    case 7:
+    case QEL_PAT_SHARK:
       if (v.in.showShark != 1) return false;
       f.shark();
       return true;
-    case 8:
+    case QEL_PAT_FIVEO:
       if (v.in.show50 != 1) return false;
       f.fiveO();
       return true;

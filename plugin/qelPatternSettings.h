@@ -1,7 +1,10 @@
 #pragma once
 // What the pattern study declares: its inputs (in host order) and output lines, and how the
 // inputs become the engine's two parameter arrays.
+#include <array>
 #include <cstdint>
+
+#include "qelcore.h"  // parameter positions
 
 namespace qelplug {
 
@@ -232,27 +235,41 @@ inline constexpr const char* kPatternOutputNames[kPatternOutputs] = {"Status", "
 inline constexpr const char* kPatternStudyName = "Qelvane Scanner";
 inline constexpr const char* kPluginVersionText = "v23.07.11";
 
-inline constexpr int kBooleanParams = 17;
-inline constexpr int kNumericParams = 7;
-
 // The engine's switch array: which input each switch comes from. Deep Crab follows the Crab
 // input and Alt Bat the Bat input.
-inline constexpr int kBooleanParamSource[kBooleanParams] = {
-    inShowBullish, inShowBearish, inShowPotential, inShowPending, inShowABCD,   inShowButterfly,
-    inShowCrab,    inShowGartley, inShowBat,       inShow50,      inShowShark,  inHideInside,
-    inStrictABCD,  inACFilter,    inBDFilter,      inShowCrab,    inShowBat};
+inline constexpr std::array<int, QEL_SWITCH_COUNT> kBooleanParamSource = [] {
+  std::array<int, QEL_SWITCH_COUNT> s{};
+  s[QEL_SWITCH_DO_BULLISH] = inShowBullish;
+  s[QEL_SWITCH_DO_BEARISH] = inShowBearish;
+  s[QEL_SWITCH_SHOW_POTENTIAL] = inShowPotential;
+  s[QEL_SWITCH_SHOW_PENDING] = inShowPending;
+  s[QEL_SWITCH_SHOW_ABCD] = inShowABCD;
+  s[QEL_SWITCH_SHOW_BUTTERFLY] = inShowButterfly;
+  s[QEL_SWITCH_SHOW_CRAB] = inShowCrab;
+  s[QEL_SWITCH_SHOW_GARTLEY] = inShowGartley;
+  s[QEL_SWITCH_SHOW_BAT] = inShowBat;
+  s[QEL_SWITCH_SHOW_FIVE_O] = inShow50;
+  s[QEL_SWITCH_SHOW_SHARK] = inShowShark;
+  s[QEL_SWITCH_HIDE_INSIDE] = inHideInside;
+  s[QEL_SWITCH_STRICT_ABCD] = inStrictABCD;
+  s[QEL_SWITCH_NONE_PAST_AC] = inACFilter;
+  s[QEL_SWITCH_NONE_PAST_BD] = inBDFilter;
+  s[QEL_SWITCH_SHOW_DEEP_CRAB] = inShowCrab;
+  s[QEL_SWITCH_SHOW_ALT_BAT] = inShowBat;
+  return s;
+}();
 
 // Fills both parameter arrays from the inputs' integer values and input 10's float value.
 inline void buildEngineParams(const int (&inputInt)[kPatternInputs], float alignmentATRs,
-                              double (&bools)[kBooleanParams], double (&nums)[kNumericParams]) {
-  for (int k = 0; k < kBooleanParams; ++k) bools[k] = inputInt[kBooleanParamSource[k]] != 0 ? 1.0 : 0.0;
-  nums[0] = inputInt[inPotentialLogic] + 1;
-  nums[1] = alignmentATRs;
-  nums[2] = 3.0;
-  nums[3] = 2000.0;
-  nums[4] = inputInt[inPointsShared];
-  nums[5] = inputInt[inMinPatternLength];
-  nums[6] = inputInt[inMaxPatternLength];
+                              double (&bools)[QEL_SWITCH_COUNT], double (&nums)[QEL_NUMBER_COUNT]) {
+  for (int k = 0; k < QEL_SWITCH_COUNT; ++k) bools[k] = inputInt[kBooleanParamSource[k]] != 0 ? 1.0 : 0.0;
+  nums[QEL_NUMBER_POTENTIAL_LOGIC] = inputInt[inPotentialLogic] + 1;
+  nums[QEL_NUMBER_STRICT_ATRS] = alignmentATRs;
+  nums[QEL_NUMBER_MIN_LEG_LENGTH] = 3.0;
+  nums[QEL_NUMBER_MAX_LEG_LENGTH] = 2000.0;
+  nums[QEL_NUMBER_POINTS_SHARED] = inputInt[inPointsShared];
+  nums[QEL_NUMBER_MIN_PATTERN_LENGTH] = inputInt[inMinPatternLength];
+  nums[QEL_NUMBER_MAX_PATTERN_LENGTH] = inputInt[inMaxPatternLength];
 }
 
 }  // namespace qelplug

@@ -68,8 +68,8 @@ void declareStudy(QelStudyInterface& sc) {
 bool transferParams(QelStudyInterface& sc, int32_t h) {
   int values[kPatternInputs];
   for (int k = 0; k < kPatternInputs; ++k) values[k] = inInt(sc, k);
-  double bools[kBooleanParams];
-  double nums[kNumericParams];
+  double bools[QEL_SWITCH_COUNT];
+  double nums[QEL_NUMBER_COUNT];
   buildEngineParams(values, sc.inputs[inAlignmentATRs].getFloat(), bools, nums);
   const int32_t r1 = callBound(qel.setBooleanParams, int32_t{-2}, h, static_cast<const double*>(bools));
   const int32_t r2 = callBound(qel.setNonBooleanParams, int32_t{-2}, h, static_cast<const double*>(nums));
@@ -128,14 +128,14 @@ int32_t reduceToOne(int32_t count) { return count > 0 ? 1 : count; }
 
 // Raises alert 2 for the engine's pending alert; true when it raised one.
 bool pendingAlert(QelStudyInterface& sc, int32_t h) {
-  const std::string text = alertText(callBound(qel.getPendingAlert, int32_t{-299}, h), "Pending");
+  const std::string text = alertText(callBound(qel.getPendingAlert, int32_t{QEL_ALERT_FAILURE}, h), "Pending");
   if (text.empty()) return false;
   sc.alert(qelsdk::kAlertPending, text.c_str());
   return true;
 }
 
 void confirmedAlert(QelStudyInterface& sc, int32_t h) {
-  const std::string text = alertText(callBound(qel.getConfirmedAlert, int32_t{-299}, h), "Confirmed");
+  const std::string text = alertText(callBound(qel.getConfirmedAlert, int32_t{QEL_ALERT_FAILURE}, h), "Confirmed");
   if (!text.empty()) sc.alert(qelsdk::kAlertConfirmed, text.c_str());
 }
 
@@ -149,7 +149,7 @@ void fetchPending(QelStudyInterface& sc, int32_t count) {
     sc.message("Pending pattern buffer Allocation Error!!!", 1);
     return;
   }
-  fetchPatterns(sc, kListPending, count, buf);
+  fetchPatterns(sc, QEL_LIST_PENDING, count, buf);
   sc.persistInt(piPendingDraw) = count;
 }
 
@@ -159,7 +159,7 @@ void fetchPotential(QelStudyInterface& sc, int32_t count) {
     sc.message("Potential pattern buffer Allocation Error!!!", 1);
     return;
   }
-  fetchPatterns(sc, kListPotential, count, buf);
+  fetchPatterns(sc, QEL_LIST_POTENTIAL, count, buf);
   sc.persistInt(piPotentialDraw) = count;
 }
 
@@ -210,7 +210,7 @@ void newBarScan(QelStudyInterface& sc, int32_t h) {
       sc.message("Confirmed pattern buffer Allocation Error!!!", 1);
     } else {
       sc.persistInt(piConfirmedDraw) = confirmed;
-      fetchPatterns(sc, kListConfirmed, confirmed, buf);
+      fetchPatterns(sc, QEL_LIST_CONFIRMED, confirmed, buf);
       sortByEnd(buf, confirmed);
       limitVisible(buf, confirmed, inInt(sc, inConfirmedToShow));
     }

@@ -20,7 +20,7 @@ void writeConfirmedSummary(QelStudyInterface& sc, int list, const PatternEntry* 
   const int32_t dir = chosen->PType;
   if (age < 3) {
     sg[outStatus].values[i] = static_cast<float>(dir);
-    sg[outStatus].summaryText.set(list == kListConfirmed ? "C" : "p");
+    sg[outStatus].summaryText.set(list == QEL_LIST_CONFIRMED ? "C" : "p");
   } else {
     sg[outStatus].values[i] = 0.0f;
     sg[outStatus].summaryText.set(" ");
@@ -55,15 +55,15 @@ void fetchPatterns(QelStudyInterface& sc, int list, int count, PatternEntry* buf
   int32_t potType = 0, potDir = 0;
   for (int k = 0; k < count; ++k) {
     PatternEntry& e = buffer[k];
-    const int32_t n = callBound(qel.requestPattern, int32_t{-1}, list, h, k);
+    const int32_t n = callBound(qel.requestPattern, int32_t{QEL_INVALID}, list, h, k);
     e.Active = false;
-    for (int j = 0; j < n && j < kPatternItems; ++j) {
-      const double v = callBound(qel.requestPatternItem, -99.0, h, j);
-      if (v == -99.0 || v == -299.0) continue;
+    for (int j = 0; j < n && j < QEL_ITEM_COUNT; ++j) {
+      const double v = callBound(qel.requestPatternItem, QEL_NO_ITEM, h, j);
+      if (v == QEL_NO_ITEM || v == QEL_ITEM_FAILURE) continue;
       storePatternItem(e, j, v);
     }
     if (!e.Active) continue;
-    if (list == kListPotential) {
+    if (list == QEL_LIST_POTENTIAL) {
       potType = e.Pattern;
       potDir = e.PType;
     } else if (e.PEnd > latestEnd) {
@@ -72,7 +72,7 @@ void fetchPatterns(QelStudyInterface& sc, int list, int count, PatternEntry* buf
     }
   }
   if (sc.inputs[inUseSummary].getInt() != 1) return;
-  if (list == kListPotential)
+  if (list == QEL_LIST_POTENTIAL)
     writePotentialSummary(sc, potType, potDir);
   else
     writeConfirmedSummary(sc, list, chosen);

@@ -12,11 +12,11 @@ struct QelStudyInterface;
 
 namespace qelplug {
 
-// Copies `count` patterns of list `list` (100, 200, 300) into `buffer`, item by item, and
+// Copies `count` patterns of list `list` (a QEL_LIST_...) into `buffer`, item by item, and
 // writes the Study Summary values of the newest visible one when the study uses the summary.
 void fetchPatterns(QelStudyInterface& sc, int list, int count, PatternEntry* buffer);
 
-// Stores item `item` of the flat form into its field. Items outside 0..56 are ignored.
+// Stores item `item` of the flat form into its field. Items outside the form are ignored.
 inline void storePatternItem(PatternEntry& e, int item, double v) {
   auto asInt = [v] {
     // Truncation toward zero; a value outside int32 cannot come from the engine, keep it defined.
@@ -24,39 +24,40 @@ inline void storePatternItem(PatternEntry& e, int item, double v) {
     return static_cast<int32_t>(v);
   };
   auto pivot = [&](QELPivotEntry& p, int k) {
-    if (k == 0) p.PBar = asInt();
-    else if (k == 1) p.PValue = v;
+    if (k == QEL_POINT_PBAR) p.PBar = asInt();
+    else if (k == QEL_POINT_PVALUE) p.PValue = v;
     else p.PType = asInt();
   };
-  if (item >= 12 && item <= 32) {
+  if (item >= QEL_ITEM_A_PBAR && item <= QEL_ITEM_X_PTYPE) {
     QELPivotEntry* pts[7] = {&e.A, &e.B, &e.C, &e.D, &e.E, &e.F, &e.X};
-    pivot(*pts[(item - 12) / 3], (item - 12) % 3);
+    pivot(*pts[(item - QEL_ITEM_A_PBAR) / QEL_POINT_ITEMS], (item - QEL_ITEM_A_PBAR) % QEL_POINT_ITEMS);
     return;
   }
-  if (item >= 37 && item <= 56) {
+  // XA to potXA, in the form's order.
+  if (item >= QEL_ITEM_XA && item <= QEL_ITEM_POT_XA) {
     double* ds[20] = {&e.XA,      &e.AB,    &e.XA886, &e.XARATIO, &e.XARATIO1, &e.BAXA,  &e.DAXA,
                       &e.ABCD,    &e.EDCD,  &e.CDBC,  &e.EBAB,    &e.BHASH,    &e.XABCD, &e.XCDBC,
                       &e.potBC,   &e.potBCVal, &e.potAB, &e.potABVal, &e.potDAXA, &e.potXA};
-    *ds[item - 37] = v;
+    *ds[item - QEL_ITEM_XA] = v;
     return;
   }
   switch (item) {
-    case 0: e.Active = (v == 1.0); break;
-    case 1: e.isPotential = (v == 1.0); break;
-    case 2: e.PType = asInt(); break;
-    case 3: e.Pattern = asInt(); break;
-    case 4: e.Stop = v; break;
-    case 5: e.T1 = v; break;
-    case 6: e.T2 = v; break;
-    case 7: e.Terminal = v; break;
-    case 8: e.TerminalBar = asInt(); break;
-    case 9: e.ID = std::trunc(v); break;
-    case 10: e.PStart = asInt(); break;
-    case 11: e.PEnd = asInt(); break;
-    case 33: e.MinX = asInt(); break;
-    case 34: e.MaxX = asInt(); break;
-    case 35: e.MinY = v; break;
-    case 36: e.MaxY = v; break;
+    case QEL_ITEM_ACTIVE: e.Active = (v == 1.0); break;
+    case QEL_ITEM_IS_POTENTIAL: e.isPotential = (v == 1.0); break;
+    case QEL_ITEM_PTYPE: e.PType = asInt(); break;
+    case QEL_ITEM_PATTERN: e.Pattern = asInt(); break;
+    case QEL_ITEM_STOP: e.Stop = v; break;
+    case QEL_ITEM_T1: e.T1 = v; break;
+    case QEL_ITEM_T2: e.T2 = v; break;
+    case QEL_ITEM_TERMINAL: e.Terminal = v; break;
+    case QEL_ITEM_TERMINAL_BAR: e.TerminalBar = asInt(); break;
+    case QEL_ITEM_ID: e.ID = std::trunc(v); break;
+    case QEL_ITEM_PSTART: e.PStart = asInt(); break;
+    case QEL_ITEM_PEND: e.PEnd = asInt(); break;
+    case QEL_ITEM_MINX: e.MinX = asInt(); break;
+    case QEL_ITEM_MAXX: e.MaxX = asInt(); break;
+    case QEL_ITEM_MINY: e.MinY = v; break;
+    case QEL_ITEM_MAXY: e.MaxY = v; break;
     default: break;
   }
 }
@@ -107,13 +108,13 @@ inline const char* patternName(int code, NameCase nc) {
 
 // The pattern name drawn on the chart.
 inline const char* chartPatternName(int code) {
-  return code == 33 ? "Deep-Crab" : patternName(code, NameCase::Title);
+  return code == QEL_PAT_DEEPCRAB ? "Deep-Crab" : patternName(code, NameCase::Title);
 }
 
 // Text of the host alert for an engine alert code (signed type code), or "" when the code
-// raises none (0, or the export's failure codes -99 and -299).
+// raises none (0, or the export's codes QEL_ALERT_INVALID and QEL_ALERT_FAILURE).
 inline std::string alertText(int32_t code, const char* stage) {
-  if (code == 0 || code == -99 || code == -299) return {};
+  if (code == 0 || code == QEL_ALERT_INVALID || code == QEL_ALERT_FAILURE) return {};
   const int64_t type = code < 0 ? -int64_t{code} : int64_t{code};
   return std::string(patternName(type > 1000 ? 0 : int(type), NameCase::Title)) + " " + stage + (code < 0 ? " Bear" : " Bull");
 }

@@ -32,7 +32,7 @@ void placeDots(QelStudyInterface& sc, int32_t h) {
   const int32_t i = sc.index;
   QelFloatArray& bearish = sc.subgraphs[lnDotBearish].values;
   QelFloatArray& bullish = sc.subgraphs[lnDotBullish].values;
-  const double dot = qelplug::callBound(qelplug::qel.getKRIDot, -200.0, h);
+  const double dot = qelplug::callBound(qelplug::qel.getKRIDot, QEL_KRI_FAILURE, h);
   bearish[i] = 0.0f;
   bullish[i] = 0.0f;
   if (i < 1) return;
@@ -51,7 +51,7 @@ void placeArrows(QelStudyInterface& sc, int32_t h) {
   const int32_t i = sc.index;
   sc.firstDrawnIndex = kKRIFirstDrawn;
   QelFloatArray* work = sc.subgraphs[0].extra;
-  work[wkKRI][i] = static_cast<float>(qelplug::callBound(qelplug::qel.getKRI, -200.0, h));
+  work[wkKRI][i] = static_cast<float>(qelplug::callBound(qelplug::qel.getKRI, QEL_KRI_FAILURE, h));
   work[wkOverbought][i] = kOverbought;
   work[wkOversold][i] = kOversold;
 

@@ -37,7 +37,7 @@ QELSDK_STUDY(scsf_KRISetup) {
         const int32_t i = sc.index;
         sc.firstDrawnIndex = kKRIFirstDrawn;
         sc.subgraphs[0].values[i] =
-            static_cast<float>(qelplug::callBound(qelplug::qel.getKRI, -200.0, h));
+            static_cast<float>(qelplug::callBound(qelplug::qel.getKRI, QEL_KRI_FAILURE, h));
         for (int32_t k = 1; k < kLines; ++k) sc.subgraphs[k].values[i] = kKRILevels[k];
       });
 }

@@ -30,9 +30,9 @@ void demoView(const BarSeries& series, ChartRenderOptions& render) {
   const int32_t n = static_cast<int32_t>(series.bars.size());
   std::vector<std::pair<int32_t, int32_t>> shown;  // file bars of start and end
   for (const FoundPattern& f : r.patterns)
-    if (f.list == 100 && f.items[0] == 1.0)
-      shown.emplace_back(static_cast<int32_t>(f.items[10]) + r.startBar,
-                         static_cast<int32_t>(f.items[11]) + r.startBar);
+    if (f.list == QEL_LIST_CONFIRMED && f.items[QEL_ITEM_ACTIVE] == 1.0)
+      shown.emplace_back(static_cast<int32_t>(f.items[QEL_ITEM_PSTART]) + r.startBar,
+                         static_cast<int32_t>(f.items[QEL_ITEM_PEND]) + r.startBar);
   if (shown.empty() || n == 0) {
     render.lastBars = 250;
     return;

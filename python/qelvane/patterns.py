@@ -8,9 +8,15 @@ import weakref
 from ._library import library
 from .errors import ClosedError, FailureError, check_int
 
+# List selectors, result codes and the sizes of the exports' arrays, as qelcore.h names them
+# (QEL_LIST_..., QEL_ALERT_..., ...); tests/test_contract.py checks them against the header.
 CONFIRMED = 100
 PENDING = 200
 POTENTIAL = 300
+ALERT_INVALID = -99
+ALERT_FAILURE = -299
+INVALID_VALUE = -1.0
+FAILURE_VALUE = -2.0
 LISTS = {"confirmed": CONFIRMED, "pending": PENDING, "potential": POTENTIAL}
 LIST_NAMES = {v: k for k, v in LISTS.items()}
 
@@ -25,7 +31,8 @@ FLAT_FIELDS = (
     + ["MinX", "MaxX", "MinY", "MaxY", "XA", "AB", "XA886", "XARATIO", "XARATIO1", "BAXA", "DAXA",
        "ABCD", "EDCD", "CDBC", "EBAB", "BHASH", "XABCD", "XCDBC", "potBC", "potBCVal", "potAB",
        "potABVal", "potDAXA", "potXA"])
-assert len(FLAT_FIELDS) == 57
+ITEM_COUNT = len(FLAT_FIELDS)
+assert ITEM_COUNT == 57
 
 # The 17 switches of setBooleanParams and the 7 numbers of setNonBooleanParams, by position,
 # with the engine's defaults. The names follow `qelvane scan --set` ("-" becomes "_").
@@ -36,6 +43,8 @@ BOOLEAN_DEFAULTS = (True,) * 13 + (False, False, True, True)
 NUMERIC_SETTINGS = ("potential_logic", "strict_atrs", "min_leg_length", "max_leg_length",
                     "points_shared", "min_length", "max_length")
 NUMERIC_DEFAULTS = (3, 1.5, 3, 2000, 2, 30, 300)
+SWITCH_COUNT = len(BOOLEAN_SETTINGS)
+NUMBER_COUNT = len(NUMERIC_SETTINGS)
 
 
 def setting_name(name):
@@ -144,13 +153,13 @@ class PatternEngine:
 
     def set_boolean_params(self, params):
         """setBooleanParams: 17 doubles, each switch on exactly when 1.0."""
-        arr = (ctypes.c_double * 17)(*[float(x) for x in _exactly(params, 17)])
+        arr = (ctypes.c_double * SWITCH_COUNT)(*[float(x) for x in _exactly(params, SWITCH_COUNT)])
         check_int("setBooleanParams", self._lib.setBooleanParams(self.handle, arr))
         self._booleans = [x == 1.0 for x in arr]
 
     def set_non_boolean_params(self, params):
         """setNonBooleanParams: 7 numbers, rounded and limited by the engine."""
-        arr = (ctypes.c_double * 7)(*[float(x) for x in _exactly(params, 7)])
+        arr = (ctypes.c_double * NUMBER_COUNT)(*[float(x) for x in _exactly(params, NUMBER_COUNT)])
         check_int("setNonBooleanParams", self._lib.setNonBooleanParams(self.handle, arr))
         self._numbers = list(arr)
 
@@ -197,7 +206,7 @@ class PatternEngine:
 
     def _alert(self, name, fn):
         rc = fn(self.handle)
-        if rc in (-99, -299):
+        if rc in (ALERT_INVALID, ALERT_FAILURE):
             check_int(name, rc)
         return rc
 
@@ -241,7 +250,7 @@ class PatternEngine:
         h = self.handle
         check_int("requestPattern", self._lib.requestPattern(code, h, idx))
         # The buffer was just filled, so every item is a value, never a code.
-        return [self._lib.requestPatternItem(h, i) for i in range(57)]
+        return [self._lib.requestPatternItem(h, i) for i in range(ITEM_COUNT)]
 
     def patterns(self, which):
         """Every pattern of one list as dicts, in the engine's order (newest first)."""
@@ -271,7 +280,7 @@ class PatternEngine:
     def _pretty(self, name, *args):
         v = getattr(self._lib, name)(self.handle, *args)
         # The standard ratios are all positive, so the codes cannot be values.
-        if v in (-1.0, -2.0):
+        if v in (INVALID_VALUE, FAILURE_VALUE):
             check_int(name, int(v))
         return v
 

@@ -3,19 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <string>
 
 namespace {
 
-const char* const kPatternExports[] = {
-    "initEngine",        "closeEngine",       "setBooleanParams",  "setNonBooleanParams",
-    "addQuote",          "updateQuote",       "checkForPivot",     "setCurrentBar",
-    "primaryScan",       "secondaryScan",     "getConfirmedAlert", "getPendingAlert",
-    "getPivotCount",     "getQuoteCount",     "getPartialCount",   "getConfirmedCount",
-    "getPendingCount",   "getPotentialCount", "requestPattern",    "requestPatternItem",
-    "requestPatternJSON", "getPrettyBCAB",    "getPrettyCDBC",     "getPrettyDEDC",
-    "getPrettyDEDA",     "getPrettyBAXA"};
+// Every export, from the one list of them.
+const char* const kExports[] = {
+#define QEL_EXPORT(name, result, args, bound) #name,
+#include "qelcore_exports.h"
+};
 
 std::string libraryPath() { return std::string(QEL_BIN_DIR) + "/libqelcore_64.so"; }
 
@@ -35,17 +33,16 @@ TEST(SharedLibrary, ExportsOnlyFlatCNames) {
   }
   const int rc = pclose(p);
   if (names.empty()) GTEST_SKIP() << "nm not available (" << rc << ")";
-  for (const char* n : kPatternExports) EXPECT_TRUE(names.count(n)) << n;
-  for (const std::string& n : names) {
-    EXPECT_NE(n.rfind("_Z", 0), 0u) << "C++ symbol exported: " << n;
-    for (char c : n) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << n;
-  }
+  // The listed names, each once, and nothing else.
+  const std::set<std::string> listed(std::begin(kExports), std::end(kExports));
+  EXPECT_EQ(listed.size(), std::size(kExports)) << "a name is listed twice";
+  EXPECT_EQ(names, listed);
 }
 
 TEST(SharedLibrary, PatternEnginesByName) {
   void* lib = dlopen(libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const char* n : kPatternExports) EXPECT_NE(dlsym(lib, n), nullptr) << n;
+  for (const char* n : kExports) EXPECT_NE(dlsym(lib, n), nullptr) << n;
   using Init = int32_t (*)();
   using Close = int32_t (*)(int32_t);
   using Add = int32_t (*)(int32_t, double, double, double, double, int32_t);

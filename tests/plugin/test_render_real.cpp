@@ -20,7 +20,7 @@ bool isXabcd(int code) {
 
 PatternEntry entryOf(const qelhost::FoundPattern& f) {
   PatternEntry e{};
-  for (int k = 0; k < kPatternItems; ++k) storePatternItem(e, k, f.items[k]);
+  for (int k = 0; k < QEL_ITEM_COUNT; ++k) storePatternItem(e, k, f.items[k]);
   return e;
 }
 

@@ -78,7 +78,7 @@ TEST(StorePatternItem, EveryItemReachesItsOwnField) {
   // Item j gets the value 1000 + j; reading the fields back in entry order must give the items
   // in flat-form order, each once.
   PatternEntry e{};
-  for (int j = 0; j < kPatternItems; ++j) storePatternItem(e, j, 1000.0 + j);
+  for (int j = 0; j < QEL_ITEM_COUNT; ++j) storePatternItem(e, j, 1000.0 + j);
   storePatternItem(e, 0, 1.0);
   storePatternItem(e, 1, 1.0);
   std::vector<double> got = {double(e.PType), double(e.Pattern), e.Stop, e.T1, e.T2, e.Terminal,
@@ -92,7 +92,7 @@ TEST(StorePatternItem, EveryItemReachesItsOwnField) {
                    e.XARATIO1, e.BAXA, e.DAXA, e.ABCD, e.EDCD, e.CDBC, e.EBAB, e.BHASH, e.XABCD,
                    e.XCDBC, e.potBC, e.potBCVal, e.potAB, e.potABVal, e.potDAXA, e.potXA})
     got.push_back(v);
-  ASSERT_EQ(got.size(), size_t(kPatternItems - 2));
+  ASSERT_EQ(got.size(), size_t(QEL_ITEM_COUNT - 2));
   for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], 1000.0 + double(k + 2)) << "item " << k + 2;
   EXPECT_TRUE(e.Active);
   EXPECT_TRUE(e.isPotential);
@@ -168,12 +168,12 @@ void defaultInputs(int (&values)[kPatternInputs]) {
 TEST(EngineParams, DefaultsGiveTheEngineDefaults) {
   int values[kPatternInputs];
   defaultInputs(values);
-  double bools[kBooleanParams], nums[kNumericParams];
+  double bools[QEL_SWITCH_COUNT], nums[QEL_NUMBER_COUNT];
   buildEngineParams(values, static_cast<float>(kPatternInputDecls[inAlignmentATRs].value), bools, nums);
-  const double wantBools[kBooleanParams] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1};
-  const double wantNums[kNumericParams] = {3, 1.5, 3, 2000, 2, 30, 300};
-  for (int k = 0; k < kBooleanParams; ++k) EXPECT_EQ(bools[k], wantBools[k]) << k;
-  for (int k = 0; k < kNumericParams; ++k) EXPECT_EQ(nums[k], wantNums[k]) << k;
+  const double wantBools[QEL_SWITCH_COUNT] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1};
+  const double wantNums[QEL_NUMBER_COUNT] = {3, 1.5, 3, 2000, 2, 30, 300};
+  for (int k = 0; k < QEL_SWITCH_COUNT; ++k) EXPECT_EQ(bools[k], wantBools[k]) << k;
+  for (int k = 0; k < QEL_NUMBER_COUNT; ++k) EXPECT_EQ(nums[k], wantNums[k]) << k;
 }
 
 TEST(EngineParams, SharedSwitchesAndPotentialLogic) {
@@ -199,9 +199,9 @@ TEST(EngineParams, SharedSwitchesAndPotentialLogic) {
     int values[kPatternInputs];
     defaultInputs(values);
     values[c.input] = c.value;
-    double bools[kBooleanParams], nums[kNumericParams];
+    double bools[QEL_SWITCH_COUNT], nums[QEL_NUMBER_COUNT];
     buildEngineParams(values, 1.5f, bools, nums);
-    for (int k = 0; k < kBooleanParams; ++k) {
+    for (int k = 0; k < QEL_SWITCH_COUNT; ++k) {
       bool off = false;
       for (int s : c.offSwitches) off |= s == k;
       const bool defaultOff = k == 13 || k == 14;

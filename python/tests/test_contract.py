@@ -1,0 +1,81 @@
+"""The binding against qelcore's header: the same exports with the same types, the same codes,
+lists, item names and array sizes."""
+
+import ctypes
+import os
+import re
+import unittest
+
+from qelvane import _library, patterns
+from tests import support
+
+INCLUDE = os.path.join(support.REPO, "include")
+
+_CTYPES = {
+    "int32_t": ctypes.c_int32,
+    "double": ctypes.c_double,
+    "const double*": ctypes.POINTER(ctypes.c_double),
+    # UTF-16 text, read as raw code units.
+    "const char16_t*": ctypes.POINTER(ctypes.c_uint16),
+}
+
+
+def listed_exports():
+    """name: (result type, [argument types]) from the list of exports."""
+    out = {}
+    with open(os.path.join(INCLUDE, "qelcore_exports.h")) as f:
+        for line in f:
+            m = re.match(r"QEL_EXPORT\((\w+), ([^,]+), \(([^)]*)\), ([01])\)\s*$", line)
+            if m:
+                args = [a.strip() for a in m.group(3).split(",")] if m.group(3) != "void" else []
+                out[m.group(1)] = (_CTYPES[m.group(2)], [_CTYPES[a] for a in args])
+    return out
+
+
+def header_constants():
+    """Every QEL_... = value of the enums in qelcore.h, and the #define'd double codes."""
+    with open(os.path.join(INCLUDE, "qelcore.h")) as f:
+        text = f.read()
+    values = {k: int(v) for k, v in re.findall(r"\b(QEL_[A-Z0-9_]+) = (-?\d+)", text)}
+    values.update({k: float(v) for k, v in re.findall(r"#define (QEL_[A-Z0-9_]+) \((-?[\d.]+)\)", text)})
+    return values
+
+
+class ContractTest(unittest.TestCase):
+    def test_prototypes_are_the_listed_exports(self):
+        listed = listed_exports()
+        self.assertEqual(len(listed), 51)
+        self.assertEqual(set(_library._PROTOTYPES), set(listed))
+        for name, (restype, argtypes) in listed.items():
+            self.assertEqual(_library._PROTOTYPES[name], (restype, argtypes), name)
+
+    def test_codes_lists_and_sizes(self):
+        c = header_constants()
+        self.assertEqual((patterns.CONFIRMED, patterns.PENDING, patterns.POTENTIAL),
+                         (c["QEL_LIST_CONFIRMED"], c["QEL_LIST_PENDING"], c["QEL_LIST_POTENTIAL"]))
+        self.assertEqual((patterns.ALERT_INVALID, patterns.ALERT_FAILURE),
+                         (c["QEL_ALERT_INVALID"], c["QEL_ALERT_FAILURE"]))
+        self.assertEqual((patterns.INVALID_VALUE, patterns.FAILURE_VALUE),
+                         (c["QEL_INVALID_VALUE"], c["QEL_FAILURE_VALUE"]))
+        self.assertEqual(patterns.SWITCH_COUNT, c["QEL_SWITCH_COUNT"])
+        self.assertEqual(patterns.NUMBER_COUNT, c["QEL_NUMBER_COUNT"])
+        self.assertEqual(len(patterns.BOOLEAN_DEFAULTS), c["QEL_SWITCH_COUNT"])
+        self.assertEqual(len(patterns.NUMERIC_DEFAULTS), c["QEL_NUMBER_COUNT"])
+        types = {v for k, v in c.items() if k.startswith("QEL_PAT_")}
+        self.assertEqual(set(patterns.PATTERN_TYPES), types)
+
+    def test_flat_field_names_follow_the_item_names(self):
+        c = header_constants()
+        items = {k[len("QEL_ITEM_"):]: v for k, v in c.items()
+                 if k.startswith("QEL_ITEM_") and k != "QEL_ITEM_COUNT" and isinstance(v, int)}
+        self.assertEqual(c["QEL_ITEM_COUNT"], patterns.ITEM_COUNT)
+        self.assertEqual(len(items), patterns.ITEM_COUNT)
+        # QEL_ITEM_A_PBAR is "A.PBar", QEL_ITEM_IS_POTENTIAL "isPotential": the same letters.
+        def key(name):
+            return re.sub(r"[^A-Z0-9]", "", name.upper())
+        for name, index in items.items():
+            self.assertEqual(key(name), key(patterns.FLAT_FIELDS[index]), name)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -17,14 +17,14 @@ struct TickRecord {
   double reference;      // persistent double 1 after the call
   int32_t pendingDraw, potentialDraw;
   size_t logBefore, logAfter;
+  float potentialBefore, potentialAfter;  // the "Potential" line's value at the bar
 };
 
-// Loads `history` bars, calculates, then plays `live` more bars with `ticks` ticks each.
-std::vector<TickRecord> replay(StudyChart& c, const std::vector<qelhost::Bar>& bars, size_t history,
-                               size_t live, int ticks) {
-  c.calculate(std::vector<qelhost::Bar>(bars.begin(), bars.begin() + history));
+// Plays bars [from, from + live) onto the chart as it stands, with `ticks` ticks each.
+std::vector<TickRecord> playLive(StudyChart& c, const std::vector<qelhost::Bar>& bars, size_t from,
+                                 size_t live, int ticks) {
   std::vector<TickRecord> out;
-  for (size_t k = history; k < history + live && k < bars.size(); ++k) {
+  for (size_t k = from; k < from + live && k < bars.size(); ++k) {
     const int64_t next = k + 1 < bars.size() ? bars[k + 1].time : bars[k].time + (bars[k].time - bars[k - 1].time);
     const auto path = qelhost::ticksOfBar(bars[k], next, ticks);
     for (size_t t = 0; t < path.size(); ++t) {
@@ -32,11 +32,14 @@ std::vector<TickRecord> replay(StudyChart& c, const std::vector<qelhost::Bar>& b
       r.bar = int32_t(k);
       r.newBar = t == 0;
       r.logBefore = c.study->log().size();
+      const auto potentialAt = [&] { return c.study->sc().subgraphs[1].values[int32_t(k)]; };
+      if (t > 0) r.potentialBefore = potentialAt();
       c.chart.setClock(path[t].time);
       if (t == 0)
         c.chart.appendBar(path[t].bar);
       else
         c.chart.updateNewestBar(path[t].bar);
+      r.potentialAfter = potentialAt();
       r.secondOfDay = qelhost::secondsOfDay(path[t].time);
       r.reference = c.study->persistentDouble(1);
       r.pendingDraw = c.slot(12);
@@ -46,6 +49,22 @@ std::vector<TickRecord> replay(StudyChart& c, const std::vector<qelhost::Bar>& b
     }
   }
   return out;
+}
+
+// Loads `history` bars, calculates, then plays `live` more bars with `ticks` ticks each.
+std::vector<TickRecord> replay(StudyChart& c, const std::vector<qelhost::Bar>& bars, size_t history,
+                               size_t live, int ticks) {
+  c.calculate(std::vector<qelhost::Bar>(bars.begin(), bars.begin() + history));
+  return playLive(c, bars, history, live, ticks);
+}
+
+// Timed pending alerts among the calls of `rec`.
+int intrabarPendingAlerts(const StudyChart& c, const std::vector<TickRecord>& rec) {
+  int n = 0;
+  for (const auto& r : rec)
+    for (size_t k = r.logBefore; k < r.logAfter; ++k)
+      if (!r.newBar && c.study->log()[k].isAlert && c.study->log()[k].sound == 2) ++n;
+  return n;
 }
 
 // Intrabar calls whose timed update ran (the reference time moved to the call's time).
@@ -185,5 +204,35 @@ TEST(LiveStudy, AtMostOneIntrabarPendingAlertBetweenSetUps) {
       EXPECT_EQ(r.potentialDraw, 0);
     }
   }
-  EXPECT_LE(intrabar, 1);
+  EXPECT_EQ(intrabar, 1) << "a timed update raises the first pending alert it finds";
+}
+
+TEST(LiveStudy, ARecalculationFromBarZeroLetsTimedPendingAlertsFireAgain) {
+  const auto& bars = series("btcusd_h4.csv").bars;
+  StudyChart c(qelhost::tickSizeOf(series("btcusd_h4.csv")));
+  c.input(qelplug::inPendingAlerts, 1);
+  const auto before = replay(c, bars, 3000, 300, 16);
+  ASSERT_EQ(intrabarPendingAlerts(c, before), 1);
+  // An input change recalculates the study from bar 0: a new set-up, a new engine.
+  c.input(qelplug::inUpdateInterval, 30);
+  c.chart.calculate(*c.study);
+  EXPECT_EQ(c.slot(26), 0);
+  const auto after = playLive(c, bars, 3300, 300, 16);
+  EXPECT_EQ(intrabarPendingAlerts(c, after), 1);
+}
+
+TEST(LiveStudy, ATimedUpdateThatFindsAPendingPatternKeepsThePotentialValue) {
+  const auto& bars = series("btcusd_h4.csv").bars;
+  StudyChart c(qelhost::tickSizeOf(series("btcusd_h4.csv")));
+  const auto rec = replay(c, bars, 3000, 300, 16);
+  int seen = 0;
+  double ref = -1;
+  for (const auto& r : rec) {
+    const bool timed = !r.newBar && r.reference != ref;
+    ref = r.reference;
+    if (!timed || r.pendingDraw == 0) continue;
+    seen += r.potentialBefore != 0 ? 1 : 0;
+    EXPECT_EQ(r.potentialAfter, r.potentialBefore) << "bar " << r.bar;
+  }
+  EXPECT_GT(seen, 0) << "no timed update found a pending pattern beside a potential one";
 }

@@ -356,3 +356,41 @@ TEST(ZoneLines, TerminalMarkForShark_Abcd_AndConfirmedXabcdOnly) {
     EXPECT_FLOAT_EQ(m.rect.y, 420.0f - heightOf(22) / 2);
   }
 }
+
+TEST(ZoneLines, LastDrawnEndFollowsEveryFigureCallButNotASwitchedOffType) {
+  // The figure of a confirmed pattern is called even when it lies outside the rectangle (it
+  // culls itself), so its end becomes the last-drawn end; a type switched off by its show input
+  // gets no figure call and leaves the end as it was. The visible pattern behind it measures
+  // its auto-extended zone lines from that end: its plain 10 bars when the end lies behind its
+  // D, up to the current bar when no end was set.
+  PatternEntry shifted = bullGartley();  // D at 140
+  for (QELPivotEntry* q : {&shifted.X, &shifted.A, &shifted.B, &shifted.C, &shifted.D}) q->PBar += 90;
+  shifted.PStart += 90;
+  shifted.PEnd += 90;
+  PatternEntry abcdBefore = bearABCD(10, 30);  // ends at 50
+  struct Case {
+    const char* what;
+    int32_t showABCD;
+    int32_t firstType;
+    int32_t lineEnd;  // host bar where the visible pattern's zone lines end
+  };
+  const Case cases[] = {
+      {"culled XABCD before it", 1, 4, 150},
+      {"culled ABCD before it", 1, 1, 150},
+      {"switched-off ABCD before it", 0, 1, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PaintView v = baseView();
+    v.in.autoExtend = 1;
+    v.in.showABCD = c.showABCD;
+    v.frame.rect = {1200, 0, 4000, 1000};  // x(70) + 200 lies left of it: the first is culled
+    PatternEntry first = c.firstType == 1 ? abcdBefore : bullGartley();
+    Painted p;
+    paint(p, v, {first, shifted});
+    const auto lines = zoneLines(p, float(testX(140)));
+    ASSERT_FALSE(lines.empty()) << p.dc.dump();
+    EXPECT_EQ(lines.back().points[1].x, float(testX(c.lineEnd)));
+    EXPECT_TRUE(zoneLines(p, float(testX(50))).empty()) << "the first figure draws nothing";
+  }
+}

@@ -1,13 +1,19 @@
 // Pattern engine through its exports, as the chart study drives it on a live chart: a new bar
-// (checkForPivot, addQuote, primaryScan, secondaryScan) on an engine already holding 1,000 or
-// 10,000 real bars, and an intrabar tick (updateQuote, secondaryScan) on 10,000 bars. Each
-// iteration is timed on its own, so the median and the 95th percentile can be reported.
+// (checkForPivot, addQuote, primaryScan, secondaryScan) on an engine already holding 1,000,
+// 10,000, 30,000 or 100,000 bars, and an intrabar tick (updateQuote, secondaryScan) on 10,000
+// bars. Each iteration is timed on its own, so the median and the 95th percentile can be
+// reported. The long series chains the bundled ones, each scaled to open where the one before
+// closed, so every join is continuous and the result is the same on every run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qelcore.h"
@@ -25,6 +31,39 @@ const std::vector<qeltest::Bar>& bars(const std::string& file) {
   return cache.back().second;
 }
 
+// The four real series one after another, then the same played backwards (each bar with its open
+// and close swapped), repeated until `n` bars. Each piece is scaled so that its first open is the
+// previous piece's last close; the backward half undoes the forward half's growth, so prices
+// stay in the range of the real data.
+const std::vector<qeltest::Bar>& chained(size_t n) {
+  static std::vector<qeltest::Bar> out;
+  if (out.size() >= n) return out;
+  out.clear();
+  std::vector<std::vector<qeltest::Bar>> parts;
+  for (const std::string& name : qeltest::allSeries())
+    if (name != "minute_m1.csv") parts.push_back(bars(name));
+  for (size_t k = parts.size(); k-- > 0;) {
+    std::vector<qeltest::Bar> back(parts[k].rbegin(), parts[k].rend());
+    for (qeltest::Bar& b : back) std::swap(b.open, b.close);
+    parts.push_back(std::move(back));
+  }
+  for (size_t k = 0; out.size() < n; k = (k + 1) % parts.size()) {
+    const std::vector<qeltest::Bar>& p = parts[k];
+    if (p.empty()) continue;
+    const double f = out.empty() ? 1.0 : out.back().close / p.front().open;
+    for (const qeltest::Bar& b : p) {
+      if (out.size() >= n) break;
+      qeltest::Bar c = b;
+      c.open *= f;
+      c.high *= f;
+      c.low *= f;
+      c.close *= f;
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 // Bar j as the study sends it: a pivot check once a bar is there, then the bar.
 void feed(int32_t h, const qeltest::Bar& b, int32_t j) {
   if (j > 0) checkForPivot(h);
@@ -40,6 +79,16 @@ int32_t loadedEngine(const std::vector<qeltest::Bar>& all, int32_t n) {
   return h;
 }
 
+// VmHWM of this process in MiB: run one benchmark alone (--benchmark_filter) to read an engine's
+// peak from it.
+double peakMiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0.0;
+}
+
 void report(benchmark::State& state, std::vector<double>& ms, double medianTarget,
             double p95Target) {
   if (ms.empty()) return;
@@ -53,9 +102,8 @@ void report(benchmark::State& state, std::vector<double>& ms, double medianTarge
   state.SetLabel(label);
 }
 
-void newBar(benchmark::State& state, const std::string& file, int32_t n, double medianTarget,
-            double p95Target) {
-  const std::vector<qeltest::Bar>& all = bars(file);
+void newBar(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32_t n,
+            double medianTarget, double p95Target) {
   int32_t h = loadedEngine(all, n);
   int32_t j = n;
   std::vector<double> ms;
@@ -70,6 +118,7 @@ void newBar(benchmark::State& state, const std::string& file, int32_t n, double 
     ms.push_back(s * 1e3);
     ++j;
   }
+  state.counters["rss_peak_MiB"] = peakMiB();
   closeEngine(h);
   report(state, ms, medianTarget, p95Target);
 }
@@ -87,8 +136,7 @@ std::vector<Tick> ticksOf(const qeltest::Bar& b) {
           {b.open, b.high, b.low, b.close}};
 }
 
-void intrabarTick(benchmark::State& state, const std::string& file, int32_t n) {
-  const std::vector<qeltest::Bar>& all = bars(file);
+void intrabarTick(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32_t n) {
   const int32_t h = loadedEngine(all, n);
   int32_t j = n;
   std::vector<Tick> ticks;
@@ -117,16 +165,23 @@ void intrabarTick(benchmark::State& state, const std::string& file, int32_t n) {
   report(state, ms, 1.0, 0.0);
 }
 
-void BM_NewBar_1000(benchmark::State& s) { newBar(s, "btcusd_h4.csv", 1000, 2.0, 0.0); }
-void BM_NewBar_10000(benchmark::State& s) { newBar(s, "btcusd_h4.csv", 10000, 20.0, 40.0); }
-void BM_NewBar_10000_minute(benchmark::State& s) { newBar(s, "minute_m1.csv", 10000, 20.0, 40.0); }
-void BM_IntrabarTick_10000(benchmark::State& s) { intrabarTick(s, "btcusd_h4.csv", 10000); }
+constexpr size_t kLong = 100000 + 2000;
+void BM_NewBar_1000(benchmark::State& s) { newBar(s, chained(kLong), 1000, 0.5, 0.0); }
+void BM_NewBar_10000(benchmark::State& s) { newBar(s, bars("btcusd_h4.csv"), 10000, 20.0, 40.0); }
+void BM_NewBar_10000_minute(benchmark::State& s) {
+  newBar(s, bars("minute_m1.csv"), 10000, 20.0, 40.0);
+}
+void BM_NewBar_30000(benchmark::State& s) { newBar(s, chained(kLong), 30000, 2.0, 4.0); }
+void BM_NewBar_100000(benchmark::State& s) { newBar(s, chained(kLong), 100000, 2.0, 4.0); }
+void BM_IntrabarTick_10000(benchmark::State& s) { intrabarTick(s, bars("btcusd_h4.csv"), 10000); }
 
 }  // namespace
 
 BENCHMARK(BM_NewBar_1000)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewBar_10000)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewBar_10000_minute)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewBar_30000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewBar_100000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntrabarTick_10000)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -126,6 +126,11 @@ struct ScanLocks {
 
 int32_t QELEngineCL::primaryScan() {
   ScanLocks locks(*this);
+  struct Scope {
+    QELEngineCL& e;
+    ~Scope() { e.endScan(); }
+  } scope{*this};
+  beginScan();
   resetEngine();
   scanForBuildingBlocks();
   scanForConfirmed(false);
@@ -136,6 +141,11 @@ int32_t QELEngineCL::primaryScan() {
 
 int32_t QELEngineCL::secondaryScan() {
   ScanLocks locks(*this);
+  struct Scope {
+    QELEngineCL& e;
+    ~Scope() { e.endScan(); }
+  } scope{*this};
+  beginScan();
   resetPartialPending();
   if (!initiatePendingPotentialScan()) return -1;
   if (!aPendingPatterns.empty()) return 20;
@@ -298,7 +308,10 @@ void QELEngineCL::addPending(QELPattern g) {
 
 void QELEngineCL::addPattern(QELPattern g) {
   Lock lock(critX);
-  if (spansKept_) spans_.push_back(spanOf(g));
+  if (index_.built && index_.count == aPatterns.size())
+    index_.add(g, static_cast<int32_t>(index_.count));
+  else
+    index_.clear();
   aPatterns.insert(aPatterns.begin(), std::move(g));
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qelInterfaces.h"
@@ -121,15 +122,46 @@ class QELEngineCL {
   double getPrintRatio(int32_t which, double bcab, double cdbc);
   double getSharkPrintRatio(int32_t which, double dedc, double deda, double baxa);
 
+  // For tests: with it on, every scan and every question about the confirmed list runs in its
+  // plain form over the whole lists, the oracle the faster forms must agree with bit for bit.
+  void setFullRebuild(bool on);
+  bool fullRebuild() const { return fullRebuild_; }
+
  private:
-  // Bars of the confirmed patterns' points, oldest pattern first, kept while a confirmed scan
-  // runs, so the shared-point check passes over patterns that lie away from the new one.
-  struct PointSpan {
-    int32_t lo, hi, pattern;
+  bool fullRebuild_ = false;
+
+  // The confirmed patterns by the bars of their points, by their span and by identifier and
+  // type. Built at the first question of a scan and dropped when the scan ends (code outside the
+  // scans may edit aPatterns), kept up to date by addPattern meanwhile. A pattern is named by
+  // its ordinal, its place counted from the oldest, which insertion at the front keeps fixed.
+  struct PatternIndex {
+    using Key = std::pair<int64_t, int32_t>;  // (key, ordinal)
+    std::vector<Key> byBar, bySpan, byIdType;  // sorted when built
+    std::vector<Key> newBar, newSpan, newIdType;  // added since, in insertion order
+    size_t count = 0;
+    bool built = false;
+    void clear();
+    void add(const QELPattern& p, int32_t ordinal);
+    void sort();
+    // Calls f(ordinal) for every pattern with `key` in the given table (possibly repeated).
+    template <class F>
+    static void each(const std::vector<Key>& sorted, const std::vector<Key>& added, int64_t key,
+                     F&& f);
   };
-  std::vector<PointSpan> spans_;
-  bool spansKept_ = false;
-  static PointSpan spanOf(const QELPattern& p);
+  PatternIndex index_;
+  bool scanning_ = false;
+  std::vector<int32_t> candidates_;
+  // The index when a scan may use it, else nullptr (plain loops).
+  PatternIndex* patternIndex();
+  // Ordinals of the patterns with a point on one of g's point bars, or with g's span; sorted,
+  // without repeats, in candidates_.
+  void overlapping(const QELPattern& g, bool withSpan);
+  // getPatternOffset through the index.
+  int32_t offsetIndexed(const QELPattern& g);
+  void hideAndAdjustPlain();
+  // Index use starts and ends with each scan.
+  void beginScan();
+  void endScan();
 
   void buildPending(double price, int32_t bar, const QELPattern& p, int32_t dtype, int32_t sign);
   bool pendingFromRule(const QELPattern& g, int32_t sign);

@@ -189,19 +189,6 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   const TQELPivots& L = *pivot.pivotsArray();
   const size_t n = L.size();
   if (n == 0) return;
-  // The stores of this scan are the only change to the confirmed list while it runs.
-  struct KeepSpans {
-    QELEngineCL& e;
-    explicit KeepSpans(QELEngineCL& engine) : e(engine) {
-      e.spans_.clear();
-      for (size_t j = e.aPatterns.size(); j-- > 0;) e.spans_.push_back(spanOf(e.aPatterns[j]));
-      e.spansKept_ = true;
-    }
-    ~KeepSpans() {
-      e.spansKept_ = false;
-      e.spans_.clear();
-    }
-  } keepSpans(*this);
   const size_t first = bonce ? n - 1 : 0;
 
   // One partial against one pivot, as the scan takes them: pivots oldest first, for each the
@@ -504,33 +491,40 @@ bool twinTypes(int32_t x, int32_t y) {
 
 bool QELEngineCL::isADuplicate(const QELPattern& g, int32_t pattern_) {
   Lock lock(critX);
-  for (const QELPattern& p : aPatterns) {
+  auto duplicate = [&](const QELPattern& p) {
     const bool span = sameSpan(g, p);
-    if ((p.Active && twinTypes(pattern_, p.Pattern)) || pattern_ == p.Pattern || span) {
-      if (sharedLegsOf(g, p) > 2 || span) return true;
-    }
+    return ((p.Active && twinTypes(pattern_, p.Pattern)) || pattern_ == p.Pattern || span) &&
+           (sharedLegsOf(g, p) > 2 || span);
+  };
+  // A duplicate shares points with g or has its span: only such patterns need asking.
+  if (patternIndex()) {
+    overlapping(g, true);
+    const size_t n = aPatterns.size();
+    for (const int32_t o : candidates_)
+      if (duplicate(aPatterns[n - 1 - static_cast<size_t>(o)])) return true;
+    return false;
   }
+  for (const QELPattern& p : aPatterns)
+    if (duplicate(p)) return true;
   return false;
 }
 
 bool QELEngineCL::isADuplicateShark(const QELPattern& g, int32_t pattern_) {
   Lock lock(critX);
   if (pattern_ != 7) return false;
-  for (const QELPattern& p : aPatterns) {
-    if (p.Pattern != 7 || !p.Active) continue;
-    if (sharedLegsOf(g, p) >= 4 || sameSpan(g, p)) return true;
+  auto duplicate = [&](const QELPattern& p) {
+    return p.Pattern == 7 && p.Active && (sharedLegsOf(g, p) >= 4 || sameSpan(g, p));
+  };
+  if (patternIndex()) {
+    overlapping(g, true);
+    const size_t n = aPatterns.size();
+    for (const int32_t o : candidates_)
+      if (duplicate(aPatterns[n - 1 - static_cast<size_t>(o)])) return true;
+    return false;
   }
+  for (const QELPattern& p : aPatterns)
+    if (duplicate(p)) return true;
   return false;
-}
-
-QELEngineCL::PointSpan QELEngineCL::spanOf(const QELPattern& p) {
-  PointSpan s{INT32_MAX, INT32_MIN, p.Pattern};
-  for (const QELPivot* x : {&p.A, &p.B, &p.C, &p.D, &p.E, &p.X}) {
-    if (x->PBar <= 0 || x->PValue == 0.0) continue;  // such a point is never counted
-    s.lo = std::min(s.lo, x->PBar);
-    s.hi = std::max(s.hi, x->PBar);
-  }
-  return s;
 }
 
 bool QELEngineCL::checkPendingSharedLegs(const QELPattern& h) {
@@ -559,12 +553,13 @@ bool QELEngineCL::checkPendingSharedLegs(const QELPattern& h) {
     }
     return false;
   };
-  const size_t n = aPatterns.size();
-  if (spansKept_ && spans_.size() == n) {
-    for (size_t j = 0; j < n; ++j) {
-      const PointSpan& s = spans_[j];
-      if (h.Pattern > s.pattern || s.hi < lo || s.lo > hi) continue;
-      if (over(aPatterns[n - 1 - j])) return false;
+  // Only patterns with a point on one of h's bars can be over the limit.
+  if (limit >= 0 && patternIndex()) {
+    overlapping(h, false);
+    const size_t n = aPatterns.size();
+    for (const int32_t o : candidates_) {
+      const QELPattern& p = aPatterns[n - 1 - static_cast<size_t>(o)];
+      if (h.Pattern <= p.Pattern && over(p)) return false;
     }
     return true;
   }
@@ -577,6 +572,7 @@ bool QELEngineCL::checkPendingSharedLegs(const QELPattern& h) {
 
 int32_t QELEngineCL::getPatternOffset(const QELPattern& g) {
   Lock lock(critX);
+  if (patternIndex()) return offsetIndexed(g);
   for (size_t i = 0; i < aPatterns.size(); ++i) {
     const QELPattern& p = aPatterns[i];
     if (sameSpan(g, p) || (g.ID == p.ID && g.Pattern == p.Pattern)) return static_cast<int32_t>(i);
@@ -650,7 +646,125 @@ bool QELEngineCL::isSame(const QELPattern& a, const QELPattern& b) {
          a.Bold == b.Bold && a.MaxExceeded == b.MaxExceeded && a.isExt == b.isExt;
 }
 
+// The same passes, each comparing a pattern only with those that can touch it: patterns that
+// share a point with it (passes 1 and 3) or whose span may hold it or lie inside it (pass 2). The
+// others leave both unchanged in the plain loops, and the ones compared are taken in list order.
 void QELEngineCL::hideAndAdjust() {
+  Lock lock(critX);
+  if (data.cPointsShared < 0 || !patternIndex()) {
+    hideAndAdjustPlain();
+    return;
+  }
+  const size_t n = aPatterns.size();
+  std::vector<size_t> near;
+  auto sharing = [&](const QELPattern& g, size_t from) {
+    overlapping(g, false);
+    near.clear();
+    for (const int32_t o : candidates_) {
+      const size_t j = n - 1 - static_cast<size_t>(o);
+      if (j >= from) near.push_back(j);
+    }
+    std::sort(near.begin(), near.end());
+  };
+  // Pass 1: display filter, alignment, anchor strength, span, and overlaps of one type.
+  for (size_t i = 0; i < n; ++i) {
+    QELPattern P = aPatterns[i];
+    if (P.Pattern == 7 && !data.showSHARK) hide(P);
+    isActive(P);
+    if (data.strictABCD && P.Pattern == 1 && P.Active) {
+      const QELPivot a = P.A, b = P.B, c = P.C, d = P.D;
+      pattern->checkABCDAlignment(P, data, a, b, c, d, 1);
+    }
+    if (P.Active) P.Active = pivot.checkPivotStrength(P, -99);
+    if (P.Active) {
+      const int64_t span = std::llabs(int64_t{P.PStart} - P.PEnd);
+      if (span > data.cMaxPatternLength || span < data.cMinPatternLength) P.Active = false;
+    }
+    if (P.Active) {
+      sharing(P, 0);
+      for (const size_t j : near) {
+        QELPattern Q = aPatterns[j];
+        isActive(Q);
+        if (Q.ID != P.ID && Q.Pattern == P.Pattern && Q.Active && sharedLegsOf(Q, P) > 3) {
+          if (Q.PEnd != P.PEnd) {
+            const bool qLater = Q.PEnd > P.PEnd;
+            if (qLater != data.bAllowExtend)
+              hide(Q);
+            else
+              hide(P);
+          }
+          aPatterns[j] = Q;
+        }
+      }
+    }
+    aPatterns[i] = P;
+  }
+  // Pass 2: a pattern lying inside another is hidden. Spans run forwards here; a pattern whose
+  // span runs backwards sends the pass to its plain form.
+  if (data.bHideInside) {
+    std::vector<std::pair<int32_t, size_t>> starts(n);
+    int64_t longest = 0;
+    bool forwards = true;
+    for (size_t j = 0; j < n; ++j) {
+      const QELPattern& q = aPatterns[j];
+      starts[j] = {q.PStart, j};
+      forwards = forwards && q.PStart <= q.PEnd;
+      longest = std::max(longest, int64_t{q.PEnd} - q.PStart);
+    }
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 0; i < n; ++i) {
+      QELPattern P = aPatterns[i];
+      if (!P.Active) continue;
+      near.clear();
+      if (forwards) {
+        // Q inside P starts within P; P inside Q means Q starts at most `longest` before P ends.
+        const int64_t from = std::min<int64_t>(P.PStart, int64_t{P.PEnd} - longest);
+        auto it = std::lower_bound(
+            starts.begin(), starts.end(),
+            std::pair<int32_t, size_t>{static_cast<int32_t>(std::max<int64_t>(from, INT32_MIN)),
+                                       0});
+        for (; it != starts.end() && it->first <= P.PEnd; ++it) near.push_back(it->second);
+        std::sort(near.begin(), near.end());
+      } else {
+        for (size_t j = 0; j < n; ++j) near.push_back(j);
+      }
+      for (const size_t j : near) {
+        QELPattern Q = aPatterns[j];
+        if (!Q.Active || Q.ID == P.ID) continue;
+        if (P.PStart <= Q.PStart && Q.PEnd <= P.PEnd) {
+          hide(Q);
+          aPatterns[j] = Q;
+        } else if (Q.PStart <= P.PStart && P.PEnd <= Q.PEnd) {
+          hide(P);
+          aPatterns[i] = P;
+        }
+      }
+    }
+  }
+  // Pass 3: of two patterns sharing too many points the shorter is hidden.
+  for (size_t i = 0; i < n; ++i) {
+    QELPattern P = aPatterns[i];
+    if (!P.Active) continue;
+    sharing(P, 1);
+    for (const size_t j : near) {
+      QELPattern Q = aPatterns[j];
+      if (!Q.Active || Q.ID == P.ID) continue;
+      if (sharedLegsOf(P, Q) > data.cPointsShared) {
+        const int64_t spanP = int64_t{P.PEnd} - P.PStart;
+        const int64_t spanQ = int64_t{Q.PEnd} - Q.PStart;
+        if (spanQ < spanP) {
+          hide(Q);
+          aPatterns[j] = Q;
+        } else {
+          hide(P);
+          aPatterns[i] = P;
+        }
+      }
+    }
+  }
+}
+
+void QELEngineCL::hideAndAdjustPlain() {
   Lock lock(critX);
   const size_t n = aPatterns.size();
   // Pass 1: display filter, alignment, anchor strength, span, and overlaps of one type.

@@ -7,41 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine_compare.h"
 #include "qelPatEngineClass.h"
 #include "ref_qelPatEngineClass.h"
 #include "testdata.h"
 
 namespace {
-
-// Every field of a pattern, for the partial list (which has no flat form of its own).
-template <class Out>
-void pivotFields(const QELPivot& p, Out& o) {
-  o.insert(o.end(), {double(p.PType), p.PValue, double(p.PBar), double(p.PStren), double(p.PX)});
-}
-std::vector<double> allFields(const QELPattern& g) {
-  std::vector<double> o = {double(g.Active), double(g.isPotential), double(g.PType),
-                           double(g.PStart), double(g.PEnd), g.BCAB, g.CDBC, g.ABCD, g.XCDBC,
-                           g.XABCD, g.BHASH, g.FEDE};
-  for (const QELPivot* p : {&g.A, &g.B, &g.C, &g.D, &g.E, &g.F, &g.X}) pivotFields(*p, o);
-  o.insert(o.end(),
-           {double(g.AX), double(g.BX), double(g.CX), double(g.DX), double(g.EX), double(g.FX),
-            double(g.XX), double(g.Cbar), double(g.MinX), double(g.MaxX), double(g.MaxEX),
-            g.MaxY, g.MinY, double(g.NormX), double(g.LCBar), g.LCValue, g.BAXA, g.DAXA, g.AB,
-            g.BC, g.XA, g.XA886, g.XARATIO, g.XARATIO1, g.AB1618, g.EBAB, g.EDCD, g.T1, g.T2,
-            g.Stop, g.maxPot, g.minPot, g.potDAXA, g.potXA, g.potBC, g.potAB, g.potBCVal,
-            g.potABVal, double(g.Drawn), double(g.Bold), double(g.MaxExceeded),
-            double(g.Pattern), g.Terminal, double(g.TerminalBar), double(g.ID),
-            double(g.isExt)});
-  return o;
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
 
 // The calls of the exports, on an engine object of either kind.
 template <class E>
@@ -67,60 +41,13 @@ struct Driver {
 using Prod = Driver<QELEngineCL>;
 using Ref = Driver<qelref::QELEngineCL>;
 
-// Compares the two engines; returns false (with a failure naming where) at the first difference.
 bool agree(Prod& p, Ref& r, const std::string& where) {
-  QELEngineCL& a = p.e;
-  qelref::QELEngineCL& b = r.e;
-  const int32_t countsA[] = {p.primary, p.secondary, a.getQuoteCount(), a.getPivotCount(),
-                             a.getPartialPatternCount(), a.getConfirmedPatternCount(),
-                             a.getPendingPatternCount(), a.getPotentialPatternCount(),
-                             a.iConfirmedPatAlert, a.iPendingPatAlert, a.data.nID, a.data.nPats};
-  const int32_t countsB[] = {r.primary, r.secondary, b.getQuoteCount(), b.getPivotCount(),
-                             b.getPartialPatternCount(), b.getConfirmedPatternCount(),
-                             b.getPendingPatternCount(), b.getPotentialPatternCount(),
-                             b.iConfirmedPatAlert, b.iPendingPatAlert, b.data.nID, b.data.nPats};
-  for (size_t k = 0; k < std::size(countsA); ++k) {
-    if (countsA[k] != countsB[k]) {
-      ADD_FAILURE() << where << ": count " << k << " is " << countsA[k] << ", reference "
-                    << countsB[k];
-      return false;
-    }
-  }
-  const TQELPivots& pa = *a.pivot.pivotsArray();
-  const TQELPivots& pb = *b.pivot.pivotsArray();
-  for (size_t k = 0; k < pa.size(); ++k) {
-    std::vector<double> x, y;
-    pivotFields(pa[k], x);
-    pivotFields(pb[k], y);
-    if (!sameBits(x, y)) {
-      ADD_FAILURE() << where << ": pivot " << k << " differs";
-      return false;
-    }
-  }
-  for (size_t k = 0; k < a.aPartialPatterns.size(); ++k) {
-    if (!sameBits(allFields(a.aPartialPatterns[k]), allFields(b.aPartialPatterns[k]))) {
-      ADD_FAILURE() << where << ": partial " << k << " differs";
-      return false;
-    }
-  }
-  for (int32_t list : {100, 200, 300}) {
-    const TQELPatterns& la = *a.getPatternList(list);
-    const TQELPatterns& lb = *b.getPatternList(list);
-    for (size_t k = 0; k < la.size(); ++k) {
-      TPatternDef fa, fb;
-      qelPatternToFlat(la[k], fa);
-      qelref::qelPatternToFlat(lb[k], fb);
-      if (std::memcmp(fa.data(), fb.data(), sizeof fa) != 0) {
-        ADD_FAILURE() << where << ": list " << list << " entry " << k << " flat form differs";
-        return false;
-      }
-      if (qelPatternToJSON(la[k]) != qelref::qelPatternToJSON(lb[k])) {
-        ADD_FAILURE() << where << ": list " << list << " entry " << k << " JSON differs";
-        return false;
-      }
-    }
-  }
-  return true;
+  return qeltest::enginesAgree(
+      p.e, p.primary, p.secondary, r.e, r.primary, r.secondary,
+      [](const QELPattern& g, TPatternDef& out) { qelPatternToFlat(g, out); },
+      [](const QELPattern& g, TPatternDef& out) { qelref::qelPatternToFlat(g, out); },
+      [](const QELPattern& g) { return qelPatternToJSON(g); },
+      [](const QELPattern& g) { return qelref::qelPatternToJSON(g); }, where);
 }
 
 size_t barsToReplay() {

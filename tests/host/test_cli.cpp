@@ -114,7 +114,7 @@ TEST(QelvaneScan, TableAndBadFiles) {
   // A bad file is named with its line and reason; the good file beside it is still scanned.
   const ProgramRun both = qelvane("scan " + bad + " " + good, true);
   EXPECT_EQ(both.code, 1);
-  EXPECT_NE(both.out.find(bad + ":3: bad number \"abc\" for close"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find(bad + ":3: Close: bad number \"abc\""), std::string::npos) << both.out;
   EXPECT_NE(both.out.find("\"symbol\":\"aapl_daily_2013\""), std::string::npos);
   const ProgramRun missing = qelvane("scan " + (dir / "none.csv").string(), true);
   EXPECT_NE(missing.code, 0);

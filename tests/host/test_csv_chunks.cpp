@@ -1,5 +1,6 @@
-// The fast price-file reader, whole and in chunks, against the one-pass reader it replaced: the
-// same bars to the bit, the same flags, and the same first error with the same line.
+// The fast price-file reader, whole and in chunks, against its own plain form (one piece, numbers
+// through strtod alone): the same bars to the bit, the same flags, and the same first error with
+// the same line. Where the one-pass reader it replaced accepts a file, the bars are also its own.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -35,7 +36,8 @@ std::string outcome(const std::function<BarSeries()>& read) {
   try {
     const BarSeries s = read();
     std::string out = s.path + "|" + s.symbol + "|" + std::to_string(s.hasVolume) +
-                      std::to_string(s.intraday) + "|" + std::to_string(s.priceDecimals) + "\n";
+                      std::to_string(s.intraday) + std::to_string(s.reversed) + "|" +
+                      std::to_string(s.priceDecimals) + "\n";
     char buf[200];
     for (const Bar& b : s.bars) {
       std::snprintf(buf, sizeof buf, "%" PRId64 " %a %a %a %a %a\n", b.time, b.open, b.high, b.low,
@@ -61,7 +63,13 @@ std::string firstDifference(const std::string& got, const std::string& want) {
 void expectSameAsReference(const std::string& text, const std::string& what,
                            const std::vector<size_t>& sizes = {std::begin(kChunkSizes),
                                                                std::end(kChunkSizes)}) {
-  const std::string ref = outcome([&] { return qelref::parseBarsCsv(text, "bars.csv"); });
+  CsvOptions plain;
+  plain.plainNumbers = true;
+  const std::string ref = outcome([&] { return parseBarsCsv(text, "bars.csv", plain); });
+  const std::string old = outcome([&] { return qelref::parseBarsCsv(text, "bars.csv"); });
+  if (old.rfind("error ", 0) != 0) {
+    EXPECT_EQ(firstDifference(ref, old), "") << what << ", the one-pass reader";
+  }
   EXPECT_EQ(firstDifference(outcome([&] { return parseBarsCsv(text, "bars.csv"); }), ref), "") << what;
   for (size_t size : sizes)
     EXPECT_EQ(firstDifference(outcome([&] { return readChunked(text, "bars.csv", size); }), ref), "")
@@ -182,8 +190,9 @@ TEST(CsvChunks, RandomPricesReadToTheSameBits) {
     std::string num;
     for (int k = 0; k < digits; ++k) num.push_back(static_cast<char>('0' + rng() % 10));
     num[0] = static_cast<char>('1' + rng() % 9);  // above 0
-    const size_t dot = rng() % (num.size() + 2);
-    if (dot <= num.size()) num.insert(dot, ".");
+    // At most 15 digits before the point: larger prices are refused.
+    const size_t dot = rng() % (std::min<size_t>(num.size(), 15) + 1);
+    if (num.size() > 15 || rng() % 4 != 0) num.insert(dot, ".");
     const int64_t micros = static_cast<int64_t>(day) * 86400000000LL;
     const std::string date = formatDateTime(micros, false);
     std::snprintf(buf, sizeof buf, ",%" PRIu64 "\n", rng() % 100000000);

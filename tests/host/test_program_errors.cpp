@@ -48,11 +48,11 @@ TEST(ProgramErrors, EachBadPriceFileGetsOneClearMessage) {
       {"missing", nullptr, ":0: cannot open file"},
       {"empty", "", ":0: empty file (no header)"},
       {"header", "Day,Open,High,Low,Close\n2020-01-01,1,2,0.5,1.5\n",
-       ":1: bad header \"Day,Open,High,Low,Close\" (expected Date,Open,High,Low,Close[,Volume])"},
+       ":1: bad header \"Day,Open,High,Low,Close\": no Date column"},
       {"number", "Date,Open,High,Low,Close\n2020-01-01,1,2,0.5,1.5\n2020-01-02,1,x,0.5,1\n",
-       ":3: bad number \"x\" for high"},
-      {"order", "Date,Open,High,Low,Close\n2020-01-02,1,2,0.5,1.5\n2020-01-01,1,2,0.5,1\n",
-       ":3: date \"2020-01-01\" is before the previous bar's (oldest bar must come first)"},
+       ":3: High: bad number \"x\""},
+      {"order", "Date,Open,High,Low,Close\n2020-01-02,1,2,0.5,1.5\n2020-01-03,1,2,0.5,1.5\n2020-01-01,1,2,0.5,1\n",
+       ":4: Date: \"2020-01-01\" is before the previous bar's"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,9 +19,10 @@ namespace qelhost {
 // ---------------------------------------------------------------- Plugin
 
 std::shared_ptr<Plugin> Plugin::load(const std::string& path, std::string& error) {
-  void* lib = qelplat::openLibrary(path);
+  std::string why;
+  void* lib = qelplat::openLibrary(path, &why);
   if (lib == nullptr) {
-    error = "cannot load the plug-in " + path;
+    error = "cannot load the plug-in " + path + ": " + why;
     return nullptr;
   }
   using VersionFn = int32_t (*)();
@@ -38,12 +39,21 @@ std::shared_ptr<Plugin> Plugin::load(const std::string& path, std::string& error
   }
   auto p = std::shared_ptr<Plugin>(new Plugin());
   p->lib_ = lib;
-  p->path_ = path;
   if (auto name = reinterpret_cast<NameFn>(qelplat::findSymbol(lib, "scdll_DLLName")))
     p->dllName_ = name() ? name() : "";
   if (auto ver = reinterpret_cast<VersionFn>(qelplat::findSymbol(lib, "scdll_DLLVersion")))
     p->dllVersion_ = ver();
-  for (const auto& f : qelplat::exportedFunctions(path))
+  // The list comes from the file the loader actually opened: a bare name is found through the
+  // loader's search path, not in the current folder.
+  std::string loaded = qelplat::modulePathOf(reinterpret_cast<const void*>(iface));
+  if (loaded.empty()) loaded = path;
+  std::vector<std::string> exports;
+  if (!qelplat::exportedFunctions(loaded, exports)) {
+    error = loaded + ": not a study plug-in (its list of exports cannot be read)";
+    return nullptr;
+  }
+  p->path_ = loaded;
+  for (const auto& f : exports)
     if (f.rfind("scsf_", 0) == 0) p->functions_.push_back(f);
   std::sort(p->functions_.begin(), p->functions_.end());
   return p;

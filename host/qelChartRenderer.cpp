@@ -828,6 +828,10 @@ bool renderChart(const Chart& chart, const ChartRenderOptions& options, const st
   ChartLayout probe;
   if (!layoutChart(chart, options, probe, error)) return false;
   AtomicFile file(outPath);
+  if (!file.ok()) {
+    error = file.error();
+    return false;
+  }
   // Messages name the file the user asked for, not the temporary one.
   auto failed = [&]() {
     const auto at = error.find(file.tempPath());

@@ -1,10 +1,13 @@
 #pragma once
 // The frame every export runs in: the family lock, the handle check and the conversion of
 // every failure into the export's own result codes. No exception leaves the library.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <queue>
 #include <vector>
 
 #include "qelcore.h"  // QEL_API
@@ -17,8 +20,16 @@ std::recursive_mutex& tolmFamilyLock();
 std::recursive_mutex& dornFamilyLock();
 std::recursive_mutex& kriFamilyLock();
 
+// Makes room for n elements in v, doubling its capacity, so that the push that follows
+// cannot fail half way.
+template <class V>
+void growFor(size_t n, V& v) {
+  if (v.capacity() < n) v.reserve(std::max(n, 2 * v.capacity()));
+}
+
 // A family's instances by handle. Slots are never removed, so a handle's number is stable;
-// a closed slot is empty and is reused by the next open.
+// a closed slot is empty and is reused by the next open, lowest first. The table grows by
+// doubling and the empty slots are kept in a heap, so opening n instances costs n log n, not n².
 template <class T>
 class HandleTable {
  public:
@@ -29,22 +40,29 @@ class HandleTable {
   // Places a new instance in the lowest empty slot, or in a new one at the end.
   template <class Make>
   int32_t open(Make&& make) {
-    for (size_t i = 0; i < _slots.size(); ++i) {
-      if (!_slots[i]) {
-        _slots[i] = make();
-        return static_cast<int32_t>(i);
-      }
+    if (!_free.empty()) {
+      const int32_t h = _free.top();
+      auto obj = make();  // a failure leaves the slot empty and in the heap
+      _free.pop();
+      _slots[static_cast<size_t>(h)] = std::move(obj);
+      return h;
     }
-    _slots.reserve(_slots.size() + 1);
+    growFor(_slots.size() + 1, _slots);
     auto obj = make();
     _slots.push_back(std::move(obj));
     return static_cast<int32_t>(_slots.size() - 1);
   }
 
-  void close(int32_t h) { _slots[static_cast<size_t>(h)].reset(); }
+  void close(int32_t h) {
+    auto& slot = _slots[static_cast<size_t>(h)];
+    if (!slot) return;
+    _free.push(h);  // first: should it fail, the instance stays open
+    slot.reset();
+  }
 
  private:
   std::vector<std::unique_ptr<T>> _slots;
+  std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> _free;
 };
 
 template <class R>

@@ -54,7 +54,7 @@ QEL_API int32_t initEngine(void) {
   return guarded(lock(), kInt, [] {
     EngineTables& t = tables();
     // Room first, so the two tables always grow together.
-    t.buffers.reserve(t.engines.size() + 1);
+    qel::growFor(t.engines.size() + 1, t.buffers);
     const int32_t h = t.engines.open([] { return std::make_unique<QELEngineCL>(); });
     if (static_cast<size_t>(h) >= t.buffers.size()) t.buffers.push_back(TPatternDef{});
     return h;

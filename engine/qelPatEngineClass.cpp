@@ -5,6 +5,7 @@
 
 #include "qelPatternsClass.h"
 #include "qelRounding.h"
+#include "qelcore.h"  // QEL_MAX_PRICE
 
 using Lock = std::lock_guard<qel::RecursiveLock>;
 
@@ -26,8 +27,10 @@ QELEngineCL::~QELEngineCL() {
 }
 
 namespace {
+// Also false for NaN: every comparison with it is false.
 bool finitePrices(double open, double high, double low, double close) {
-  return std::isfinite(open) && std::isfinite(high) && std::isfinite(low) && std::isfinite(close);
+  return std::fabs(open) <= QEL_MAX_PRICE && std::fabs(high) <= QEL_MAX_PRICE &&
+         std::fabs(low) <= QEL_MAX_PRICE && std::fabs(close) <= QEL_MAX_PRICE;
 }
 }  // namespace
 

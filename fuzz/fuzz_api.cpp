@@ -90,8 +90,11 @@ Bar pickBar(Input& in, double& last) {
   return b;
 }
 
+// A bar the engines store: every price finite and within QEL_MAX_PRICE.
 bool finite(const Bar& b) {
-  return std::isfinite(b.o) && std::isfinite(b.h) && std::isfinite(b.l) && std::isfinite(b.c);
+  for (double v : {b.o, b.h, b.l, b.c})
+    if (!std::isfinite(v) || std::fabs(v) > QEL_MAX_PRICE) return false;
+  return true;
 }
 
 int32_t pickSelector(Input& in) {

@@ -182,6 +182,11 @@ enum QELNumber {
  * Prices are passed open, high, low, close.
  */
 
+/* The largest price magnitude any add or update export stores. A bar with a price beyond it
+ * is refused with -1, as a NaN or infinite one is: its differences and sums would overflow to
+ * infinity and leave every later ATR, Kirrane and Dorn value NaN. */
+#define QEL_MAX_PRICE 1e15
+
 /* New engine in the lowest empty slot. Returns the handle; -3 out of memory; -2 failure. */
 QEL_API int32_t initEngine(void);
 /* Frees the engine. Returns index (also for a slot already closed); -1 invalid; -2 failure. */
@@ -192,11 +197,11 @@ QEL_API int32_t setBooleanParams(int32_t index, const double* params);
  * or beyond the 64-bit range; the elements before it stay applied). */
 QEL_API int32_t setNonBooleanParams(int32_t index, const double* params);
 /* Appends a bar and makes bar the current bar. Returns 1; -1 invalid or bar not stored (a
- * non-finite price; nothing changes); -3 out of memory; -2 failure. */
+ * non-finite price or one beyond QEL_MAX_PRICE; nothing changes); -3 out of memory; -2 failure. */
 QEL_API int32_t addQuote(int32_t index, double open, double high, double low, double close,
                          int32_t bar);
 /* Replaces the newest bar (adds it when there is none). Returns 1; -1 invalid or bar not
- * stored (a non-finite price; nothing changes); -3 out of memory; -2 failure. */
+ * stored (as addQuote); -3 out of memory; -2 failure. */
 QEL_API int32_t updateQuote(int32_t index, double open, double high, double low, double close,
                             int32_t bar);
 /* Tests the bar pivot-strength places before the newest. Returns 1 when a pivot was found;
@@ -244,8 +249,8 @@ QEL_API double getPrettyBAXA(int32_t index, double dedc, double deda, double bax
 /*
  * Three families (Kirrane, RSI Tolm, Dorn RSI), each with its own handles. The period is
  * limited to 2..100. Send add...Quote once per new bar, in bar order, and update...Quote for
- * each change of the newest bar; a bar with a NaN or infinite price is refused with -1 and
- * changes nothing. The Kirrane getters answer -100.0 / -200.0 where the others use -1.0 / -2.0.
+ * each change of the newest bar; a bar with a NaN or infinite price, or one beyond
+ * QEL_MAX_PRICE, is refused with -1 and changes nothing. The Kirrane getters answer -100.0 / -200.0 where the others use -1.0 / -2.0.
  */
 
 /* New Kirrane engine in the lowest empty slot. Returns the handle; -2 failure. */

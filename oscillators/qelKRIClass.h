@@ -9,6 +9,7 @@
 #include "qelInterfaces.h"
 #include "qelRounding.h"
 #include "qelSwingState.h"
+#include "qelcore.h"  // QEL_MAX_PRICE
 
 namespace qel {
 
@@ -20,9 +21,11 @@ inline bool sameBits(double x, double y) {
 // Oscillator periods are limited to 2..100.
 inline int32_t oscPeriod(int32_t len) { return len < 2 ? 2 : (len > 100 ? 100 : len); }
 
-// A NaN or infinite price would poison every running average of the engine for good.
+// A NaN, infinite or huge price would poison every running average of the engine for good.
+// Also false for NaN: every comparison with it is false.
 inline bool finitePrices(double open, double high, double low, double close) {
-  return std::isfinite(open) && std::isfinite(high) && std::isfinite(low) && std::isfinite(close);
+  return std::fabs(open) <= QEL_MAX_PRICE && std::fabs(high) <= QEL_MAX_PRICE &&
+         std::fabs(low) <= QEL_MAX_PRICE && std::fabs(close) <= QEL_MAX_PRICE;
 }
 
 // The newest two closes of an RSI engine, rounded to 8 decimals as they arrive: its RSI reads

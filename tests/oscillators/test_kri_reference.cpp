@@ -50,7 +50,7 @@ double closeOf(Prices p, int i, std::mt19937_64& rng) {
   switch (p) {
     case Prices::Walk: return 100.0 + 20.0 * std::sin(i * 0.05) + u(rng);
     case Prices::Flat: return i < 60 ? 50.0 + u(rng) : 50.0;
-    case Prices::Huge: return (i % 3 == 0 ? 1.0 : -1.0) * 1e300 * (1.0 + 0.5 * u(rng));
+    case Prices::Huge: return (i % 3 == 0 ? 1.0 : -1.0) * 0.6 * QEL_MAX_PRICE * (1.0 + 0.5 * u(rng));
     case Prices::NearRoundingEdge: return 2.2e7 + 3e7 * std::fabs(u(rng)) + u(rng) * 1e-9;
     case Prices::Tiny: return 3e-9 * u(rng);
     case Prices::Signs: return i % 7 == 0 ? 0.0 : 5.0 * u(rng);

@@ -147,7 +147,8 @@ class BadInputTest : public ::testing::Test {
     r.push_back({"getPrettyDEDA(closed)", [=] { return getPrettyDEDA(C, 1, 1, 1); }, -2.0});
     r.push_back({"getPrettyBAXA(closed)", [=] { return getPrettyBAXA(C, 1, 1, 1); }, -2.0});
 
-    // Prices that are not finite are refused; zero, negative, denormal and huge ones are bars.
+    // Prices that are not finite, or beyond QEL_MAX_PRICE, are refused; zero, negative and
+    // denormal ones are bars.
     const double n = kNaN, i = kInf;
     const struct {
       const char* what;
@@ -159,7 +160,10 @@ class BadInputTest : public ::testing::Test {
                   {"+inf close", 1, 2, 1, i, -1},     {"zero prices", 0, 0, 0, 0, 1},
                   {"negative prices", -5, -1, -9, -2, 1},
                   {"denormal prices", DBL_TRUE_MIN, DBL_TRUE_MIN, DBL_TRUE_MIN, DBL_TRUE_MIN, 1},
-                  {"huge prices", DBL_MAX, DBL_MAX, -DBL_MAX, 1e300, 1}};
+                  {"huge prices", DBL_MAX, DBL_MAX, -DBL_MAX, 1e300, -1},
+                  {"high just beyond the limit", 1, QEL_MAX_PRICE * (1 + DBL_EPSILON), 1, 1, -1},
+                  {"low just beyond minus the limit", 1, 2, -QEL_MAX_PRICE * (1 + DBL_EPSILON), 1, -1},
+                  {"prices at the limit", QEL_MAX_PRICE, QEL_MAX_PRICE, -QEL_MAX_PRICE, QEL_MAX_PRICE, 1}};
     for (const auto& p : prices) {
       r.push_back({std::string("addQuote(") + p.what + ")", [=] { return addQuote(L, p.o, p.h, p.l, p.c, 400); }, p.want});
       r.push_back({std::string("updateQuote(") + p.what + ")", [=] { return updateQuote(L, p.o, p.h, p.l, p.c, 400); }, p.want});
@@ -251,7 +255,9 @@ class BadInputTest : public ::testing::Test {
         double want;
       } prices[] = {{"NaN open", n, 2, 1, 1.5, -1},  {"NaN high", 1, n, 1, 1.5, -1},
                     {"NaN low", 1, 2, n, 1.5, -1},   {"NaN close", 1, 2, 1, n, -1},
-                    {"+inf high", 1, i, 1, 1.5, -1}, {"-inf close", 1, 2, 1, -i, -1}};
+                    {"+inf high", 1, i, 1, 1.5, -1}, {"-inf close", 1, 2, 1, -i, -1},
+                    {"DBL_MAX close", 1, 2, 1, DBL_MAX, -1},
+                    {"close beyond the limit", 1, 2, 1, -QEL_MAX_PRICE * 1.5, -1}};
       for (const auto& p : prices) {
         r.push_back({"add" + N + "Quote(" + p.what + ")", [=] { return o.add(L, p.o, p.h, p.l, p.c); }, p.want});
         r.push_back({"update" + N + "Quote(" + p.what + ")", [=] { return o.update(L, p.o, p.h, p.l, p.c); }, p.want});

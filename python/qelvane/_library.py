@@ -1,6 +1,7 @@
 """Loading qelcore and declaring its exports for ctypes."""
 
 import ctypes
+import operator
 import os
 import sys
 import threading
@@ -15,6 +16,20 @@ else:
     LIBRARY_FILE = "libqelcore_64.so"
 
 _i32 = ctypes.c_int32
+
+
+class _Int32Arg(ctypes.c_int32):
+    """An int32 argument: ctypes alone keeps the low 32 bits of a larger integer, so that bar
+    2**32 + 5 would arrive as bar 5. Out of range raises instead."""
+
+    @classmethod
+    def from_param(cls, value):
+        v = operator.index(value)  # TypeError for floats and other non-integers, as ctypes
+        if not -2**31 <= v < 2**31:
+            raise OverflowError("%d does not fit in a 32-bit signed integer" % v)
+        return ctypes.c_int32(v)
+
+
 _dbl = ctypes.c_double
 _pdbl = ctypes.POINTER(ctypes.c_double)
 
@@ -104,7 +119,7 @@ def library():
             for name, (restype, argtypes) in _PROTOTYPES.items():
                 fn = getattr(lib, name)
                 fn.restype = restype
-                fn.argtypes = argtypes
+                fn.argtypes = [_Int32Arg if a is _i32 else a for a in argtypes]
             _lib = lib
         return _lib
 

@@ -18,8 +18,8 @@ class InvalidHandleError(QelError):
 
 
 class RefusedError(QelError, ValueError):
-    """The engine refused the operation (-1): a bar with a NaN or infinite price, a secondary
-    scan with nothing to scan."""
+    """The engine refused the operation (-1): a bar with a NaN, infinite or too large price, a
+    secondary scan with nothing to scan."""
 
 
 class FailureError(QelError):

@@ -50,13 +50,13 @@ class _Oscillator:
     def add(self, open, high, low, close):
         """A new bar (add...Quote); send bars oldest first."""
         check_int(self._add, getattr(self._lib, self._add)(self.handle, open, high, low, close),
-                  refused="bar refused (a NaN or infinite price)")
+                  refused="bar refused (a NaN, infinite or too large price)")
 
     def update(self, open, high, low, close):
         """A change of the newest bar (update...Quote)."""
         check_int(self._update,
                   getattr(self._lib, self._update)(self.handle, open, high, low, close),
-                  refused="bar refused (a NaN or infinite price)")
+                  refused="bar refused (a NaN, infinite or too large price)")
 
     def values(self):
         """The getters' values for the newest bar, as a dict."""

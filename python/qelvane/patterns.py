@@ -167,12 +167,12 @@ class PatternEngine:
     def add_quote(self, open, high, low, close, bar):
         """addQuote: appends a bar and makes `bar` the current bar."""
         check_int("addQuote", self._lib.addQuote(self.handle, open, high, low, close, bar),
-                  refused="bar not stored (a NaN or infinite price)")
+                  refused="bar not stored (a NaN, infinite or too large price)")
 
     def update_quote(self, open, high, low, close, bar):
         """updateQuote: replaces the newest bar."""
         check_int("updateQuote", self._lib.updateQuote(self.handle, open, high, low, close, bar),
-                  refused="bar not stored (a NaN or infinite price)")
+                  refused="bar not stored (a NaN, infinite or too large price)")
 
     def check_for_pivot(self):
         """checkForPivot: True when the bar pivot-strength places before the newest is a pivot."""

@@ -79,7 +79,7 @@ def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=N
                 engine.add_quote(o, h, l, c, j)
             except RefusedError as e:
                 raise RefusedError("addQuote", e.code,
-                                   "bar %d (%r, %r, %r, %r) has a NaN or infinite price"
+                                   "bar %d (%r, %r, %r, %r) has a NaN, infinite or too large price"
                                    % (k, o, h, l, c)) from None
             if every_bar and k + 1 < n:
                 # As on a live chart, a scan that finds nothing to scan is not a failure.

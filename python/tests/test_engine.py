@@ -146,6 +146,23 @@ class EngineUse(unittest.TestCase):
             self.assertEqual(e.counts()["quotes"], 1)
             self.assertIsInstance(ctx.exception, ValueError)
 
+    def test_integers_beyond_int32_are_refused_not_wrapped(self):
+        with qelvane.PatternEngine() as e:
+            for bar in (2**32 + 5, 2**31, -2**31 - 1, 2**64):
+                with self.assertRaises(ctypes.ArgumentError) as ctx:
+                    e.add_quote(10, 11, 9, 10.5, bar)
+                self.assertIn("32-bit", str(ctx.exception))
+                with self.assertRaises(ctypes.ArgumentError):
+                    e.set_current_bar(bar)
+            self.assertEqual(e.counts()["quotes"], 0)
+            e.add_quote(10, 11, 9, 10.5, 2**31 - 1)
+            e.add_quote(10, 11, 9, 10.5, -2**31)
+            self.assertEqual(e.counts()["quotes"], 2)
+        with self.assertRaises(ctypes.ArgumentError):
+            qelvane.Kirrane(2**32 + 14)
+        with self.assertRaises(ctypes.ArgumentError):
+            _library.library().getQuoteCount(2**32)
+
     def test_update_replaces_the_newest_bar(self):
         with qelvane.PatternEngine() as e:
             e.add_quote(10, 11, 9, 10.5, 0)

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <exception>
+#include <new>
 #include <iostream>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "commands/scan.h"
 #include "commands/studies.h"
 #include "qelCsv.h"
+#include "qelInputFile.h"
+#include "qelOutput.h"
 
 #ifndef QEL_VERSION
 #define QEL_VERSION "0.0.0"
@@ -39,10 +42,24 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   try {
     for (const Command& c : commands)
-      if (*c.app) return c.run();
+      if (*c.app) {
+        const int rc = c.run();
+        // Output lost on a full disk or a closed pipe is a failed run, whatever the command.
+        if (std::string error; !flushStdout(error)) {
+          std::cerr << "qelvane: " << error << "\n";
+          return 2;
+        }
+        return rc;
+      }
   } catch (const CsvError& e) {
     std::cerr << "qelvane: " << e.what() << "\n";
     return 1;
+  } catch (const InputFileError& e) {
+    std::cerr << "qelvane: " << e.what() << "\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "qelvane: out of memory\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "qelvane: " << e.what() << "\n";
     return 2;

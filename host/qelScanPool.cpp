@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
+
+#include "qelInputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -16,8 +19,14 @@ constexpr size_t kScanChunkBytes = 32 * 1024;
 }  // namespace
 
 ScanPool::ScanPool(const std::vector<std::string>& files, const CoreApi& api,
-                   const ScanSettings& settings, bool table, int threads, SeriesJob job)
-    : api_(api), settings_(settings), table_(table), job_(std::move(job)), files_(files.size()) {
+                   const ScanSettings& settings, bool table, int threads, SeriesJob job,
+                   uint64_t maxFileSize)
+    : api_(api),
+      settings_(settings),
+      table_(table),
+      job_(std::move(job)),
+      maxFileSize_(maxFileSize),
+      files_(files.size()) {
   chunkBytes_ = threads > 1 ? kScanChunkBytes : 0;
   std::vector<size_t> order(files.size());
   size_t pieces = 0;  // no more workers than there will be chunks
@@ -89,41 +98,97 @@ void ScanPool::work(bool feedsEngines, bool reads) {
     }
     File& f = files_[task.file];
     if (task.kind == kRead) {
-      try {
-        f.text = readCsvText(f.path);
-      } catch (const CsvError& e) {
-        finish(f, std::string("qelvane: ") + e.what() + "\n");
-        continue;
-      }
-      f.reader = std::make_unique<CsvChunkReader>(f.text, f.path, chunkBytes_);
-      const size_t n = f.reader->chunkCount();
-      if (n == 0) {
-        join(f, task.file);
-        continue;
-      }
-      f.chunksLeft = n;
-      // This worker keeps the first chunk; the others go to the queue.
-      if (n > 1) {
-        {
-          std::lock_guard<std::mutex> lock(m_);
-          for (size_t c = 1; c < n; ++c) parseQueue_.push(Task{f.rank, c, task.file, kParse});
-        }
-        taskCv_.notify_all();
-      }
-      task.chunk = 0;
+      readFile(f, task);
+      continue;
     }
-    f.reader->parseChunk(task.chunk);
-    if (--f.chunksLeft == 0) join(f, task.file);
+    parseChunk(f, task.chunk);
   }
+}
+
+// "qelvane: FILE: REASON" for what escaped a step on one file.
+std::string ScanPool::faultOf(const File& f, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const CsvError& c) {
+    return std::string("qelvane: ") + c.what() + "\n";
+  } catch (const InputFileError& c) {
+    return std::string("qelvane: ") + c.what() + "\n";
+  } catch (const std::bad_alloc&) {
+    return "qelvane: " + f.path + ": out of memory\n";
+  } catch (const std::exception& c) {
+    return "qelvane: " + f.path + ": " + c.what() + "\n";
+  } catch (...) {
+    return "qelvane: " + f.path + ": unexpected failure\n";
+  }
+}
+
+// Reads a file and cuts it into chunks; this worker then parses the first one.
+void ScanPool::readFile(File& f, Task& task) {
+  size_t n = 0;
+  try {
+    f.text = readInputFile(f.path, maxFileSize_);
+    f.reader = std::make_unique<CsvChunkReader>(f.text, f.path, chunkBytes_);
+    n = f.reader->chunkCount();
+  } catch (...) {
+    f.reader.reset();
+    std::string().swap(f.text);
+    finish(f, faultOf(f, std::current_exception()));
+    return;
+  }
+  if (n == 0) {
+    join(f, task.file);
+    return;
+  }
+  f.chunksLeft = n;
+  // This worker keeps the first chunk; the others go to the queue.
+  if (n > 1) {
+    size_t pushed = 0;
+    try {
+      std::lock_guard<std::mutex> lock(m_);
+      for (size_t c = 1; c < n; ++c, ++pushed) parseQueue_.push(Task{f.rank, c, task.file, kParse});
+    } catch (...) {
+      // Chunks that did not get into the queue are never parsed: count them off, and the file
+      // fails once the queued ones are through (chunk 0, still ours, keeps the count above 0).
+      std::string fault = faultOf(f, std::current_exception());
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        if (f.chunkFault.empty()) f.chunkFault = std::move(fault);
+        f.chunkFailed = true;
+      }
+      f.chunksLeft -= n - 1 - pushed;
+    }
+    taskCv_.notify_all();
+  }
+  task.chunk = 0;
+  parseChunk(f, 0);
+}
+
+void ScanPool::parseChunk(File& f, size_t chunk) {
+  if (!f.chunkFailed) {
+    try {
+      f.reader->parseChunk(chunk);
+    } catch (...) {
+      std::string fault = faultOf(f, std::current_exception());
+      std::lock_guard<std::mutex> lock(m_);
+      if (f.chunkFault.empty()) f.chunkFault = std::move(fault);
+      f.chunkFailed = true;
+    }
+  }
+  if (--f.chunksLeft == 0) join(f, static_cast<size_t>(&f - files_.data()));
 }
 
 // Every chunk of `f` parsed: the series, or the first fault, and the file waits for the engine.
 void ScanPool::join(File& f, size_t k) {
   std::string fault;
-  try {
-    f.series = f.reader->finish();
-  } catch (const CsvError& e) {
-    fault = std::string("qelvane: ") + e.what() + "\n";
+  if (f.chunkFailed) {
+    std::lock_guard<std::mutex> lock(m_);
+    fault = std::move(f.chunkFault);
+  } else {
+    try {
+      f.series = f.reader->finish();
+    } catch (...) {
+      fault = faultOf(f, std::current_exception());
+    }
   }
   f.reader.reset();
   std::string().swap(f.text);
@@ -131,36 +196,46 @@ void ScanPool::join(File& f, size_t k) {
     finish(f, std::move(fault));
     return;
   }
-  {
+  try {
     std::lock_guard<std::mutex> lock(m_);
     scanQueue_.push(k);
+  } catch (...) {
+    f.series = BarSeries();
+    finish(f, faultOf(f, std::current_exception()));
+    return;
   }
   taskCv_.notify_all();  // the one worker that feeds the engines may be any of the sleepers
 }
 
 void ScanPool::runEngine(File& f) {
-  if (job_) {
-    f.result.bars = f.series.bars.size();
-    job_(static_cast<size_t>(&f - files_.data()), f.series, f.result);
-    f.series = BarSeries();
-    finish(f, {});
-    return;
-  }
-  const ScanResult sr = scanSeries(api_, f.series, settings_);
   Result& r = f.result;
-  r.bars = f.series.bars.size();
-  if (!sr.error.empty()) {
-    r.errors = "qelvane: " + f.path + ": " + sr.error + "\n";
-    r.failed = true;
-  } else {
-    if (!sr.warning.empty()) {
-      r.errors = "qelvane: " + f.path + ": " + sr.warning + "\n";
-      r.failed = true;
+  std::string fault;
+  try {
+    if (job_) {
+      r.bars = f.series.bars.size();
+      job_(static_cast<size_t>(&f - files_.data()), f.series, r);
+      f.series = BarSeries();
+      finish(f, {});
+      return;
     }
-    r.text = table_ ? tableOf(sr, f.series) : jsonLines(sr);
+    const ScanResult sr = scanSeries(api_, f.series, settings_);
+    r.bars = f.series.bars.size();
+    if (!sr.error.empty()) {
+      r.errors = "qelvane: " + f.path + ": " + sr.error + "\n";
+      r.failed = true;
+    } else {
+      if (!sr.warning.empty()) {
+        r.errors = "qelvane: " + f.path + ": " + sr.warning + "\n";
+        r.failed = true;
+      }
+      r.text = table_ ? tableOf(sr, f.series) : jsonLines(sr);
+    }
+  } catch (...) {
+    std::string().swap(r.text);
+    fault = faultOf(f, std::current_exception());
   }
   f.series = BarSeries();
-  finish(f, {});
+  finish(f, std::move(fault));
 }
 
 void ScanPool::finish(File& f, std::string errors) {

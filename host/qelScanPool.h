@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,10 @@ class ScanPool {
   using SeriesJob = std::function<void(size_t k, const BarSeries& series, Result& result)>;
 
   // Starts scanning `files` on up to `threads` workers; `table` picks the table over JSON Lines.
+  // A file larger than maxFileSize is refused unread. Whatever goes wrong with one file (out of
+  // memory included) is that file's error; the others go on.
   ScanPool(const std::vector<std::string>& files, const CoreApi& api, const ScanSettings& settings,
-           bool table, int threads, SeriesJob job = {});
+           bool table, int threads, SeriesJob job = {}, uint64_t maxFileSize = UINT64_MAX);
   ~ScanPool();
 
   // Waits for file k and hands over its result.
@@ -63,6 +66,8 @@ class ScanPool {
     std::string text;
     std::unique_ptr<CsvChunkReader> reader;
     std::atomic<size_t> chunksLeft{0};
+    std::atomic<bool> chunkFailed{false};
+    std::string chunkFault;  // the first chunk's failure other than a CSV error, under m_
     BarSeries series;  // joined, waiting for the engine
     Result result;
     bool done = false;  // under m_
@@ -72,12 +77,16 @@ class ScanPool {
   void join(File& f, size_t k);
   void runEngine(File& f);
   void finish(File& f, std::string errors);
+  void readFile(File& f, Task& task);
+  void parseChunk(File& f, size_t chunk);
+  static std::string faultOf(const File& f, std::exception_ptr e);
 
   const CoreApi& api_;
   const ScanSettings& settings_;
   const bool table_;
   SeriesJob job_;
   size_t chunkBytes_ = 0;
+  uint64_t maxFileSize_ = UINT64_MAX;
   std::vector<File> files_;
   std::mutex m_;
   std::condition_variable taskCv_, doneCv_;

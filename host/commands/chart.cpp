@@ -97,8 +97,13 @@ Command setupChart(CLI::App& app) {
   chart->add_option("--theme", o->theme, "Colours of the chart: light or dark, e.g. --theme dark")
       ->check(CLI::IsMember({"light", "dark"}))
       ->capture_default_str();
-  chart->add_option("--tick-size", o->tickSize, kTickSizeHelp);
+  chart->add_option("--tick-size", o->tickSize, kTickSizeHelp)->check(finitePositive());
   chart->add_option("--plugin", o->plugin, kPluginHelp);
+  chart->add_option("--max-file-size", o->maxFileSize,
+                    "Largest price file read, in bytes; a larger one is refused unread (default: a "
+                    "quarter of this machine's memory), e.g. --max-file-size 2000000000")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
   return {chart, [o, lastOpt] {
             o->lastGiven = lastOpt->count() > 0;
             return runChart(*o);
@@ -106,7 +111,7 @@ Command setupChart(CLI::App& app) {
 }
 
 int runChart(const ChartOptions& o) {
-  const BarSeries series = readBarsCsv(o.file);
+  const BarSeries series = readPriceFile(o.file, o.maxFileSize);
   std::string error;
   auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
   if (!plugin) {
@@ -149,6 +154,12 @@ int runChart(const ChartOptions& o) {
     return 2;
   }
   chart.calculateAll();
+  std::vector<std::string> functions;
+  for (const auto& s : chart.studies()) functions.push_back(s->functionName());
+  if (!studiesHaveTheirLibrary(*plugin, functions, error)) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
   render.theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
   if (!renderChart(chart, render, o.out, error)) {
     std::cerr << "qelvane: " << error << "\n";

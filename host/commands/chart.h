@@ -1,10 +1,12 @@
 #pragma once
 // qelvane chart: the pattern study and indicator studies over a price file, drawn to PNG or SVG.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "commands/commands.h"
 #include "qelChartRenderer.h"
+#include "qelInputFile.h"
 
 namespace qelhost {
 
@@ -18,6 +20,7 @@ struct ChartOptions {
   std::string theme = "light";
   std::string from, to;   // dates of the first and last bar in view ("" = not given)
   bool lastGiven = false;  // --last was on the command line
+  uint64_t maxFileSize = defaultMaxFileSize();
 };
 
 Command setupChart(CLI::App& app);

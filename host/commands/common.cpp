@@ -1,6 +1,8 @@
 #include "commands/common.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "qelDynLib.h"
@@ -27,7 +29,46 @@ const char* kPluginFile =
     "libQEL_Sierra_64.so";
 #endif
 
+const char* kCoreFile =
+#if defined(_WIN32)
+    "qelcore_64.dll";
+#else
+    "libqelcore_64.so";
+#endif
+
+// The Qelvane plug-in's studies that use qelcore (all but the Zorvin bands).
+const char* const kCoreStudies[] = {"scsf_QELSetup", "scsf_KRISetup", "scsf_KRIArrowsSetup",
+                                    "scsf_DornRSISetup", "scsf_RSITolmSetup"};
+
 }  // namespace
+
+CLI::Validator finitePositive() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(v) || !(v > 0))
+          return "takes a finite number above 0, not \"" + text + "\"";
+        return {};
+      },
+      "POSITIVE");
+}
+
+bool studiesHaveTheirLibrary(const Plugin& plugin, const std::vector<std::string>& functions,
+                             std::string& error) {
+  std::vector<std::string> unbound;
+  for (const std::string& fn : functions)
+    for (const char* c : kCoreStudies)
+      if (fn == c) unbound.push_back(fn);
+  if (unbound.empty()) return true;
+  // The plug-in loads qelcore from its own folder by full path: loaded there, or not at all.
+  const std::string folder = qelplat::folderOf(plugin.path());
+  if (qelplat::isLoaded(folder + kCoreFile)) return true;
+  error = "the plug-in could not load " + std::string(kCoreFile) + " from its folder " +
+          (folder.empty() ? std::string(".") : folder) + ", so these studies calculated nothing:";
+  for (const std::string& fn : unbound) error += " " + fn;
+  return false;
+}
 
 // An installed tree keeps the plug-in and qelcore side by side in its library folder.
 std::string defaultPluginPath() {
@@ -58,15 +99,22 @@ std::string findSample() {
   return {};
 }
 
-// Each argument is a CSV file or a folder of them.
+// Each argument is a CSV file or a folder of them. A folder entry that cannot be looked at (a
+// link loop, a link into a folder that cannot be read) is kept, so that reading it reports it
+// with the system's reason while the other files are scanned. A folder that cannot be listed
+// stays itself, and reading it says why.
 std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   for (const auto& a : args) {
     std::error_code ec;
     if (fs::is_directory(a, ec)) {
       std::vector<std::string> inDir;
-      for (const auto& e : fs::directory_iterator(a, ec))
-        if (e.is_regular_file() && e.path().extension() == ".csv") inDir.push_back(e.path().string());
+      fs::directory_iterator it(a, ec);
+      for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".csv") continue;
+        std::error_code entry;
+        if (it->is_regular_file(entry) || entry) inDir.push_back(it->path().string());
+      }
       std::sort(inDir.begin(), inDir.end());
       if (inDir.empty()) files.push_back(a);  // reported as a folder, not a price file
       files.insert(files.end(), inDir.begin(), inDir.end());

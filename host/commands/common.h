@@ -1,6 +1,7 @@
 #pragma once
 // What several subcommands share: where the plug-in and the bundled sample are, and the help of
 // the options they have in common.
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,16 @@ std::string findSample();
 std::vector<std::string> expandInputs(const std::vector<std::string>& args);
 // Applies --set NAME=VALUE arguments; false with `error` set at the first that does not fit.
 bool applySettings(ScanSettings& settings, const std::vector<std::string>& sets, std::string& error);
+// Checks that an option's value is a finite number above 0 (CLI11's PositiveNumber lets "inf"
+// through).
+CLI::Validator finitePositive();
+
+class Plugin;
+
+// The studies among `functions` (study function names) that calculate with qelcore, when the
+// plug-in could not load the qelcore beside it: such a study stays silent and shows nothing, so
+// the host says so. False with `error` set then; true when every study has what it needs.
+bool studiesHaveTheirLibrary(const Plugin& plugin, const std::vector<std::string>& functions,
+                             std::string& error);
 
 }  // namespace qelhost

@@ -13,6 +13,7 @@
 #include "commands/scan.h"
 #include "qelAtomicFile.h"
 #include "qelCsv.h"
+#include "qelOutput.h"
 #include "qelScan.h"
 #include "qelScanLinked.h"
 
@@ -81,15 +82,26 @@ int runDemo(const DemoOptions& o) {
   int rc = 0;
   for (const auto& [path, asTable] : {std::pair{jsonl, false}, std::pair{table, true}}) {
     qelhost::AtomicFile file(path.string());
+    if (!file.ok()) {
+      std::cerr << "qelvane: " << file.error() << "\n";
+      return 2;
+    }
     std::ofstream f(file.tempPath());
     if (!f) {
       std::cerr << "qelvane: cannot write " << path.string() << "\n";
       return 2;
     }
     so.table = asTable;
-    rc = std::max(rc, runScan(so, f));
-    f.close();
+    so.outName = path.string();
+    const int scanRc = runScan(so, f);
+    if (scanRc == 2) return 2;  // said why
+    rc = std::max(rc, scanRc);
     std::string err;
+    if (!flushOutput(f, path.string(), err)) {
+      std::cerr << "qelvane: " << err << "\n";
+      return 2;
+    }
+    f.close();
     if (!f || !file.commit(err)) {
       std::cerr << "qelvane: " << (err.empty() ? "cannot write " + path.string() : err) << "\n";
       return 2;

@@ -8,6 +8,7 @@
 #include "commands/common.h"
 #include "qelCsv.h"
 #include "qelHost.h"
+#include "qelOutput.h"
 
 namespace qelhost {
 
@@ -42,16 +43,21 @@ Command setupReplay(CLI::App& app) {
                      "--live 100")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
-  replay->add_option("--tick-size", o->tickSize, kTickSizeHelp);
+  replay->add_option("--tick-size", o->tickSize, kTickSizeHelp)->check(finitePositive());
   replay->add_option("--plugin", o->plugin, kPluginHelp);
   replay->add_option("--study", o->study,
                      "Study function to run, e.g. --study scsf_KRISetup (see: qelvane studies)")
+      ->capture_default_str();
+  replay->add_option("--max-file-size", o->maxFileSize,
+                     "Largest price file read, in bytes; a larger one is refused unread (default: "
+                     "a quarter of this machine's memory), e.g. --max-file-size 2000000000")
+      ->check(CLI::PositiveNumber)
       ->capture_default_str();
   return {replay, [o] { return runReplay(*o); }};
 }
 
 int runReplay(const ReplayOptions& o) {
-  BarSeries series = readBarsCsv(o.file);
+  BarSeries series = readPriceFile(o.file, o.maxFileSize);
   std::string error;
   auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
   if (!plugin) {
@@ -68,7 +74,7 @@ int runReplay(const ReplayOptions& o) {
       std::printf("%s  bar %-6d %s %s\n", timeText(e.time).c_str(), e.bar,
                   e.isAlert ? ("ALERT " + std::to_string(e.sound)).c_str() : "LOG    ",
                   e.text.c_str());
-      std::fflush(stdout);
+      flushStdoutNow();
     };
     std::vector<Bar> first(series.bars.begin(), series.bars.begin() + history);
     chart.setBars(first);
@@ -118,7 +124,11 @@ int runReplay(const ReplayOptions& o) {
                 last >= 0 ? formatDateTime(chart.time()[last], series.intraday).c_str() : "-");
     for (const SummaryRow& r : study->summary(last))
       std::printf("  %-10s %14.7g  %s\n", r.name.c_str(), static_cast<double>(r.value), r.text.c_str());
-    std::fflush(stdout);
+    flushStdoutNow();
+    if (!studiesHaveTheirLibrary(*plugin, {study->functionName()}, error)) {
+      std::cerr << "qelvane: " << error << "\n";
+      exitCode = 2;
+    }
   }  // the chart closes here: the study's last call
   return exitCode;
 }

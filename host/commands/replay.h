@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "qelInputFile.h"
 
 namespace qelhost {
 
@@ -16,6 +17,7 @@ struct ReplayOptions {
   int64_t live = 500;
   float tickSize = 0;
   std::vector<std::string> inputs;
+  uint64_t maxFileSize = defaultMaxFileSize();
 };
 
 Command setupReplay(CLI::App& app);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "commands/common.h"
+#include "qelOutput.h"
 #include "qelScan.h"
 #include "qelScanLinked.h"
 #include "qelScanPool.h"
@@ -57,6 +59,11 @@ Command setupScan(CLI::App& app) {
                    "alt-bat. Numbers: potential-logic (1 C is formed, 2 B/C midpoint exceeded, 3 B "
                    "exceeded; 3), strict-atrs (0.1-20; 1.5), points-shared (0-4; 2), min-length "
                    "(20-3000; 30), max-length (20-3000; 300)");
+  scan->add_option("--max-file-size", o->maxFileSize,
+                   "Largest price file read, in bytes; a larger one is refused unread (default: a "
+                   "quarter of this machine's memory), e.g. --max-file-size 2000000000")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
   return {scan, [o] { return runScan(*o, std::cout); }};
 }
 
@@ -75,19 +82,22 @@ int runScan(const ScanOptions& o, std::ostream& out) {
     return 2;
   }
   const std::vector<std::string> files = expandInputs(o.files);
-  ScanPool pool(files, api, settings, o.table, std::max(1, o.jobs));
+  ScanPool pool(files, api, settings, o.table, std::max(1, o.jobs), {}, o.maxFileSize);
   // Results go out in the order of the files, whatever order the workers finish in.
   const bool progress = o.progress && isatty(2);
   const auto t0 = std::chrono::steady_clock::now();
   size_t barsDone = 0;
   int failed = 0;
+  std::string writeError;
   for (size_t k = 0; k < files.size(); ++k) {
     const ScanPool::Result job = pool.take(k);
     if (progress) std::cerr << "\r\033[K";
     std::cerr << job.errors;
     failed += job.failed ? 1 : 0;
+    errno = 0;  // for the reason of a failed write
     out << job.text;
-    out.flush();
+    // Nothing more can reach a stream that failed once: stop reporting files into it.
+    if (!flushOutput(out, o.outName, writeError)) break;
     barsDone += job.bars;
     if (progress) {
       const double secs =
@@ -100,6 +110,10 @@ int runScan(const ScanOptions& o, std::ostream& out) {
     }
   }
   if (progress) std::cerr << "\r\033[K" << std::flush;
+  if (!writeError.empty()) {
+    std::cerr << "qelvane: " << writeError << "\n";
+    return 2;
+  }
   return failed == 0 ? 0 : 1;
 }
 

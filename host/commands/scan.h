@@ -1,12 +1,14 @@
 #pragma once
 // qelvane scan: price files through the pattern engines of the linked qelcore.
 #include <algorithm>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/commands.h"
+#include "qelInputFile.h"
 
 namespace qelhost {
 
@@ -18,10 +20,13 @@ struct ScanOptions {
   bool progress = true;
   bool everyBar = false;
   std::vector<std::string> sets;
+  uint64_t maxFileSize = defaultMaxFileSize();
+  std::string outName = "standard output";  // for messages about `out`
 };
 
 Command setupScan(CLI::App& app);
-// Prints the patterns of every file to `out` in the order of the files; 1 when a file failed.
+// Prints the patterns of every file to `out` in the order of the files; 1 when a file failed,
+// 2 when `out` could not be written.
 int runScan(const ScanOptions& o, std::ostream& out);
 
 }  // namespace qelhost

@@ -118,7 +118,7 @@ TEST(QelvaneScan, TableAndBadFiles) {
   EXPECT_NE(both.out.find("\"symbol\":\"aapl_daily_2013\""), std::string::npos);
   const ProgramRun missing = qelvane("scan " + (dir / "none.csv").string(), true);
   EXPECT_NE(missing.code, 0);
-  EXPECT_NE(missing.out.find("none.csv:0: cannot open file"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("none.csv: cannot open file: no such file or directory"), std::string::npos) << missing.out;
   const ProgramRun replayBad = qelvane("replay " + bad, true);
   EXPECT_NE(replayBad.code, 0);
   EXPECT_NE(replayBad.out.find(bad + ":3:"), std::string::npos) << replayBad.out;

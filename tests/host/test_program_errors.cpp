@@ -45,7 +45,7 @@ TEST(ProgramErrors, EachBadPriceFileGetsOneClearMessage) {
   const fs::path dir = fs::temp_directory_path() / ("qel-errors-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const Case cases[] = {
-      {"missing", nullptr, ":0: cannot open file"},
+      {"missing", nullptr, ": cannot open file: no such file or directory"},
       {"empty", "", ":0: empty file (no header)"},
       {"header", "Day,Open,High,Low,Close\n2020-01-01,1,2,0.5,1.5\n",
        ":1: bad header \"Day,Open,High,Low,Close\": no Date column"},

@@ -12,6 +12,7 @@
 #include "commands/replay.h"
 #include "commands/scan.h"
 #include "commands/studies.h"
+#include "commands/watch.h"
 #include "qelCsv.h"
 #include "qelInputFile.h"
 #include "qelOutput.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
       setupChart(app),
       setupStudies(app),
       setupDemo(app),
+      setupWatch(app, argc, argv),
   };
 
   CLI11_PARSE(app, argc, argv);

@@ -137,4 +137,23 @@ bool applySettings(ScanSettings& settings, const std::vector<std::string>& sets,
   return true;
 }
 
+bool applyStudyInputs(StudyInstance& study, const std::vector<std::string>& inputs,
+                      std::string& error) {
+  for (const std::string& kv : inputs) {
+    const auto eq = kv.find('=');
+    int index = -1;
+    try {
+      index = eq == std::string::npos ? -1 : std::stoi(kv.substr(0, eq));
+    } catch (...) {
+      index = -1;
+    }
+    if (index < 0) {
+      error = "--input takes N=VALUE (input number, value), not \"" + kv + "\"";
+      return false;
+    }
+    if (!study.setInputText(index, kv.substr(eq + 1), error)) return false;
+  }
+  return true;
+}
+
 }  // namespace qelhost

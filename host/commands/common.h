@@ -14,6 +14,12 @@ extern const char* const kTickSizeHelp;  // --tick-size
 
 // The plug-in beside the program (a build tree), else beside the qelcore the program linked.
 std::string defaultPluginPath();
+class StudyInstance;
+// Sets study inputs given as "N=VALUE" (input number, value as text); false with `error` set at
+// the first that does not fit.
+bool applyStudyInputs(StudyInstance& study, const std::vector<std::string>& inputs,
+                      std::string& error);
+
 // The bundled sample spx_daily.csv; empty when it is not found.
 std::string findSample();
 

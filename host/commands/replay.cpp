@@ -83,22 +83,9 @@ int runReplay(const ReplayOptions& o) {
       std::cerr << "qelvane: " << error << "\n";
       return 2;
     }
-    for (const std::string& kv : o.inputs) {
-      const auto eq = kv.find('=');
-      int index = -1;
-      try {
-        index = eq == std::string::npos ? -1 : std::stoi(kv.substr(0, eq));
-      } catch (...) {
-        index = -1;
-      }
-      if (index < 0) {
-        std::cerr << "qelvane: --input takes N=VALUE (input number, value), not \"" << kv << "\"\n";
-        return 2;
-      }
-      if (!study->setInputText(index, kv.substr(eq + 1), error)) {
-        std::cerr << "qelvane: " << error << "\n";
-        return 2;
-      }
+    if (!applyStudyInputs(*study, o.inputs, error)) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
     }
     if (history > 0) chart.calculate(*study);
     for (int64_t k = history; k < n; ++k) {

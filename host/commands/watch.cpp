@@ -1,0 +1,567 @@
+#include "commands/watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "commands/common.h"
+#include "commands/watchAlert.h"
+#include "commands/watchFollow.h"
+#include "qelDynLib.h"
+#include "qelHost.h"
+#include "qelcore.h"
+
+namespace fs = std::filesystem;
+
+namespace qelhost {
+
+namespace {
+
+volatile sig_atomic_t gStop = 0;
+int gWakeFd = -1;
+
+void onStopSignal(int) {
+  gStop = 1;
+  if (gWakeFd >= 0) {
+    const char c = 's';
+    const ssize_t n = ::write(gWakeFd, &c, 1);
+    (void)n;
+  }
+}
+
+int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The machine's local time, in the microseconds-since-1970 form of the bars' own stamps.
+int64_t localNowMicros() {
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  const time_t secs = tv.tv_sec;
+  tm local{};
+  ::localtime_r(&secs, &local);
+  return (static_cast<int64_t>(secs) + local.tm_gmtoff) * 1000000 + tv.tv_usec;
+}
+
+// Whole lines only, so that a stop or a reader never sees half of one.
+void writeLine(FILE* f, const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), f);
+  std::fflush(f);
+}
+
+void report(const std::string& text) { writeLine(stderr, "qelvane watch: " + text); }
+
+// The pattern lists of the qelcore the plug-in runs: the same library file, so the same engines.
+struct CoreView {
+  decltype(&::requestPattern) requestPattern = nullptr;
+  decltype(&::requestPatternItem) requestPatternItem = nullptr;
+  decltype(&::getQuoteCount) getQuoteCount = nullptr;
+  bool ok() const { return requestPattern && requestPatternItem && getQuoteCount; }
+};
+
+CoreView openCore(const std::string& pluginPath) {
+#if defined(_WIN32)
+  const char* file = "qelcore_64.dll";
+#else
+  const char* file = "libqelcore_64.so";
+#endif
+  CoreView v;
+  const std::string folder = qelplat::folderOf(pluginPath);
+  if (folder.empty()) return v;
+  qelplat::LibHandle lib = qelplat::openLibrary(folder + file);
+  if (lib == nullptr) return v;
+  v.requestPattern = reinterpret_cast<decltype(v.requestPattern)>(qelplat::findSymbol(lib, "requestPattern"));
+  v.requestPatternItem =
+      reinterpret_cast<decltype(v.requestPatternItem)>(qelplat::findSymbol(lib, "requestPatternItem"));
+  v.getQuoteCount = reinterpret_cast<decltype(v.getQuoteCount)>(qelplat::findSymbol(lib, "getQuoteCount"));
+  return v;
+}
+
+// "Gartley 886 Pending Bear" → type 44, direction -1, pending.
+bool parseAlertText(const std::string& text, int32_t& type, int32_t& direction) {
+  const auto space = text.rfind(' ');
+  if (space == std::string::npos) return false;
+  direction = text.compare(space + 1, std::string::npos, "Bull") == 0 ? 1 : -1;
+  const auto kind = text.rfind(' ', space - 1);
+  if (kind == std::string::npos) return false;
+  const std::string name = text.substr(0, kind);
+  for (int32_t t : {1, 2, 3, 4, 5, 6, 7, 8, 33, 44})
+    if (name == alertPatternName(t)) {
+      type = t;
+      return true;
+    }
+  type = 0;
+  return false;
+}
+
+class Watch;
+
+// One followed file: its chart with the pattern study, fed as the file grows.
+class Symbol : public FollowSink {
+ public:
+  Symbol(Watch& w, std::string path) : w_(w), follower_(std::move(path)) {}
+  FileFollower& follower() { return follower_; }
+  void reset(const std::vector<Bar>& bars, bool restart) override;
+  void append(const Bar& bar) override;
+  void update(const Bar& bar) override;
+  void report(const std::string& text) override { qelhost::report(text); }
+  bool stopping() override { return gStop != 0; }
+
+ private:
+  void setClock(const Bar& bar);
+  void raiseAlerts();
+  bool findPattern(WatchAlert& a, const LogEntry& e);
+
+  Watch& w_;
+  FileFollower follower_;
+  std::unique_ptr<Chart> chart_;
+  StudyInstance* study_ = nullptr;
+  std::vector<LogEntry> raised_;
+  std::set<std::string> alerted_;  // kept across restarts: a pattern alerts once
+  bool failedReported_ = false;
+};
+
+class Watch {
+ public:
+  explicit Watch(const WatchOptions& o) : o_(o) {}
+  int run();
+
+  const WatchOptions& options() const { return o_; }
+  const std::shared_ptr<Plugin>& plugin() const { return plugin_; }
+  const CoreView& core() const { return core_; }
+  void emit(const WatchAlert& a);
+  bool setInputs(StudyInstance& s);
+
+ private:
+  struct Folder {
+    std::string dir;
+    bool all = false;             // every .csv in it
+    std::set<std::string> names;  // else just these
+    int wd = -1;
+  };
+  void addFile(const std::string& path);
+  void sweep(bool rescanFolders);
+  void readEvents();
+  void processDirty();
+
+  const WatchOptions& o_;
+  std::shared_ptr<Plugin> plugin_;
+  CoreView core_;
+  std::unique_ptr<ExecRunner> exec_;
+  std::vector<Folder> folders_;
+  std::map<std::string, std::unique_ptr<Symbol>> files_;
+  std::set<std::string> dirty_;
+  int inotify_ = -1;
+  bool outputBroken_ = false;
+};
+
+void Symbol::setClock(const Bar& bar) {
+  if (chart_) chart_->setClock(w_.options().clock == "bars" ? bar.time : localNowMicros());
+}
+
+void Symbol::reset(const std::vector<Bar>& bars, bool restart) {
+  raised_.clear();
+  chart_.reset();  // the old study gets its last call and closes its engine
+  study_ = nullptr;
+  const WatchOptions& o = w_.options();
+  const float tick = o.tickSize > 0 ? o.tickSize
+                                    : static_cast<float>(std::pow(10.0, -follower_.priceDecimals()));
+  chart_ = std::make_unique<Chart>(follower_.symbol(), tick);
+  chart_->onLog = [this](const StudyInstance&, const LogEntry& e) {
+    if (e.isAlert)
+      raised_.push_back(e);
+    else
+      qelhost::report(follower_.path() + ": " + e.text);
+  };
+  chart_->setBars(bars);
+  if (!bars.empty()) setClock(bars.back());
+  std::string error;
+  study_ = chart_->addStudy(w_.plugin(), o.study, error);
+  if (study_ == nullptr || !w_.setInputs(*study_)) {
+    if (study_ == nullptr) qelhost::report(error);
+    chart_.reset();
+    study_ = nullptr;
+    return;
+  }
+  if (restart) qelhost::report(follower_.path() + ": " + std::to_string(bars.size()) + " bars read again");
+  chart_->calculate(*study_);
+  raiseAlerts();
+}
+
+void Symbol::append(const Bar& bar) {
+  if (!chart_) return;
+  setClock(bar);
+  chart_->appendBar(bar);
+  raiseAlerts();
+}
+
+void Symbol::update(const Bar& bar) {
+  if (!chart_ || chart_->barCount() == 0) return;
+  setClock(bar);
+  chart_->updateNewestBar(bar);
+  raiseAlerts();
+}
+
+bool Symbol::findPattern(WatchAlert& a, const LogEntry& e) {
+  const CoreView& core = w_.core();
+  const int32_t h = study_->persistentInt(1) - 1;  // the study keeps handle + 1
+  const int32_t start = study_->persistentInt(4);   // host index of engine bar 0
+  if (!core.ok() || h < 0) return false;
+  const int32_t cur = core.getQuoteCount(h) - 1;
+  if (cur < 0) return false;
+  const std::vector<int64_t>& times = chart_->time();
+  auto timeOf = [&](int32_t bar) -> int64_t {
+    const int64_t k = static_cast<int64_t>(bar) + start;
+    return k >= 0 && k < static_cast<int64_t>(times.size()) ? times[static_cast<size_t>(k)] : 0;
+  };
+  // The study's alert names the engine's pattern: for a confirmed alert the first shown pattern
+  // ending within three bars of the newest, for a pending one the newest pending pattern.
+  const int32_t list = a.confirmed ? 100 : 200;
+  for (int32_t idx = 0; idx < 100000; ++idx) {
+    if (core.requestPattern(list, h, idx) < 57) break;
+    double items[57];
+    for (int32_t k = 0; k < 57; ++k) items[k] = core.requestPatternItem(h, k);
+    const int32_t type = static_cast<int32_t>(items[3]);
+    const int32_t dir = items[2] < 0 ? -1 : 1;
+    if (type != a.type || dir != a.direction) continue;
+    if (a.confirmed && (items[0] != 1.0 || std::llabs(static_cast<int64_t>(items[11]) - cur) >= 3))
+      continue;
+    fillAlertFromPattern(a, items, timeOf);
+    return true;
+  }
+  (void)e;
+  return false;
+}
+
+void Symbol::raiseAlerts() {
+  if (study_ != nullptr && study_->failed() && !failedReported_) {
+    qelhost::report(follower_.path() + ": the study stopped; this file gives no more alerts");
+    failedReported_ = true;
+  }
+  std::vector<LogEntry> raised;
+  raised.swap(raised_);
+  for (const LogEntry& e : raised) {
+    WatchAlert a;
+    a.file = follower_.path();
+    a.symbol = follower_.symbol();
+    a.bar = e.bar;
+    a.time = e.bar >= 0 && e.bar < chart_->barCount() ? chart_->time()[static_cast<size_t>(e.bar)] : e.time;
+    a.confirmed = e.sound == qelsdk::kAlertConfirmed;
+    a.text = e.text;
+    a.decimals = follower_.priceDecimals();
+    a.intraday = follower_.intraday();
+    if (!parseAlertText(e.text, a.type, a.direction)) {
+      qelhost::report(follower_.path() + ": alert \"" + e.text + "\" names no pattern type");
+    }
+    if (!findPattern(a, e)) a.levels = false;
+    if (!w_.options().repeat && !alerted_.insert(alertKey(a)).second) continue;
+    w_.emit(a);
+  }
+}
+
+bool Watch::setInputs(StudyInstance& s) {
+  std::string error;
+  // Alerts are what a watch is for; --input can still turn either kind off.
+  std::vector<std::string> inputs = {"55=Yes", "56=Yes", "53=" + std::to_string(o_.bars)};
+  inputs.insert(inputs.end(), o_.inputs.begin(), o_.inputs.end());
+  if (!applyStudyInputs(s, inputs, error)) {
+    report(error);
+    return false;
+  }
+  return true;
+}
+
+void Watch::emit(const WatchAlert& a) {
+  if (!outputBroken_) {
+    writeLine(stdout, o_.format == "jsonl" ? alertJsonLine(a) : alertTextLine(a));
+    if (std::ferror(stdout)) {
+      outputBroken_ = true;
+      report("cannot write the alerts to standard output; stopping");
+      gStop = 1;
+    }
+  }
+  if (exec_) {
+    const std::string label = a.symbol + " " + (a.text.empty() ? alertPatternName(a.type) : a.text) +
+                              " at " + formatDateTime(a.time, a.intraday);
+    exec_->submit(alertJsonLine(a), alertEnvironment(a), label);
+  }
+}
+
+void Watch::addFile(const std::string& path) {
+  if (files_.count(path)) return;
+  files_.emplace(path, std::make_unique<Symbol>(*this, path));
+  dirty_.insert(path);
+}
+
+void Watch::sweep(bool rescanFolders) {
+  if (rescanFolders)
+    for (const Folder& f : folders_) {
+      std::error_code ec;
+      if (!f.all) continue;
+      for (const auto& e : fs::directory_iterator(f.dir, ec))
+        if (e.path().extension() == ".csv" && e.is_regular_file(ec)) addFile(e.path().string());
+    }
+  for (const auto& kv : files_) dirty_.insert(kv.first);
+}
+
+void Watch::readEvents() {
+  alignas(inotify_event) char buf[16384];
+  while (true) {
+    const ssize_t n = ::read(inotify_, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t off = 0; off < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      if (ev->mask & IN_Q_OVERFLOW) {
+        sweep(true);
+        continue;
+      }
+      if (ev->len == 0) continue;
+      const std::string name = ev->name;
+      for (const Folder& f : folders_) {
+        if (f.wd != ev->wd) continue;
+        const bool wanted = f.all ? fs::path(name).extension() == ".csv" : f.names.count(name) > 0;
+        if (!wanted) continue;
+        const std::string path = (fs::path(f.dir) / name).string();
+        if (files_.count(path))
+          dirty_.insert(path);
+        else if (f.all && (ev->mask & (IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY)))
+          addFile(path);
+      }
+    }
+  }
+}
+
+void Watch::processDirty() {
+  while (!dirty_.empty() && !gStop) {
+    const std::string path = *dirty_.begin();
+    dirty_.erase(dirty_.begin());
+    auto it = files_.find(path);
+    if (it == files_.end()) continue;
+    try {
+      it->second->follower().poll(*it->second);
+    } catch (const std::exception& e) {
+      // One file must never end the watch.
+      report(path + ": " + e.what());
+    }
+    if (exec_) exec_->poll();
+  }
+}
+
+int Watch::run() {
+  std::string error;
+  plugin_ = Plugin::load(o_.plugin.empty() ? defaultPluginPath() : o_.plugin, error);
+  if (!plugin_) {
+    report(error);
+    return 2;
+  }
+  core_ = openCore(plugin_->path());
+  if (!core_.ok()) report("the plug-in's qelcore cannot be read; alerts carry no prices");
+  {
+    // The study's inputs are checked once, before any file is read.
+    Chart scratch;
+    StudyInstance* s = scratch.addStudy(plugin_, o_.study, error);
+    if (s == nullptr) {
+      report(error);
+      return 2;
+    }
+    if (!setInputs(*s)) return 2;
+  }
+  for (const std::string& p : o_.paths) {
+    std::error_code ec;
+    Folder f;
+    if (fs::is_directory(p, ec)) {
+      f.dir = p;
+      f.all = true;
+    } else {
+      const fs::path fp(p);
+      f.dir = fp.has_parent_path() ? fp.parent_path().string() : ".";
+      if (!fs::is_directory(f.dir, ec)) {
+        report(p + ": its folder does not exist; it is not watched");
+        continue;
+      }
+      f.names.insert(fp.filename().string());
+      addFile(p);
+    }
+    auto same = std::find_if(folders_.begin(), folders_.end(), [&](const Folder& g) {
+      return fs::equivalent(g.dir, f.dir, ec);
+    });
+    if (same == folders_.end()) {
+      folders_.push_back(f);
+    } else {
+      same->all = same->all || f.all;
+      same->names.insert(f.names.begin(), f.names.end());
+    }
+  }
+  if (folders_.empty()) {
+    report("nothing to watch");
+    return 2;
+  }
+  if (o_.pollMs <= 0) {
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0) report(std::string("no file-system events (") + std::strerror(errno) + "); polling every 250 ms");
+    for (Folder& f : folders_)
+      if (inotify_ >= 0) {
+        f.wd = ::inotify_add_watch(inotify_, f.dir.c_str(),
+                                   IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_TO |
+                                       IN_MOVED_FROM | IN_ATTRIB);
+        if (f.wd < 0) report(f.dir + ": no file-system events (" + std::strerror(errno) + "); it is polled");
+      }
+  }
+  const bool anyPolled = inotify_ < 0 ||
+                         std::any_of(folders_.begin(), folders_.end(), [](const Folder& f) { return f.wd < 0; });
+  // With events, a slow sweep still catches what a missed event would hide.
+  const int sweepMs = o_.pollMs > 0 ? o_.pollMs : anyPolled ? 250 : 1000;
+  if (!o_.exec.empty())
+    exec_ = std::make_unique<ExecRunner>(o_.exec, static_cast<int>(std::lround(o_.execTimeout * 1000)),
+                                         o_.execJobs, [](const std::string& t) { report(t); });
+
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    report(std::string("cannot set up: ") + std::strerror(errno));
+    return 2;
+  }
+  gStop = 0;
+  gWakeFd = wake[1];
+  struct sigaction sa {}, oldInt {}, oldTerm {}, oldPipe {};
+  sa.sa_handler = &onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // a write cut by the signal goes on
+  ::sigaction(SIGINT, &sa, &oldInt);
+  ::sigaction(SIGTERM, &sa, &oldTerm);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &oldPipe);
+
+  sweep(true);
+  processDirty();
+  report("watching " + std::to_string(files_.size()) + " files in " + std::to_string(folders_.size()) +
+         " folders" + (o_.pollMs > 0 ? ", polling every " + std::to_string(o_.pollMs) + " ms" : ""));
+  int64_t nextSweep = steadyMs() + sweepMs;
+  while (!gStop) {
+    int timeout = static_cast<int>(std::max<int64_t>(0, nextSweep - steadyMs()));
+    if (exec_) {
+      const int w = exec_->wakeInMs();
+      if (w >= 0) timeout = std::min(timeout, w);
+    }
+    pollfd fds[2] = {{wake[0], POLLIN, 0}, {inotify_, POLLIN, 0}};
+    const int nfds = inotify_ >= 0 ? 2 : 1;
+    const int r = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (gStop) break;
+    if (nfds == 2 && (fds[1].revents & POLLIN)) readEvents();
+    if (steadyMs() >= nextSweep) {
+      sweep(true);
+      nextSweep = steadyMs() + sweepMs;
+    }
+    processDirty();
+    if (exec_) exec_->poll();
+  }
+  if (exec_) exec_->finish();
+  files_.clear();  // each study's last call
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  gWakeFd = -1;
+  ::close(wake[0]);
+  ::close(wake[1]);
+  if (inotify_ >= 0) ::close(inotify_);
+  report("stopped");
+  return outputBroken_ ? 1 : 0;
+}
+
+}  // namespace
+
+Command setupWatch(CLI::App& app, int& argc, char** argv) {
+  auto o = std::make_shared<WatchOptions>();
+  // The subcommand is the first word that is not an option; the command after --exec is its own.
+  for (int k = 1; k < argc; ++k) {
+    if (argv[k][0] == '-') continue;
+    if (std::strcmp(argv[k], "watch") != 0) break;
+    for (int e = k + 1; e + 1 < argc; ++e)
+      if (std::strcmp(argv[e], "--exec") == 0) {
+        o->exec.assign(argv + e + 1, argv + argc);
+        argc = e;
+        break;
+      }
+    break;
+  }
+  CLI::App* w = app.add_subcommand(
+      "watch", "Follow price files as they grow and print an alert when the pattern study raises "
+               "one: the bar's time, the symbol, confirmed or pending, the pattern and its "
+               "direction, D, stop, T1 and T2, and a pending pattern's completion zone. A line "
+               "added to a file is a new bar; its last line rewritten with the same time is an "
+               "update of the forming bar. Stop it with Ctrl-C.\n"
+               "Example: qelvane watch prices/ --format jsonl --exec notify-send \"Qelvane alert\"");
+  w->add_option("paths", o->paths,
+                "Price files, or folders whose .csv files are followed (new ones too), e.g. prices/ "
+                "feed/eurusd.csv")
+      ->required();
+  w->add_option("--format", o->format, "Alert lines as text or JSON Lines, e.g. --format jsonl")
+      ->check(CLI::IsMember({"text", "jsonl"}))
+      ->capture_default_str();
+  w->add_option("--bars", o->bars,
+                "Bars of each file's history the study starts on, as its \"Total Bars To Use\" "
+                "(200-10000), e.g. --bars 2000")
+      ->check(CLI::Range(200, 10000))
+      ->capture_default_str();
+  w->add_option("--poll", o->pollMs,
+                "Look at the files every MS milliseconds instead of waiting for file-system events "
+                "(network folders), e.g. --poll 500")
+      ->check(CLI::Range(1, 3600000));
+  w->add_option("--clock", o->clock,
+                "The study's clock: wall (the machine's local time, as live) or bars (each bar's "
+                "own time stamp, so a run gives the same alerts whenever it happens), e.g. --clock bars")
+      ->check(CLI::IsMember({"wall", "bars"}))
+      ->capture_default_str();
+  w->add_flag("--repeat", o->repeat,
+              "Alert again each time the study raises a pattern's alert (on every new bar while "
+              "it is pending or just confirmed) instead of once per pattern and kind, e.g. --repeat");
+  w->add_option("--input", o->inputs,
+                "Study input N=VALUE by number (see: qelvane studies \"Qelvane Scanner\"), "
+                "repeatable; alerts (55, 56) are on, e.g. --input 22=\"Update: Once per Bar\"");
+  w->add_option("--tick-size", o->tickSize, kTickSizeHelp);
+  w->add_option("--plugin", o->plugin, kPluginHelp);
+  w->add_option("--study", o->study, "Study function to run")->capture_default_str();
+  w->add_option("--exec", o->exec,
+                "CMD ARGS...: run a command once per alert (everything after --exec is the command "
+                "and its arguments, so put it last). It is started directly, not by a shell; the "
+                "alert is in its environment (QELVANE_SYMBOL, QELVANE_PATTERN, QELVANE_KIND, "
+                "QELVANE_DIRECTION, QELVANE_TIME, QELVANE_D, QELVANE_STOP, QELVANE_T1, QELVANE_T2, "
+                "QELVANE_ZONE_LOW, QELVANE_ZONE_HIGH, ...) and its JSON line on its standard "
+                "input; its output goes to standard error, e.g. --exec ./notify.sh --urgent")
+      ->expected(1, -1);
+  w->add_option("--exec-timeout", o->execTimeout,
+                "Seconds a command may run before it is stopped and reported, e.g. --exec-timeout 5")
+      ->check(CLI::Range(0.001, 86400.0))
+      ->capture_default_str();
+  w->add_option("--exec-jobs", o->execJobs,
+                "Commands running at once at most; more alerts wait their turn, e.g. --exec-jobs 2")
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  return {w, [o] { return runWatch(*o); }};
+}
+
+int runWatch(const WatchOptions& o) {
+  Watch w(o);
+  return w.run();
+}
+
+}  // namespace qelhost

@@ -200,7 +200,8 @@ void Symbol::reset(const std::vector<Bar>& bars, bool restart) {
     study_ = nullptr;
     return;
   }
-  if (restart) qelhost::report(follower_.path() + ": " + std::to_string(bars.size()) + " bars read again");
+  qelhost::report(follower_.path() + ": " + std::to_string(bars.size()) +
+                  (restart ? " bars read again" : " bars read; following it"));
   chart_->calculate(*study_);
   raiseAlerts();
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,8 +270,10 @@ void ExecRunner::submit(std::string input, std::vector<std::string> env, std::st
 }
 
 void ExecRunner::start(Job job) {
+  // A socket pair rather than a pipe: writing to a command that is already gone then gives an
+  // error instead of a SIGPIPE for the whole program.
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     report_("alert command: no pipe for " + job.label + ": " + std::strerror(errno));
     return;
   }
@@ -315,9 +318,9 @@ void ExecRunner::start(Job job) {
     return;
   }
   // One short line fits the pipe; a command that does not read it must not hold us up.
-  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  std::string line = job.input + "\n";
-  const ssize_t w = ::write(fds[1], line.data(), line.size());
+  ::shutdown(fds[1], SHUT_RD);
+  const std::string line = job.input + "\n";
+  const ssize_t w = ::send(fds[1], line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   (void)w;
   ::close(fds[1]);
   running_.push_back({pid, nowMs() + timeoutMs_, false, std::move(job.label)});

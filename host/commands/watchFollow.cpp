@@ -136,7 +136,13 @@ void FileFollower::follow(const std::string& text, int64_t base, FollowSink& sin
     const size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) return;  // being rewritten: wait for the whole line
     const std::string ln = lineAt(text, pos, nl);
-    lastEnd_ = base + static_cast<int64_t>(nl) + 1;
+    const int64_t end = base + static_cast<int64_t>(nl) + 1;
+    // Whatever followed a rewritten line is read again from its new end.
+    if (ln != lastText_ || end != lastEnd_ || consumed_ < end) {
+      consumed_ = end;
+      consumedLine_ = lastLine_;
+    }
+    lastEnd_ = end;
     if (ln != lastText_) {
       const Parsed p = parseLine(ln);
       if (!p.ok) {
@@ -150,10 +156,6 @@ void FileFollower::follow(const std::string& text, int64_t base, FollowSink& sin
         lastText_ = ln;
         sink.update(p.bar);
       }
-    }
-    if (consumed_ < lastEnd_ || consumed_ > base + static_cast<int64_t>(text.size())) {
-      consumed_ = lastEnd_;
-      consumedLine_ = lastLine_;
     }
   }
   size_t pos = static_cast<size_t>(consumed_ - base);
@@ -272,6 +274,7 @@ void FileFollower::poll(FollowSink& sink) {
     if (present_) {
       sink.report(path_ + ": the file is gone; watching for it to come back");
       present_ = false;
+      missingReported_ = true;
     } else if (!missingReported_) {
       sink.report(path_ + ": " + std::strerror(errno) + "; watching for it to appear");
       missingReported_ = true;

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "qelCsv.h"
-#include "qelGfxCairo.h"
+#include "qelSurface.h"
 
 namespace qelhost {
 
@@ -637,11 +637,11 @@ int ChartLayout::candleWidth() const {
 }
 
 bool layoutChart(const Chart& chart, const ChartRenderOptions& opt, ChartLayout& L, std::string& error) {
-  if (opt.width < kMinSide || opt.height < kMinSide || opt.width > qelgfx::CairoSurface::kMaxSide ||
-      opt.height > qelgfx::CairoSurface::kMaxSide) {
+  if (opt.width < kMinSide || opt.height < kMinSide || opt.width > qelgfx::Surface::kMaxSide ||
+      opt.height > qelgfx::Surface::kMaxSide) {
     error = "chart size " + std::to_string(opt.width) + "x" + std::to_string(opt.height) +
             " is out of range (" + std::to_string(kMinSide) + " to " +
-            std::to_string(qelgfx::CairoSurface::kMaxSide) + " pixels a side)";
+            std::to_string(qelgfx::Surface::kMaxSide) + " pixels a side)";
     return false;
   }
   if (opt.lastBars < 0) {
@@ -652,7 +652,7 @@ bool layoutChart(const Chart& chart, const ChartRenderOptions& opt, ChartLayout&
     error = "right padding of " + std::to_string(opt.rightPadBars) + " bars is out of range (0 to 10000)";
     return false;
   }
-  if (opt.rightPadPixels < 0 || opt.rightPadPixels > qelgfx::CairoSurface::kMaxSide) {
+  if (opt.rightPadPixels < 0 || opt.rightPadPixels > qelgfx::Surface::kMaxSide) {
     error = "right padding of " + std::to_string(opt.rightPadPixels) + " pixels is out of range";
     return false;
   }
@@ -840,7 +840,7 @@ bool renderChart(const Chart& chart, const ChartRenderOptions& options, const st
   };
   {
     auto surface =
-        qelgfx::CairoSurface::create(format, options.width, options.height, file.tempPath(), error);
+        qelgfx::Surface::create(format, options.width, options.height, file.tempPath(), error);
     if (!surface) return failed();
     if (!renderChartTo(chart, options, surface->deviceContext(), nullptr, error)) return failed();
     if (!surface->save(error)) return failed();

@@ -544,7 +544,8 @@ std::vector<Tick> ticksOfBar(const Bar& bar, int64_t nextTime, int32_t ticks) {
 
 std::string programFolder() {
 #if defined(_WIN32)
-  return {};
+  // This code is linked into the program, so its own module is the program's file.
+  return qelplat::folderOf(qelplat::modulePathOf(reinterpret_cast<const void*>(&programFolder)));
 #else
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

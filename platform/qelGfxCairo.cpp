@@ -1,5 +1,7 @@
 #include "qelGfxCairo.h"
 
+#include "qelGfxClip.h"
+
 #include <cairo-svg.h>
 #include <fontconfig/fontconfig.h>
 #include <strings.h>
@@ -16,81 +18,6 @@
 namespace qelgfx {
 
 namespace {
-
-// Cairo keeps coordinates in 24.8 fixed point; geometry is cut to this box first so a wild
-// coordinate (a price far off the axis) cannot wrap around and draw across the surface.
-constexpr double kBound = 100000.0;
-
-bool inBounds(PointF p) { return std::fabs(p.x) <= kBound && std::fabs(p.y) <= kBound; }
-
-// Liang-Barsky: the part of segment a-b inside the box, as parameters t0..t1.
-bool clipSegment(double ax, double ay, double bx, double by, double& t0, double& t1) {
-  t0 = 0;
-  t1 = 1;
-  double dx = bx - ax, dy = by - ay;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {ax + kBound, kBound - ax, ay + kBound, kBound - ay};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] < 0) return false;
-      continue;
-    }
-    double t = q[i] / p[i];
-    if (p[i] < 0) t0 = std::max(t0, t);
-    else t1 = std::min(t1, t);
-    if (t0 > t1) return false;
-  }
-  return true;
-}
-
-// Sutherland-Hodgman against the box. The edges it adds run along the box, so every point
-// inside keeps its winding number and both fill rules give the same inside.
-std::vector<PointF> clipPolygon(const PointF* pts, std::size_t n) {
-  std::vector<std::pair<double, double>> poly;
-  for (std::size_t i = 0; i < n; ++i) poly.emplace_back(pts[i].x, pts[i].y);
-  for (int edge = 0; edge < 4 && !poly.empty(); ++edge) {
-    auto inside = [edge](const std::pair<double, double>& v) {
-      switch (edge) {
-        case 0: return v.first >= -kBound;
-        case 1: return v.first <= kBound;
-        case 2: return v.second >= -kBound;
-        default: return v.second <= kBound;
-      }
-    };
-    auto cross = [edge](const std::pair<double, double>& a, const std::pair<double, double>& b) {
-      double lim = (edge == 0 || edge == 2) ? -kBound : kBound;
-      double t = (edge < 2) ? (lim - a.first) / (b.first - a.first)
-                            : (lim - a.second) / (b.second - a.second);
-      return std::make_pair(a.first + t * (b.first - a.first), a.second + t * (b.second - a.second));
-    };
-    std::vector<std::pair<double, double>> out;
-    for (std::size_t i = 0; i < poly.size(); ++i) {
-      const auto& cur = poly[i];
-      const auto& prev = poly[(i + poly.size() - 1) % poly.size()];
-      bool ci = inside(cur), pi = inside(prev);
-      if (ci) {
-        if (!pi) out.push_back(cross(prev, cur));
-        out.push_back(cur);
-      } else if (pi) {
-        out.push_back(cross(prev, cur));
-      }
-    }
-    poly.swap(out);
-  }
-  std::vector<PointF> res;
-  for (const auto& v : poly) res.emplace_back(float(v.first), float(v.second));
-  return res;
-}
-
-RectF clampRect(const RectF& r) {
-  double x0 = std::min(r.x, r.right()), x1 = std::max(r.x, r.right());
-  double y0 = std::min(r.y, r.bottom()), y1 = std::max(r.y, r.bottom());
-  x0 = std::clamp(x0, -kBound, kBound);
-  x1 = std::clamp(x1, -kBound, kBound);
-  y0 = std::clamp(y0, -kBound, kBound);
-  y1 = std::clamp(y1, -kBound, kBound);
-  return RectF(float(x0), float(y0), float(x1 - x0), float(y1 - y0));
-}
 
 void setColor(cairo_t* cr, ARGB c) {
   cairo_set_source_rgba(cr, redOf(c) / 255.0, greenOf(c) / 255.0, blueOf(c) / 255.0,

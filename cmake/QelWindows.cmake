@@ -1,0 +1,50 @@
+# The Windows x64 forms, cross-built with mingw-w64 (cmake/mingw-w64.cmake): the DLLs carry their
+# Windows names (no "lib" prefix) and sit beside qelvane.exe in bin/, as they do in the zip.
+if(NOT CMAKE_CROSSCOMPILING AND NOT MINGW)
+  message(FATAL_ERROR "The Windows forms are built with mingw-w64: use scripts/build-windows.sh")
+endif()
+
+# CLI11 is header-only; the build machine's copy serves the cross build as well.
+find_path(QEL_CLI11_INCLUDE_DIR CLI/CLI.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT QEL_CLI11_INCLUDE_DIR)
+  message(FATAL_ERROR "CLI11 headers not found (Debian package libcli11-dev)")
+endif()
+file(COPY ${QEL_CLI11_INCLUDE_DIR}/CLI DESTINATION ${CMAKE_BINARY_DIR}/cli11)
+
+set(QEL_WIN_PACKAGE qelvane-${PROJECT_VERSION}-win64)
+
+function(qel_windows_targets)
+  foreach(t qelcore QEL_Sierra_64)
+    if(TARGET ${t})
+      set_target_properties(${t} PROPERTIES PREFIX "" IMPORT_PREFIX ""
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    endif()
+  endforeach()
+  if(TARGET qelhost)
+    target_include_directories(qelhost SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/cli11)
+  endif()
+  if(TARGET qelvane)
+    target_include_directories(qelvane SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/cli11)
+    target_sources(qelvane PRIVATE ${CMAKE_SOURCE_DIR}/platform/qelStdioWin.cpp)
+    # The zip: the program, both DLLs side by side, the header, the sample and the read-me.
+    set(stage ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE})
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/include ${stage}/data
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:qelvane> $<TARGET_FILE:qelcore>
+              $<TARGET_FILE:QEL_Sierra_64> ${stage}
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/include/qelcore.h ${stage}/include
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/data/spx_daily.csv
+              ${CMAKE_SOURCE_DIR}/data/README.md ${stage}/data
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/docs/README-Windows.txt ${stage}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip
+      COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip --format=zip
+              ${QEL_WIN_PACKAGE}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      DEPENDS qelvane qelcore QEL_Sierra_64 ${CMAKE_SOURCE_DIR}/include/qelcore.h
+              ${CMAKE_SOURCE_DIR}/data/spx_daily.csv ${CMAKE_SOURCE_DIR}/docs/README-Windows.txt
+      COMMENT "Packing ${QEL_WIN_PACKAGE}.zip")
+    add_custom_target(win64_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip)
+  endif()
+endfunction()
+cmake_language(DEFER CALL qel_windows_targets)

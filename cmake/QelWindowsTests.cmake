@@ -11,11 +11,7 @@ add_subdirectory(${QEL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_
 target_compile_options(gtest PRIVATE -w)
 target_compile_options(gtest_main PRIVATE -w)
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/data)
-  set(QEL_WIN_DATA_DIR ${CMAKE_SOURCE_DIR}/tests/data)
-else()
-  set(QEL_WIN_DATA_DIR ${CMAKE_SOURCE_DIR}/../shared/data)
-endif()
+set(QEL_WIN_DATA_DIR ${CMAKE_SOURCE_DIR}/tests/data)
 set(QEL_WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
 
 file(GLOB QEL_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
@@ -58,3 +54,23 @@ find_program(QEL_MINGW_OBJDUMP NAMES ${CMAKE_OBJDUMP} x86_64-w64-mingw32-objdump
 add_test(NAME win.exports COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:qelcore>
   -DHEADER=${CMAKE_SOURCE_DIR}/include/qelcore.h -DCC=${CMAKE_C_COMPILER}
   -DOBJDUMP=${QEL_MINGW_OBJDUMP} -P ${CMAKE_SOURCE_DIR}/cmake/CheckWindowsExports.cmake)
+
+# The Windows program's scan output against the Linux program's (built natively beside this
+# build: scripts/test-windows.sh passes its path).
+set(QEL_LINUX_QELVANE "" CACHE FILEPATH "The Linux qelvane to compare the Windows scan output with")
+if(QEL_LINUX_QELVANE AND CMAKE_CROSSCOMPILING_EMULATOR)
+  file(GLOB QEL_SCAN_SERIES RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/tests/data/*.csv ${CMAKE_SOURCE_DIR}/data/*.csv)
+  add_test(NAME win.scan_matches_linux
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/scan_matches_linux.sh ${QEL_LINUX_QELVANE}
+            $<TARGET_FILE:qelvane> ${CMAKE_CROSSCOMPILING_EMULATOR} ${QEL_SCAN_SERIES}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(win.scan_matches_linux PROPERTIES ENVIRONMENT "${QEL_WINE_ENV}" TIMEOUT 600)
+endif()
+
+# The zip's contents, and the demo run from the unpacked folder.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME win.zip_demo COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/zip_demo.sh
+    ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(win.zip_demo PROPERTIES ENVIRONMENT "${QEL_WINE_ENV}" TIMEOUT 300)
+endif()

@@ -4,6 +4,11 @@ set -euo pipefail
 pkgs=(g++ cmake make pkg-config libcairo2-dev libcli11-dev fonts-dejavu-core
       libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pandas)
 if [ "${QEL_WITH_CLANG:-0}" = 1 ]; then pkgs+=(clang-14 libclang-rt-14-dev); fi
+# The Windows forms: the mingw-w64 cross compiler, Wine to test them, Wine's fonts, GoogleTest
+# sources to build for Windows.
+if [ "${QEL_WITH_WINDOWS:-0}" = 1 ] || [ "${CI:-}" = true ]; then
+  pkgs+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 fonts-wine googletest)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,6 +7,10 @@ werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 QEL_BUILD_DIR=build scripts/build.sh -DQEL_WERROR=$werror
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+if [ "${CI:-}" = true ] || [ "${QEL_WINDOWS:-0}" = 1 ]; then
+  # The Windows forms, cross-built with mingw-w64 and tested under Wine.
+  QEL_LINUX_QELVANE=$PWD/build/bin/qelvane scripts/test-windows.sh
+fi
 if [ "${CI:-}" = true ] || [ "${QEL_SANITIZERS:-0}" = 1 ]; then
   QEL_BUILD_DIR=build-asan QEL_BUILD_TYPE=Debug scripts/build.sh -DQEL_WERROR=$werror \
     -DQEL_SANITIZE=address,undefined -DQEL_BUILD_BENCH=OFF

@@ -84,7 +84,8 @@ std::string defaultPluginPath() {
 // Beside the build tree (build/bin/../../data) or in the install's share folder.
 std::string findSample() {
   const fs::path bin = programFolder();
-  const fs::path candidates[] = {bin / ".." / ".." / "data" / "spx_daily.csv",
+  const fs::path candidates[] = {bin / "data" / "spx_daily.csv",  // beside the program (Windows zip)
+                                 bin / ".." / ".." / "data" / "spx_daily.csv",
                                  bin / ".." / "share" / "qelvane" / "data" / "spx_daily.csv",
                                  bin / ".." / "share" / "qelvane" / "spx_daily.csv",
 #ifdef QEL_SOURCE_DATA_DIR

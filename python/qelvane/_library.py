@@ -93,6 +93,8 @@ def candidate_paths():
         paths.append(os.path.join(folder, LIBRARY_FILE))
         paths.append(os.path.join(folder, "lib", LIBRARY_FILE))
         paths.append(os.path.join(folder, "build", "bin", LIBRARY_FILE))
+        if sys.platform == "win32":  # the Windows build of the source tree
+            paths.append(os.path.join(folder, "build-win64", "bin", LIBRARY_FILE))
     return paths
 
 

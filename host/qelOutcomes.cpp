@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "qelAtomicFile.h"
-#include "qelGfxCairo.h"
+#include "qelSurface.h"
 #include "qelGraphics.h"
 
 namespace qelhost {
@@ -597,7 +597,7 @@ bool writeOutcomeChart(const std::string& path, const std::vector<OutcomeGroup>&
   };
   {
     const int width = 960, height = 540;
-    auto surface = qelgfx::CairoSurface::create(format, width, height, file.tempPath(), error);
+    auto surface = qelgfx::Surface::create(format, width, height, file.tempPath(), error);
     if (!surface) return failed();
     drawOutcomeRates(surface->deviceContext(), width, height, groups, title);
     if (!surface->save(error)) return failed();

@@ -9,16 +9,17 @@
 #include "qelAtomicFile.h"
 #include "qelSurface.h"
 #include "qelGraphics.h"
+#include "qelcore.h"
 
 namespace qelhost {
 
 namespace {
 
-// Flat-form items this unit reads.
-constexpr int kActive = 0, kPType = 2, kPattern = 3, kID = 9, kPStart = 10, kPEnd = 11;
-constexpr int32_t kConfirmed = 100;
+constexpr int kActive = QEL_ITEM_ACTIVE, kPType = QEL_ITEM_PTYPE, kPattern = QEL_ITEM_PATTERN,
+              kID = QEL_ITEM_ID, kPStart = QEL_ITEM_PSTART, kPEnd = QEL_ITEM_PEND;
+constexpr int32_t kConfirmed = QEL_LIST_CONFIRMED, kItems = QEL_ITEM_COUNT;
 
-const char* const kFlatNames[57] = {
+const char* const kFlatNames[QEL_ITEM_COUNT] = {
     "Active", "isPotential", "PType", "Pattern", "Stop", "T1", "T2", "Terminal", "TerminalBar",
     "ID", "PStart", "PEnd", "A.PBar", "A.PValue", "A.PType", "B.PBar", "B.PValue", "B.PType",
     "C.PBar", "C.PValue", "C.PType", "D.PBar", "D.PValue", "D.PType", "E.PBar", "E.PValue",
@@ -122,8 +123,8 @@ FollowResult followPattern(const SeenPattern& seen, const std::vector<Bar>& bars
 namespace {
 
 bool readConfirmed(const CoreApi& api, int32_t h, int32_t idx, double* items) {
-  if (api.requestPattern(kConfirmed, h, idx) < 57) return false;
-  for (int32_t it = 0; it < 57; ++it) items[it] = api.requestPatternItem(h, it);
+  if (api.requestPattern(kConfirmed, h, idx) < kItems) return false;
+  for (int32_t it = 0; it < kItems; ++it) items[it] = api.requestPatternItem(h, it);
   return true;
 }
 
@@ -149,7 +150,7 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
   };
   std::vector<Followed> live;
   int32_t known = 0;  // confirmed entries already looked at
-  double items[57];
+  double items[kItems];
 
   auto observer = [&](int32_t h, int32_t j) {
     const Bar& bar = series.bars[static_cast<size_t>(start + j)];
@@ -162,7 +163,7 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
       if (!f.follower.following() || count <= f.ordinal) continue;
       PatternOutcome& rec = out.counted[f.record];
       if (rec.seen.hiddenLater) continue;
-      if (api.requestPattern(kConfirmed, h, count - 1 - f.ordinal) < 57) continue;
+      if (api.requestPattern(kConfirmed, h, count - 1 - f.ordinal) < kItems) continue;
       if (api.requestPatternItem(h, kID) != rec.seen.items[kID] ||
           api.requestPatternItem(h, kPStart) != rec.seen.items[kPStart] ||
           api.requestPatternItem(h, kPEnd) != rec.seen.items[kPEnd])
@@ -178,7 +179,7 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
       if (!readConfirmed(api, h, count - 1 - ord, items)) continue;
       SeenPattern seen;
       seen.seenBar = j;
-      std::copy(items, items + 57, seen.items);
+      std::copy(items, items + kItems, seen.items);
       seen.entry = static_cast<float>(bar.close);
       if (items[kActive] != 1.0) {
         out.firstSeenHidden.push_back(seen);

@@ -11,6 +11,7 @@
 
 #include "qelCsv.h"
 #include "qelScan.h"
+#include "qelcore.h"
 
 namespace qelgfx {
 class DeviceContext;
@@ -72,18 +73,18 @@ class OutcomeFollower {
 // A confirmed pattern as it stood at the bar it was first seen.
 struct SeenPattern {
   int32_t seenBar = 0;      // engine bar j
-  double items[57] = {};    // its flat form then
+  double items[QEL_ITEM_COUNT] = {};  // its flat form then
   double entry = kNoValue;  // close of bar j, as the engine was fed it
   bool hiddenLater = false;  // lost Active while it was still followed
-  int32_t id() const { return static_cast<int32_t>(items[9]); }
-  int32_t type() const { return static_cast<int32_t>(items[3]); }
-  int32_t direction() const { return static_cast<int32_t>(items[2]); }
-  int32_t start() const { return static_cast<int32_t>(items[10]); }
-  int32_t end() const { return static_cast<int32_t>(items[11]); }
-  double d() const { return items[22]; }
-  double stop() const { return items[4]; }
-  double t1() const { return items[5]; }
-  double t2() const { return items[6]; }
+  int32_t id() const { return static_cast<int32_t>(items[QEL_ITEM_ID]); }
+  int32_t type() const { return static_cast<int32_t>(items[QEL_ITEM_PATTERN]); }
+  int32_t direction() const { return static_cast<int32_t>(items[QEL_ITEM_PTYPE]); }
+  int32_t start() const { return static_cast<int32_t>(items[QEL_ITEM_PSTART]); }
+  int32_t end() const { return static_cast<int32_t>(items[QEL_ITEM_PEND]); }
+  double d() const { return items[QEL_ITEM_D_PVALUE]; }
+  double stop() const { return items[QEL_ITEM_STOP]; }
+  double t1() const { return items[QEL_ITEM_T1]; }
+  double t2() const { return items[QEL_ITEM_T2]; }
 };
 
 struct PatternOutcome {

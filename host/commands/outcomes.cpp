@@ -1,5 +1,6 @@
 #include "commands/outcomes.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "commands/common.h"
 #include "qelAtomicFile.h"
 #include "qelOutcomes.h"
+#include "qelOutput.h"
 #include "qelScanLinked.h"
 #include "qelScanPool.h"
 
@@ -95,16 +97,25 @@ int runOutcomes(const OutcomesOptions& o, std::ostream& out) {
     }
   }
   const std::vector<OutcomeGroup> groups = summarize(results, o.by == "symbol");
+  errno = 0;  // for the reason of a failed write
   out << (o.csv ? outcomesCsv(groups) : o.json ? outcomesJson(groups) : outcomesTable(groups, o.by == "symbol"));
-  out.flush();
+  if (!flushOutput(out, "standard output", error)) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
   if (!o.patternsFile.empty()) {
     AtomicFile file(o.patternsFile);
     std::ofstream f(file.tempPath(), std::ios::binary);
+    errno = 0;
     f << patternsCsv(results);
+    if (!f.is_open() || !flushOutput(f, o.patternsFile, error)) {
+      std::cerr << "qelvane: " << (error.empty() ? "cannot write " + o.patternsFile : error) << "\n";
+      return 2;
+    }
     f.close();
     if (!f || !file.commit(error)) {
       std::cerr << "qelvane: " << (error.empty() ? "cannot write " + o.patternsFile : error) << "\n";
-      return 1;
+      return 2;
     }
   }
   if (!o.image.empty()) {
@@ -113,7 +124,7 @@ int runOutcomes(const OutcomesOptions& o, std::ostream& out) {
                                   : "Pattern outcomes: " + std::to_string(files.size()) + " files";
     if (!writeOutcomeChart(o.image, groups, title, error)) {
       std::cerr << "qelvane: " << error << "\n";
-      return 1;
+      return 2;
     }
   }
   return failed == 0 ? 0 : 1;

@@ -24,7 +24,8 @@ struct OutcomesOptions {
 };
 
 Command setupOutcomes(CLI::App& app);
-// Prints the table (or CSV or JSON) to `out`; 1 when a file failed, 2 for bad options.
+// Prints the table (or CSV or JSON) to `out`; 1 when a file failed, 2 for bad options or when
+// an output could not be written.
 int runOutcomes(const OutcomesOptions& o, std::ostream& out);
 
 }  // namespace qelhost

@@ -302,6 +302,8 @@ def outcomes(data, total_bars=0, timeout_factor=3.0, timeout_bars=None, by_symbo
 
     if not math.isfinite(timeout_factor) or timeout_factor <= 0:
         raise ValueError("timeout_factor must be a positive number, not %r" % (timeout_factor,))
+    if int(total_bars) < 0:
+        raise ValueError("total_bars must be 0 (all) or more, not %r" % (total_bars,))
     if timeout_bars is not None and int(timeout_bars) < 1:
         raise ValueError("timeout_bars must be at least 1, not %r" % (timeout_bars,))
     if isinstance(data, dict):

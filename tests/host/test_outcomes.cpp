@@ -391,5 +391,6 @@ TEST(OutcomesCommand, WatchListWithTheTableFilesAndPicture) {
 
   EXPECT_NE(qelvane("outcomes --timeout-bars 5 --timeout-factor 2 " + real).code, 0);
   EXPECT_NE(qelvane("outcomes -o " + dir + "/rates.gif " + real + " --bars 300").code, 0);
+  EXPECT_EQ(qelvane("outcomes --bars 300 " + real + " > /dev/full").code, 2);  // lost output fails
   std::filesystem::remove_all(dir);
 }

@@ -15,7 +15,10 @@ namespace {
 
 // Bounds per input, so that no input runs for long.
 constexpr int kMaxCalls = 4000;
-constexpr int kMaxBars = 600;   // bars sent to all engines together
+constexpr int kMaxBars = 600;   // bars sent to all pattern engines together
+// The oscillator families' own budget, so that pattern engines never starve them: the swing
+// states and the Kirrane stages need a few periods of bars to be reached.
+constexpr int kMaxOscBars = 1500;
 constexpr int kMaxScans = 40;
 
 // What the library's table of one family looks like: slot open or closed, and the number of
@@ -167,7 +170,7 @@ bool isAlertCode(int32_t a) {
   }
 }
 
-int gBars, gScans, gPatterns;
+int gBars, gOscBars, gScans, gPatterns;
 
 void engineCall(Input& in) {
   Family& f = gEngines;
@@ -363,7 +366,8 @@ void oscCall(Input& in, const OscFamily& fam) {
   const uint8_t op = in.u8() % 8;
   if (op == 0) {
     const uint8_t k = in.u8();
-    const int32_t len = k < 200 ? k : in.i32();
+    // Mostly short periods, whose states a short input reaches; sometimes any number.
+    const int32_t len = k < 200 ? 2 + k % 30 : (k < 230 ? k : in.i32());
     const int32_t want = f.lowestEmpty();
     const int32_t h = fam.init(len);
     QELFUZZ_CHECK(h == want, h);
@@ -383,7 +387,7 @@ void oscCall(Input& in, const OscFamily& fam) {
     case 4: {
       const bool add = op != 4;
       const int n = add ? 1 + in.u8() % 32 : 1;
-      for (int i = 0; i < n && gBars < kMaxBars; ++i, ++gBars) {
+      for (int i = 0; i < n && gOscBars < kMaxOscBars; ++i, ++gOscBars) {
         double last = f.isOpen(h) ? f.last[static_cast<size_t>(h)] : 100.0;
         const Bar b = pickBar(in, last);
         const int32_t r = add ? fam.add(h, b.o, b.h, b.l, b.c) : fam.update(h, b.o, b.h, b.l, b.c);
@@ -425,6 +429,7 @@ void closeAll() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   gBars = 0;
+  gOscBars = 0;
   gScans = 0;
   gPatterns = 0;
   gEngines.touched = gKRI.touched = gTolm.touched = gDorn.touched = 0;
@@ -435,6 +440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   closeAll();
   if (std::getenv("QEL_FUZZ_VERBOSE") != nullptr)
-    std::fprintf(stderr, "%d bars, %d scans, %d patterns fetched\n", gBars, gScans, gPatterns);
+    std::fprintf(stderr, "%d bars, %d oscillator bars, %d scans, %d patterns fetched\n", gBars,
+                 gOscBars, gScans, gPatterns);
   return 0;
 }

@@ -363,8 +363,11 @@ const std::vector<Series>& allSeries() {
   return all;
 }
 
-constexpr int kMaxBars = 700;
-constexpr int kMaxScans = 24;
+// Small enough per run that a minute covers many inputs: a short window, a few scans, and
+// only the newest patterns checked at a scan before the last (the writer is the same for all).
+constexpr int kMaxBars = 320;
+constexpr int kMaxScans = 6;
+constexpr int kChecksBeforeLast = 3;
 constexpr int kMaxChecksPerList = 40;
 
 }  // namespace
@@ -374,9 +377,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& series = allSeries();
   const Series& s = series[in.u8() % series.size()];
   const int most = static_cast<int>(std::min<size_t>(kMaxBars, s.bars.size() - 1));
-  const int count = 100 + in.u16() % (most - 100);
+  const int count = 60 + in.u16() % (most - 60);
   const size_t start = in.u32() % (s.bars.size() - static_cast<size_t>(count));
-  const int every = 1 + in.u8() % 64;
+  const int every = 8 + in.u8() % 64;
 
   const int32_t h = initEngine();
   QELFUZZ_CHECK(h >= 0, h);
@@ -418,7 +421,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t sel[3] = {100, 200, 300};
       for (int l = 0; l < 3; ++l) {
         QELFUZZ_CHECK(n[l] >= 0, n[l]);
-        for (int32_t idx = 0; idx < n[l] && idx < kMaxChecksPerList; ++idx) {
+        const int32_t checks = last ? kMaxChecksPerList : kChecksBeforeLast;
+        for (int32_t idx = 0; idx < n[l] && idx < checks; ++idx) {
           checkPattern(h, sel[l], idx);
           ++checked;
         }

@@ -2,6 +2,7 @@
 """Writes the seed corpus: inputs that reach deep into each target quickly."""
 import os
 import random
+import struct
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -51,6 +52,40 @@ def api_osc_session(rng, family):
     return bytes(b)
 
 
+def elf_library(names, extra_dynsym=False):
+    """A minimal 64-bit little-endian ELF shared object: a .dynstr, a .dynsym with one defined
+    global function per name, and a .shstrtab; no code (the reader looks at nothing else)."""
+    dynstr = b"\0" + b"".join(n.encode() + b"\0" for n in names)
+    syms = bytes(24)                                        # the null symbol
+    off = 1
+    for n in names:
+        # st_name, st_info (GLOBAL << 4 | FUNC), st_other, st_shndx (any defined section), ...
+        syms += struct.pack("<IBBHQQ", off, (1 << 4) | 2, 0, 1, 0x1000 + off, 16)
+        off += len(n) + 1
+    shstr = b"\0.dynstr\0.dynsym\0.shstrtab\0"
+    body = bytearray(64)
+    sections = []
+    for data in (dynstr, syms, shstr):
+        sections.append((len(body), len(data)))
+        body += data
+    while len(body) % 8:
+        body += b"\0"
+    shoff = len(body)
+    shdrs = [bytes(64)]
+    # name, type, flags, addr, offset, size, link, info, addralign, entsize
+    shdrs.append(struct.pack("<IIQQQQIIQQ", 1, 3, 2, 0, sections[0][0], sections[0][1], 0, 0, 1, 0))
+    shdrs.append(struct.pack("<IIQQQQIIQQ", 9, 11, 2, 0, sections[1][0], sections[1][1], 1, 1, 8, 24))
+    shdrs.append(struct.pack("<IIQQQQIIQQ", 17, 3, 0, 0, sections[2][0], sections[2][1], 0, 0, 1, 0))
+    if extra_dynsym:
+        shdrs.append(shdrs[2])
+    body += b"".join(shdrs)
+    ident = b"\x7fELF" + bytes([2, 1, 1]) + bytes(9)
+    header = ident + struct.pack("<HHIQQQIHHHHHH", 3, 62, 1, 0, 0, shoff, 0, 64, 0, 0, 64,
+                                 len(shdrs), 3)
+    body[0:64] = header
+    return bytes(body)
+
+
 def main():
     rng = random.Random(10)
     put("api", "engine_zigzag", api_engine_session(rng, 576, 64))
@@ -76,6 +111,12 @@ def main():
     }
     for name, text in csv.items():
         put("csv", name, text.encode("utf-8"))
+
+    studies = ["scsf_QELSetup", "scsf_KRISetup", "qelsdk_InterfaceVersion", "scdll_DLLName"]
+    put("elf", "plugin", elf_library(studies))
+    put("elf", "two_tables", elf_library(studies[:2], extra_dynsym=True))
+    put("elf", "empty_table", elf_library([]))
+    put("elf", "truncated", elf_library(studies)[:150])
 
     # series, count (2 bytes), start (4 bytes), scan every, flip, settings
     for series in range(5):

@@ -100,8 +100,10 @@ bool exportedFunctionsOfImage(const unsigned char* data, size_t size, std::vecto
     Elf64_Shdr sh, strh;
     if (!section(k, sh) || sh.sh_type != SHT_DYNSYM) continue;
     if (!section(sh.sh_link, strh) || strh.sh_type != SHT_STRTAB || !inside(sh.sh_offset, sh.sh_size, size) ||
-        !inside(strh.sh_offset, strh.sh_size, size))
+        !inside(strh.sh_offset, strh.sh_size, size)) {
+      names.clear();  // a malformed table after a good one: the file as a whole is refused
       return false;
+    }
     found = true;
     const unsigned char* syms = data + sh.sh_offset;
     const char* strs = reinterpret_cast<const char*>(data + strh.sh_offset);

@@ -112,6 +112,21 @@ const SettingDef kSettings[] = {
     {"max-length", false, QEL_NUMBER_MAX_PATTERN_LENGTH, 20, 3000},
 };
 
+// A number written plainly: an optional minus, digits, optionally a point and more digits.
+// strtod alone would also take " 30", "0x3", "1e1" and "inf".
+bool plainNumber(const std::string& v) {
+  size_t k = v.size() > 0 && v[0] == '-' ? 1 : 0;
+  const size_t first = k;
+  while (k < v.size() && v[k] >= '0' && v[k] <= '9') ++k;
+  if (k == first) return false;
+  if (k < v.size() && v[k] == '.') {
+    const size_t point = ++k;
+    while (k < v.size() && v[k] >= '0' && v[k] <= '9') ++k;
+    if (k == point) return false;
+  }
+  return k == v.size();
+}
+
 }  // namespace
 
 bool applySetting(ScanSettings& settings, const std::string& name, const std::string& value,
@@ -134,7 +149,7 @@ bool applySetting(ScanSettings& settings, const std::string& name, const std::st
     char* end = nullptr;
     const double x = std::strtod(value.c_str(), &end);
     const bool integral = d.index != QEL_NUMBER_STRICT_ATRS;
-    if (value.empty() || *end != '\0' || !std::isfinite(x) || x < d.lo || x > d.hi ||
+    if (!plainNumber(value) || *end != '\0' || !std::isfinite(x) || x < d.lo || x > d.hi ||
         (integral && x != std::floor(x))) {
       char buf[120];
       std::snprintf(buf, sizeof buf, " takes %s from %g to %g", integral ? "a whole number" : "a number",
@@ -238,18 +253,46 @@ ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSet
 }
 
 namespace {
+// Length of the well-formed UTF-8 sequence at s[k] (0 when it is not one).
+size_t utf8Length(const std::string& s, size_t k) {
+  const auto at = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  const unsigned c = at(k);
+  auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(i) >= lo && at(i) <= hi; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(k + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;  // no overlongs, no surrogates
+    return cont(k + 1, lo, hi) && cont(k + 2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(k + 1, lo, hi) && cont(k + 2) && cont(k + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// A JSON string; bytes that are not UTF-8 (a file name may hold any) become U+FFFD, so that the
+// line stays valid JSON.
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+  for (size_t k = 0; k < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[k]);
+    const size_t n = utf8Length(s, k);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++k;
+    } else if (c == '"' || c == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
+      ++k;
     } else if (c < 0x20) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
+      ++k;
     } else {
-      out.push_back(static_cast<char>(c));
+      out.append(s, k, n);
+      k += n;
     }
   }
   return out + "\"";

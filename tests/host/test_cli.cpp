@@ -275,6 +275,12 @@ TEST(QelvaneScan, EngineSettingsByName) {
       {"strict-atrs", "2.5", true, -1, 1, 2.5}, {"max-length", "500", true, -1, 6, 500},
       {"max-length", "50.5", false, -1, 6, 300}, {"min-length", "nan", false, -1, 5, 30},
       {"nonsense", "1", false, -1, -1, 0},
+      // Only plainly written numbers: no hex, exponent, sign, blanks or bare points.
+      {"points-shared", "0x3", false, -1, 4, 2}, {"min-length", " 30", false, -1, 5, 30},
+      {"min-length", "30 ", false, -1, 5, 30},   {"max-length", "3e2", false, -1, 6, 300},
+      {"max-length", "+300", false, -1, 6, 300}, {"strict-atrs", ".5", false, -1, 1, 1.5},
+      {"strict-atrs", "2.", false, -1, 1, 1.5},  {"strict-atrs", "inf", false, -1, 1, 1.5},
+      {"strict-atrs", "0.25", true, -1, 1, 0.25}, {"gartley", " no", false, 7, -1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);

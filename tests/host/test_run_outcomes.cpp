@@ -193,6 +193,16 @@ TEST(RunOutcomes, AStudyWhoseLibraryIsMissingFailsTheChart) {
   EXPECT_NE(rp.err.find("could not load libqelcore_64.so"), std::string::npos) << rp.err;
 }
 
+// The symbol comes from the file name, which may hold any bytes: the JSON line stays valid.
+TEST(RunOutcomes, ASymbolThatIsNotUtf8IsEscaped) {
+  Scratch s;
+  s.file("pr\xe9s\xc3\xa9.csv", goodCsv());  // a Latin-1 byte, then a real UTF-8 é
+  const Outcome r = s.run("scan 'pr\xe9s\xc3\xa9.csv'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.rfind("{\"symbol\":\"pr\\ufffds\xc3\xa9\",", 0), 0u) << r.out.substr(0, 60);
+}
+
 TEST(RunOutcomes, TickSizeMustBeFiniteAndPositive) {
   Scratch s;
   s.file("good.csv", firstBars(50));

@@ -262,8 +262,19 @@ std::string lowerOf(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
+// A number written plainly: an optional minus, digits, optionally a point and more digits
+// (strtod alone would also take " 30", "0x3" and "inf").
 bool parseNumber(const std::string& t, double& v) {
-  if (t.empty()) return false;
+  size_t k = !t.empty() && t[0] == '-' ? 1 : 0;
+  const size_t first = k;
+  while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+  if (k == first) return false;
+  if (k < t.size() && t[k] == '.') {
+    const size_t point = ++k;
+    while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+    if (k == point) return false;
+  }
+  if (k != t.size()) return false;
   char* end = nullptr;
   v = std::strtod(t.c_str(), &end);
   return end == t.c_str() + t.size() && std::isfinite(v);

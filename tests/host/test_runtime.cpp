@@ -177,6 +177,8 @@ TEST(HostRuntime, InputsTakeTextByKindWithinLimits) {
       {3, "0,100,0", true, qelRGB(0, 100, 0)},                {3, "#FF0000", true, qelRGB(255, 0, 0)},
       {3, "300,0,0", false, 0},    {4, "gamma", true, 2},     {4, "0", true, 0},
       {4, "3", false, 0},          {9, "1", false, 0},
+      {2, "0x3", false, 0},        {2, " 3", false, 0},       {2, "3 ", false, 0},
+      {0, "2e0", false, 0},        {0, "inf", false, 0},      {4, "0x1", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.index) + "=" + c.text);

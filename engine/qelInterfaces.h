@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-// The pattern type codes (QEL_PAT_...) and list selectors (QEL_LIST_...) are qelcore.h's.
+// The pattern type codes (QEL_PAT_...) and list selectors (QEL_LIST_...) are qelcore.h's; what
+// else the engine knows of each type is the table of pattern types.
+#include "qelPatternTypes.h"
 #include "qelcore.h"
 
 struct QELQuote {
@@ -148,3 +150,12 @@ struct QELEngineRecord {
   bool showABCD = false, showBUT = false, showCRAB = false, showGART = false, showBAT = false,
        show50 = false, showSHARK = false, showDEEPCRAB = false, showALTBAT = false;
 };
+
+// The record's switches by their place in the setBooleanParams array (QEL_SWITCH_...).
+inline constexpr bool QELEngineRecord::*kSwitchFields[QEL_SWITCH_COUNT] = {
+    &QELEngineRecord::bDoBullish,   &QELEngineRecord::bDoBearish,  &QELEngineRecord::bShowPotential,
+    &QELEngineRecord::bShowPending, &QELEngineRecord::showABCD,    &QELEngineRecord::showBUT,
+    &QELEngineRecord::showCRAB,     &QELEngineRecord::showGART,    &QELEngineRecord::showBAT,
+    &QELEngineRecord::show50,       &QELEngineRecord::showSHARK,   &QELEngineRecord::bHideInside,
+    &QELEngineRecord::strictABCD,   &QELEngineRecord::bNonePastAC, &QELEngineRecord::bNonePastBD,
+    &QELEngineRecord::showDEEPCRAB, &QELEngineRecord::showALTBAT};

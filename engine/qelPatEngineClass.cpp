@@ -228,13 +228,7 @@ void QELEngineCL::setDefaults() {
 
 void QELEngineCL::setBoolParams(const TArrBoolean& params) {
   Lock lock(critX);
-  bool* const fields[17] = {&data.bDoBullish,  &data.bDoBearish,  &data.bShowPotential,
-                            &data.bShowPending, &data.showABCD,    &data.showBUT,
-                            &data.showCRAB,     &data.showGART,    &data.showBAT,
-                            &data.show50,       &data.showSHARK,   &data.bHideInside,
-                            &data.strictABCD,   &data.bNonePastAC, &data.bNonePastBD,
-                            &data.showDEEPCRAB, &data.showALTBAT};
-  for (size_t i = 0; i < params.size() && i < 17; ++i) *fields[i] = params[i];
+  for (size_t i = 0; i < params.size() && i < QEL_SWITCH_COUNT; ++i) data.*kSwitchFields[i] = params[i];
 }
 
 bool QELEngineCL::setNonBoolParams(const TArrDouble& params) {

@@ -484,17 +484,14 @@ namespace {
 bool sameSpan(const QELPattern& a, const QELPattern& b) {
   return a.PStart == b.PStart && a.PEnd == b.PEnd;
 }
-bool twinTypes(int32_t x, int32_t y) {
-  return (x == 4 && y == 44) || (x == 44 && y == 4) || (x == 3 && y == 33) || (x == 33 && y == 3);
-}
 }  // namespace
 
 bool QELEngineCL::isADuplicate(const QELPattern& g, int32_t pattern_) {
   Lock lock(critX);
   auto duplicate = [&](const QELPattern& p) {
     const bool span = sameSpan(g, p);
-    return ((p.Active && twinTypes(pattern_, p.Pattern)) || pattern_ == p.Pattern || span) &&
-           (sharedLegsOf(g, p) > 2 || span);
+    const bool twin = p.Active && qelpat::twinTypes(pattern_, p.Pattern);
+    return (twin || pattern_ == p.Pattern || span) && (sharedLegsOf(g, p) > 2 || span);
   };
   // A duplicate shares points with g or has its span: only such patterns need asking.
   if (patternIndex()) {
@@ -597,20 +594,8 @@ bool QELEngineCL::isInPending(int32_t id) {
 bool QELEngineCL::isActive(QELPattern& g) {
   Lock lock(critX);
   if (!g.Active) return false;
-  bool shown = true;
-  switch (g.Pattern) {
-    case 1: shown = data.showABCD; break;
-    case 2: shown = data.showBUT; break;
-    case 3: shown = data.showCRAB; break;
-    case 33: shown = data.showDEEPCRAB; break;
-    case 4:
-    case 44: shown = data.showGART; break;
-    case 5: shown = data.showBAT; break;
-    case 6: shown = data.showALTBAT; break;
-    case 7: shown = data.showSHARK; break;
-    case 8: shown = data.show50; break;
-    default: break;
-  }
+  const int sw = qelpat::showSwitchOf(g.Pattern);
+  const bool shown = sw < 0 || data.*kSwitchFields[sw];
   if ((g.PType == 1 && !data.bDoBullish) || (g.PType == -1 && !data.bDoBearish) || !shown) {
     g.Active = false;
     g.Drawn = false;

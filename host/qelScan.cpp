@@ -1,9 +1,12 @@
 #include "qelScan.h"
 
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+
+#include "../engine/qelPatternTypes.h"
 
 namespace qelhost {
 
@@ -22,20 +25,8 @@ bool isNothingToScanLog(const std::string& text) {
 }
 
 const char* patternTypeName(int32_t type) {
-  switch (type) {
-    case QEL_PAT_ABCD: return "ABCD";
-    case QEL_PAT_ABCD_EXT: return "ABCD Ext";
-    case QEL_PAT_BUTTERFLY: return "Butterfly";
-    case QEL_PAT_CRAB: return "Crab";
-    case QEL_PAT_DEEPCRAB: return "Deep Crab";
-    case QEL_PAT_GARTLEY: return "Gartley";
-    case QEL_PAT_GARTLEY886: return "Gartley 886";
-    case QEL_PAT_BAT: return "Bat";
-    case QEL_PAT_ALTBAT: return "Alt Bat";
-    case QEL_PAT_SHARK: return "Shark";
-    case QEL_PAT_FIVEO: return "5-0";
-    default: return "Unknown";
-  }
+  const qelpat::PatternType* t = qelpat::patternType(type);
+  return t != nullptr ? t->program : "Unknown";
 }
 
 std::string utf16ToUtf8(const char16_t* text) {
@@ -80,37 +71,46 @@ std::string utf16ToUtf8(const char16_t* text) {
 namespace {
 
 struct SettingDef {
-  const char* name;
-  bool isSwitch;
-  int index;
-  double lo, hi;  // numbers only
+  const char* name = nullptr;
+  bool isSwitch = false;
+  int index = 0;
+  double lo = 0, hi = 0;  // numbers only
 };
 
-// The engine settings the pattern study exposes through its inputs.
-const SettingDef kSettings[] = {
-    {"bullish", true, QEL_SWITCH_DO_BULLISH, 0, 0},
-    {"bearish", true, QEL_SWITCH_DO_BEARISH, 0, 0},
-    {"potential", true, QEL_SWITCH_SHOW_POTENTIAL, 0, 0},
-    {"pending", true, QEL_SWITCH_SHOW_PENDING, 0, 0},
-    {"abcd", true, QEL_SWITCH_SHOW_ABCD, 0, 0},
-    {"butterfly", true, QEL_SWITCH_SHOW_BUTTERFLY, 0, 0},
-    {"crab", true, QEL_SWITCH_SHOW_CRAB, 0, 0},
-    {"gartley", true, QEL_SWITCH_SHOW_GARTLEY, 0, 0},
-    {"bat", true, QEL_SWITCH_SHOW_BAT, 0, 0},
-    {"5-0", true, QEL_SWITCH_SHOW_FIVE_O, 0, 0},
-    {"shark", true, QEL_SWITCH_SHOW_SHARK, 0, 0},
-    {"hide-inside", true, QEL_SWITCH_HIDE_INSIDE, 0, 0},
-    {"strict-abcd", true, QEL_SWITCH_STRICT_ABCD, 0, 0},
-    {"ac-filter", true, QEL_SWITCH_NONE_PAST_AC, 0, 0},
-    {"bd-filter", true, QEL_SWITCH_NONE_PAST_BD, 0, 0},
-    {"deep-crab", true, QEL_SWITCH_SHOW_DEEP_CRAB, 0, 0},
-    {"alt-bat", true, QEL_SWITCH_SHOW_ALT_BAT, 0, 0},
-    {"potential-logic", false, QEL_NUMBER_POTENTIAL_LOGIC, 1, 3},
-    {"strict-atrs", false, QEL_NUMBER_STRICT_ATRS, 0.1, 20},
-    {"points-shared", false, QEL_NUMBER_POINTS_SHARED, 0, 4},
-    {"min-length", false, QEL_NUMBER_MIN_PATTERN_LENGTH, 20, 3000},
-    {"max-length", false, QEL_NUMBER_MAX_PATTERN_LENGTH, 20, 3000},
-};
+// The switch names by position: those of the type switches come from the table of pattern
+// types.
+constexpr std::array<const char*, QEL_SWITCH_COUNT> kSwitchNames = [] {
+  std::array<const char*, QEL_SWITCH_COUNT> n{};
+  n[QEL_SWITCH_DO_BULLISH] = "bullish";
+  n[QEL_SWITCH_DO_BEARISH] = "bearish";
+  n[QEL_SWITCH_SHOW_POTENTIAL] = "potential";
+  n[QEL_SWITCH_SHOW_PENDING] = "pending";
+  n[QEL_SWITCH_HIDE_INSIDE] = "hide-inside";
+  n[QEL_SWITCH_STRICT_ABCD] = "strict-abcd";
+  n[QEL_SWITCH_NONE_PAST_AC] = "ac-filter";
+  n[QEL_SWITCH_NONE_PAST_BD] = "bd-filter";
+  for (const qelpat::PatternType& t : qelpat::kPatternTypes)
+    if (t.setting != nullptr) n[t.showSwitch] = t.setting;
+  return n;
+}();
+static_assert([] {
+  for (const char* name : kSwitchNames)
+    if (name == nullptr) return false;
+  return true;
+}(), "every switch has a name");
+
+// The engine settings the pattern study exposes through its inputs: the switches in their
+// order, then the numbers.
+constexpr auto kSettings = [] {
+  std::array<SettingDef, QEL_SWITCH_COUNT + 5> s{};
+  for (int k = 0; k < QEL_SWITCH_COUNT; ++k) s[k] = {kSwitchNames[k], true, k, 0, 0};
+  s[QEL_SWITCH_COUNT + 0] = {"potential-logic", false, QEL_NUMBER_POTENTIAL_LOGIC, 1, 3};
+  s[QEL_SWITCH_COUNT + 1] = {"strict-atrs", false, QEL_NUMBER_STRICT_ATRS, 0.1, 20};
+  s[QEL_SWITCH_COUNT + 2] = {"points-shared", false, QEL_NUMBER_POINTS_SHARED, 0, 4};
+  s[QEL_SWITCH_COUNT + 3] = {"min-length", false, QEL_NUMBER_MIN_PATTERN_LENGTH, 20, 3000};
+  s[QEL_SWITCH_COUNT + 4] = {"max-length", false, QEL_NUMBER_MAX_PATTERN_LENGTH, 20, 3000};
+  return s;
+}();
 
 // A number written plainly: an optional minus, digits, optionally a point and more digits.
 // strtod alone would also take " 30", "0x3", "1e1" and "inf".

@@ -326,20 +326,20 @@ void Figure::fiveO() {
 bool drawFigure(Graphics& g, const PaintView& v, PaintState& st, const PatternEntry& e, ARGB leg,
                 const ListStyle& style) {
   Figure f(g, v, st, e, leg, style);
-  switch (e.Pattern) {
-    case QEL_PAT_ABCD:
+  const qelpat::PatternType* type = qelpat::patternType(e.Pattern);
+  switch (type != nullptr ? type->figure : qelpat::Figure::None) {
+    case qelpat::Figure::ABCD:
       if (v.in.showABCD != 1) return false;
       f.abcd();
       return true;
-    case QEL_PAT_BUTTERFLY: case QEL_PAT_CRAB: case QEL_PAT_GARTLEY: case QEL_PAT_BAT:
-    case QEL_PAT_ALTBAT: case QEL_PAT_DEEPCRAB: case QEL_PAT_GARTLEY886:
+    case qelpat::Figure::XABCD:
       f.xabcd();
       return true;
-    case QEL_PAT_SHARK:
+    case qelpat::Figure::Shark:
       if (v.in.showShark != 1) return false;
       f.shark();
       return true;
-    case QEL_PAT_FIVEO:
+    case qelpat::Figure::FiveO:
       if (v.in.show50 != 1) return false;
       f.fiveO();
       return true;

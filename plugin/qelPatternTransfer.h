@@ -1,11 +1,13 @@
 #pragma once
 // Moving engine patterns into the study's buffers, their order, and the pattern names.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "../engine/qelPatternTypes.h"
 #include "qelPatternEntry.h"
 
 struct QelStudyInterface;
@@ -82,33 +84,42 @@ inline void limitVisible(PatternEntry* entries, int count, int keep) {
 
 enum class NameCase { Title, Upper, Lower };
 
+namespace detail {
+struct NameText {
+  char text[24] = {};
+};
+// The study's names of the pattern types in one case, row for row.
+constexpr std::array<NameText, qelpat::kPatternTypeCount> namesIn(NameCase nc) {
+  std::array<NameText, qelpat::kPatternTypeCount> out{};
+  for (size_t k = 0; k < qelpat::kPatternTypeCount; ++k) {
+    const char* s = qelpat::kPatternTypes[k].study;
+    for (size_t j = 0; s != nullptr && s[j] != '\0' && j + 1 < sizeof out[k].text; ++j) {
+      const char c = s[j];
+      out[k].text[j] = nc == NameCase::Upper && c >= 'a' && c <= 'z'   ? char(c - 'a' + 'A')
+                       : nc == NameCase::Lower && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a')
+                                                                       : c;
+    }
+  }
+  return out;
+}
+inline constexpr auto kUpperNames = namesIn(NameCase::Upper);
+inline constexpr auto kLowerNames = namesIn(NameCase::Lower);
+}  // namespace detail
+
+// The study's name of a pattern type; "Unknown" for a code it has no name for.
 inline const char* patternName(int code, NameCase nc) {
-  struct Row {
-    int code;
-    const char* title;
-    const char* upper;
-    const char* lower;
-  };
-  static constexpr Row kNames[] = {
-      {1, "ABCD", "ABCD", "abcd"},
-      {2, "Butterfly", "BUTTERFLY", "butterfly"},
-      {3, "Crab", "CRAB", "crab"},
-      {4, "Gartley", "GARTLEY", "gartley"},
-      {5, "Bat", "BAT", "bat"},
-      {6, "Alt Bat", "ALT BAT", "alt bat"},
-      {7, "Shark", "SHARK", "shark"},
-      {8, "5-0", "5-0", "5-0"},
-      {33, "Deep Crab", "DEEP CRAB", "deep crab"},
-      {44, "Gartley 886", "GARTLEY 886", "gartley 886"},
-  };
-  for (const Row& r : kNames)
-    if (r.code == code) return nc == NameCase::Title ? r.title : nc == NameCase::Upper ? r.upper : r.lower;
-  return "Unknown";
+  const qelpat::PatternType* t = qelpat::patternType(code);
+  if (t == nullptr || t->study == nullptr) return "Unknown";
+  const size_t row = static_cast<size_t>(t - qelpat::kPatternTypes);
+  return nc == NameCase::Title   ? t->study
+         : nc == NameCase::Upper ? detail::kUpperNames[row].text
+                                 : detail::kLowerNames[row].text;
 }
 
 // The pattern name drawn on the chart.
 inline const char* chartPatternName(int code) {
-  return code == QEL_PAT_DEEPCRAB ? "Deep-Crab" : patternName(code, NameCase::Title);
+  const qelpat::PatternType* t = qelpat::patternType(code);
+  return t != nullptr && t->chart != nullptr ? t->chart : patternName(code, NameCase::Title);
 }
 
 // Text of the host alert for an engine alert code (signed type code), or "" when the code

@@ -151,17 +151,6 @@ std::array<double, 2> QELPatternsCL::getPrettyMWRatios(int32_t id, double _baxa,
 }
 
 bool QELPatternsCL::isTypeShown(int32_t pattern, const QELEngineRecord& data) const {
-  switch (pattern) {
-    case QEL_PAT_ABCD: return data.showABCD;
-    case QEL_PAT_BUTTERFLY: return data.showBUT;
-    case QEL_PAT_CRAB: return data.showCRAB;
-    case QEL_PAT_DEEPCRAB: return data.showDEEPCRAB;
-    case QEL_PAT_GARTLEY:
-    case QEL_PAT_GARTLEY886: return data.showGART;
-    case QEL_PAT_BAT: return data.showBAT;
-    case QEL_PAT_ALTBAT: return data.showALTBAT;
-    case QEL_PAT_SHARK: return data.showSHARK;
-    case QEL_PAT_FIVEO: return data.show50;
-    default: return false;
-  }
+  const int sw = qelpat::showSwitchOf(pattern);
+  return sw >= 0 && data.*kSwitchFields[sw];
 }

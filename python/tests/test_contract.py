@@ -41,6 +41,19 @@ def header_constants():
     return values
 
 
+def pattern_type_rows():
+    """code: {column: value} of the table of pattern types (the C++ rows, read as text)."""
+    c = header_constants()
+    with open(os.path.join(support.REPO, "engine", "qelPatternTypes.h")) as f:
+        text = f.read()
+    rows = {}
+    for row in re.findall(r"\{(\.code = .*?)\}", text, re.S):
+        fields = dict(re.findall(r"\.(\w+) = ([^,]+(?:\"[^\"]*\")?)", row))
+        fields = {k: v.strip().strip('"') for k, v in fields.items()}
+        rows[c[fields["code"]]] = fields
+    return rows
+
+
 class ContractTest(unittest.TestCase):
     def test_prototypes_are_the_listed_exports(self):
         listed = listed_exports()
@@ -63,6 +76,16 @@ class ContractTest(unittest.TestCase):
         self.assertEqual(len(patterns.NUMERIC_DEFAULTS), c["QEL_NUMBER_COUNT"])
         types = {v for k, v in c.items() if k.startswith("QEL_PAT_")}
         self.assertEqual(set(patterns.PATTERN_TYPES), types)
+
+    def test_pattern_types_follow_the_table(self):
+        rows = pattern_type_rows()
+        self.assertEqual(patterns.PATTERN_TYPES, {code: r["python"] for code, r in rows.items()})
+        c = header_constants()
+        # Each type switch sits at its place in BOOLEAN_SETTINGS under its --set name.
+        for r in rows.values():
+            if "setting" in r:
+                index = c[r["showSwitch"]]
+                self.assertEqual(patterns.BOOLEAN_SETTINGS[index], patterns.setting_name(r["setting"]))
 
     def test_flat_field_names_follow_the_item_names(self):
         c = header_constants()

@@ -101,6 +101,7 @@ AtomicFile::AtomicFile(std::string target) : _target(std::move(target)) {
     const std::string name = "." + t.stem().string() + "." + randomName() + t.extension().string();
     const std::string temp = (folder / name).string();
 #if defined(_WIN32)
+    (void)existed;
     _fd = ::_open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     // A new output gets 0666 less the umask; a replaced one its old mode, set below.
@@ -142,6 +143,11 @@ bool AtomicFile::commit(std::string& error) {
     return false;
   }
   std::error_code ec;
+#if defined(_WIN32)
+  // Windows renames no file that is still open.
+  ::_close(_fd);
+  _fd = -1;
+#endif
   fs::rename(_temp, _target, ec);
   if (ec) {
     error = "cannot write " + _target + ": " + ec.message();

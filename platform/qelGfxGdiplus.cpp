@@ -3,8 +3,10 @@
 
 #include <windows.h>
 #include <gdiplus.h>
+#include <objidl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -470,10 +472,30 @@ bool GdiplusSurface::save(std::string& error) {
     error = "GDI+ has no PNG encoder";
     return false;
   }
-  const std::wstring w = widen(_path);
-  const G::Status st = F::GdipSaveImageToFile(static_cast<G::GpImage*>(_bitmap), w.c_str(), &png, nullptr);
-  if (st != G::Ok) {
-    error = "cannot write " + _path + " (GDI+ status " + std::to_string(int(st)) + ")";
+  // Encoded in memory and written with a shared open: the file may already be open elsewhere
+  // (the atomic writer holds its temporary file), which GDI+'s own file open would not share.
+  IStream* stream = nullptr;
+  if (CreateStreamOnHGlobal(nullptr, TRUE, &stream) != S_OK || stream == nullptr) {
+    error = "cannot encode the PNG: out of memory";
+    return false;
+  }
+  const G::Status st = F::GdipSaveImageToStream(static_cast<G::GpImage*>(_bitmap), stream, &png, nullptr);
+  STATSTG stat{};
+  HGLOBAL mem = nullptr;
+  bool ok = st == G::Ok && stream->Stat(&stat, STATFLAG_NONAME) == S_OK &&
+            GetHGlobalFromStream(stream, &mem) == S_OK;
+  if (ok) {
+    const void* bytes = GlobalLock(mem);
+    FILE* f = _wfopen(widen(_path).c_str(), L"wb");
+    const std::size_t n = std::size_t(stat.cbSize.QuadPart);
+    ok = bytes != nullptr && f != nullptr && std::fwrite(bytes, 1, n, f) == n;
+    if (f != nullptr && std::fclose(f) != 0) ok = false;
+    if (bytes != nullptr) GlobalUnlock(mem);
+  }
+  stream->Release();
+  if (!ok) {
+    error = st != G::Ok ? "cannot encode the PNG (GDI+ status " + std::to_string(int(st)) + ")"
+                        : "cannot write " + _path;
     return false;
   }
   _saved = true;

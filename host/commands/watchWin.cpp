@@ -1,0 +1,18 @@
+// qelvane watch in the Windows build: following files needs the Linux build's file-system
+// events and processes, so the subcommand is there only to say so.
+#include <iostream>
+
+#include "commands/watch.h"
+
+namespace qelhost {
+
+Command setupWatch(CLI::App& app, int&, char**) {
+  auto* cmd = app.add_subcommand("watch", "Follow growing price files (Linux build only)");
+  cmd->allow_extras();
+  return {cmd, [] {
+            std::cerr << "qelvane: watch is not part of the Windows build; run it with the Linux build\n";
+            return 2;
+          }};
+}
+
+}  // namespace qelhost

@@ -134,11 +134,22 @@ int32_t QELEngineCL::primaryScan() {
     ~Scope() { e.endScan(); }
   } scope{*this};
   beginScan();
+  beginCarry();
   resetEngine();
   scanForBuildingBlocks();
   scanForConfirmed(false);
-  hideAndAdjust();
+  if (carry_) {
+    // What the hiding passes show or hide is a change the next scan's attempts must see.
+    std::vector<uint8_t> shown(aPatterns.size());
+    for (size_t i = 0; i < shown.size(); ++i) shown[i] = aPatterns[i].Active;
+    hideAndAdjust();
+    for (size_t i = 0; i < shown.size() && i < aPatterns.size(); ++i)
+      if (shown[i] != static_cast<uint8_t>(aPatterns[i].Active)) noteChange(aPatterns[i]);
+  } else {
+    hideAndAdjust();
+  }
   checkConfirmedAlert();
+  endCarry();
   return len32(aPatterns);
 }
 
@@ -305,6 +316,7 @@ void QELEngineCL::addPending(QELPattern g) {
 
 void QELEngineCL::addPattern(QELPattern g) {
   Lock lock(critX);
+  if (carry_) noteChange(g);
   if (index_.built && index_.count == aPatterns.size())
     index_.add(g, static_cast<int32_t>(index_.count));
   else

@@ -163,6 +163,47 @@ class QELEngineCL {
   void beginScan();
   void endScan();
 
+  // ---- Completion attempts carried from one primary scan to the next.
+  // Every primary scan tries the same completions of the older partials again. An attempt that
+  // the store refused without touching the confirmed list gives the same answer while nothing
+  // it reads has changed: the pivots and bars it reads are closed, and it reads the confirmed
+  // list only near its own bars (shared points, spans). Such an attempt is not worked out again;
+  // its effect on the counters is replayed instead.
+  // Attempts are kept per D pivot, in the order the scan makes them, which is the same in every
+  // scan: the partials visited at an old pivot and their order do not change.
+  struct Attempt {
+    int32_t a = 0, b = 0, c = 0, ext = 0;  // the partial's pivots and kind
+    uint32_t lastScan = 0;
+    int32_t pivots = 0;     // pivots held when it was worked out
+    int32_t stren[3] = {};  // strengths in the partial's copies of A, B, C
+    int32_t calls = 0;      // store calls it made
+    int32_t consumed = 0;   // identifiers it consumed
+    bool again = true;      // stored, completed or found a pattern by identifier: work it out
+    bool untried = false;   // refused before the store
+  };
+  struct Hull {
+    int64_t lo, hi;
+  };
+  std::vector<std::vector<Attempt>> attempts_;  // by D's place in the pivot list
+  int32_t attemptPivot_ = -1;                   // the pivot whose attempts are being made
+  size_t attemptNext_ = 0;                      // where its next attempt is expected
+  uint32_t scanNo_ = 0;
+  std::vector<Hull> changedBefore_, changedNow_;  // confirmed patterns added, shown or hidden
+  int64_t changedLo_ = INT64_MAX;                 // lowest bar of both
+  std::vector<double> carriedSettings_;
+  uint64_t carriedList_ = 0;
+  bool carriedValid_ = false;
+  bool carry_ = false;        // this primary scan may reuse attempts
+  bool offsetById_ = false;   // getPatternOffset found a pattern by identifier only
+  static Hull hullOf(const QELPattern& p);
+  uint64_t listPrint() const;
+  std::vector<double> settingsPrint() const;
+  void beginCarry();
+  void endCarry();
+  void noteChange(const QELPattern& p);
+  // checkABCDPattern / checkABCDPatternExt of the confirmed scan, carried where it can be.
+  bool completion(const QELPattern& r, const QELPivot& v, bool ext, bool orderly);
+
   void buildPending(double price, int32_t bar, const QELPattern& p, int32_t dtype, int32_t sign);
   bool pendingFromRule(const QELPattern& g, int32_t sign);
 };

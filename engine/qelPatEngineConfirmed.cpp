@@ -191,6 +191,10 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   if (n == 0) return;
   const size_t first = bonce ? n - 1 : 0;
 
+  // Attempts are carried only over pivots in bar order at their own places.
+  const bool orderly = first == 0 && inBarOrder(L, 0) && atOwnPlaces(L);
+  if (!orderly) attempts_.clear();
+
   // One partial against one pivot, as the scan takes them: pivots oldest first, for each the
   // partials in list order. Partials appended while a pivot is visited wait for the next one.
   auto visit = [&](const QELPivot& v, int32_t want, size_t i) {
@@ -221,7 +225,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         data.nID += 1;
         addPartialPush(e);
       } else if (v.PBar > r.Cbar) {
-        if (pattern->checkABCDPattern(r.A, r.B, r.C, v, r.ID, data, false)) {
+        if (completion(r, v, false, orderly)) {
           QELPattern& q = aPartialPatterns[i];
           q.Drawn = false;
           q.ID = data.nID;
@@ -234,7 +238,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         q.isExt = true;
         q.Active = false;
       } else if (v.PBar > r.Cbar) {
-        if (pattern->checkABCDPatternExt(r.A, r.B, r.C, v, r.ID, data, false)) {
+        if (completion(r, v, true, orderly)) {
           QELPattern& q = aPartialPatterns[i];
           q.isExt = true;
           q.Drawn = false;
@@ -572,7 +576,11 @@ int32_t QELEngineCL::getPatternOffset(const QELPattern& g) {
   if (patternIndex()) return offsetIndexed(g);
   for (size_t i = 0; i < aPatterns.size(); ++i) {
     const QELPattern& p = aPatterns[i];
-    if (sameSpan(g, p) || (g.ID == p.ID && g.Pattern == p.Pattern)) return static_cast<int32_t>(i);
+    if (sameSpan(g, p) || (g.ID == p.ID && g.Pattern == p.Pattern)) {
+      offsetById_ = offsetById_ || std::none_of(aPatterns.begin(), aPatterns.end(),
+                                                [&](const QELPattern& q) { return sameSpan(g, q); });
+      return static_cast<int32_t>(i);
+    }
   }
   return -1;
 }

@@ -1,8 +1,10 @@
 // The index of the confirmed patterns that the duplicate, overlap and hiding questions of a scan
 // use instead of passing over the whole confirmed list.
 #include <algorithm>
+#include <cstring>
 
 #include "qelPatEngineClass.h"
+#include "qelPatternsClass.h"
 
 using Lock = std::lock_guard<qel::RecursiveLock>;
 
@@ -93,9 +95,178 @@ int32_t QELEngineCL::offsetIndexed(const QELPattern& g) {
   candidates_.clear();
   auto take = [this](int32_t o) { candidates_.push_back(o); };
   PatternIndex::each(index_.bySpan, index_.newSpan, pairKey(g.PStart, g.PEnd), take);
+  const bool bySpan = !candidates_.empty();
   PatternIndex::each(index_.byIdType, index_.newIdType, pairKey(g.ID, g.Pattern), take);
   // The first place in the list holds the newest pattern: the largest ordinal.
   int32_t best = -1;
   for (const int32_t o : candidates_) best = std::max(best, o);
+  if (best >= 0 && !bySpan) offsetById_ = true;
   return best < 0 ? -1 : static_cast<int32_t>(aPatterns.size()) - 1 - best;
+}
+
+// ------------------------------------------------------------------ carried attempts
+
+QELEngineCL::Hull QELEngineCL::hullOf(const QELPattern& p) {
+  Hull h{std::min(p.PStart, p.PEnd), std::max(p.PStart, p.PEnd)};
+  for (const QELPivot* x : {&p.A, &p.B, &p.C, &p.D, &p.E, &p.F, &p.X}) {
+    if (x->PBar <= 0) continue;
+    h.lo = std::min<int64_t>(h.lo, x->PBar);
+    h.hi = std::max<int64_t>(h.hi, x->PBar);
+  }
+  return h;
+}
+
+void QELEngineCL::noteChange(const QELPattern& p) {
+  const Hull h = hullOf(p);
+  changedNow_.push_back(h);
+  changedLo_ = std::min(changedLo_, h.lo);
+}
+
+// What an attempt may read of the confirmed list, so that code outside the scans that edits
+// the list is noticed and nothing carried over is trusted.
+uint64_t QELEngineCL::listPrint() const {
+  uint64_t h = 1469598103934665603ull ^ aPatterns.size();
+  auto mix = [&h](uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  for (const QELPattern& p : aPatterns) {
+    mix(static_cast<uint64_t>(p.Active) | static_cast<uint64_t>(p.Drawn) << 1);
+    mix(static_cast<uint32_t>(p.ID) | static_cast<uint64_t>(static_cast<uint32_t>(p.Pattern)) << 32);
+    mix(static_cast<uint32_t>(p.PStart) | static_cast<uint64_t>(static_cast<uint32_t>(p.PEnd)) << 32);
+    for (const QELPivot* x : {&p.A, &p.B, &p.C, &p.D, &p.E, &p.X}) {
+      uint64_t bits;
+      std::memcpy(&bits, &x->PValue, sizeof bits);
+      mix(bits);
+      mix(static_cast<uint32_t>(x->PBar));
+    }
+  }
+  return h;
+}
+
+std::vector<double> QELEngineCL::settingsPrint() const {
+  const QELEngineRecord& d = data;
+  return {double(d.bDoBullish), double(d.bDoBearish), double(d.bShowPotential),
+          double(d.bShowPending), double(d.showABCD), double(d.showBUT), double(d.showCRAB),
+          double(d.showGART), double(d.showBAT), double(d.show50), double(d.showSHARK),
+          double(d.bHideInside), double(d.strictABCD), double(d.bNonePastAC),
+          double(d.bNonePastBD), double(d.showDEEPCRAB), double(d.showALTBAT),
+          double(d.cPotentialLogic), d.strictATRs, double(d.cMinLegLength),
+          double(d.cMaxLegLength), double(d.cPointsShared), double(d.cMinPatternLength),
+          double(d.cMaxPatternLength), d.cBCABMin, d.cBCABMax, d.cCDBCMin, d.cCDBCMax,
+          double(d.cBCABDoRange), double(d.cCDBCDoRange), double(d.cBCABDoTolerance),
+          double(d.cCDBCDoTolerance), double(d.cPivStrength), d.cCDABMinExtension,
+          d.cCDABMaxExtension, d.cTolerance, double(d.bAllowExtend), double(d.cUpdateType),
+          double(d.bPivotAfter), double(d.cOStren)};
+}
+
+void QELEngineCL::beginCarry() {
+  carry_ = false;
+  if (fullRebuild_) {
+    attempts_.clear();
+    carriedValid_ = false;
+    return;
+  }
+  std::vector<double> settings = settingsPrint();
+  // Changed settings, or a confirmed list edited since the last scan, start again from nothing.
+  // NaN settings never compare equal, so they are never carried.
+  if (!carriedValid_ || settings != carriedSettings_ || listPrint() != carriedList_) {
+    attempts_.clear();
+    changedNow_.clear();
+    carriedSettings_ = std::move(settings);
+  }
+  carriedValid_ = false;  // until this scan ends
+  changedBefore_.swap(changedNow_);
+  changedNow_.clear();
+  changedLo_ = INT64_MAX;
+  for (const Hull& h : changedBefore_) changedLo_ = std::min(changedLo_, h.lo);
+  scanNo_ += 1;
+  attemptPivot_ = -1;
+  carry_ = true;
+}
+
+void QELEngineCL::endCarry() {
+  if (!carry_) return;
+  carry_ = false;
+  carriedList_ = listPrint();
+  carriedValid_ = true;
+}
+
+bool QELEngineCL::completion(const QELPattern& r, const QELPivot& v, bool ext, bool orderly) {
+  auto plain = [&] {
+    return ext ? pattern->checkABCDPatternExt(r.A, r.B, r.C, v, r.ID, data, false)
+               : pattern->checkABCDPattern(r.A, r.B, r.C, v, r.ID, data, false);
+  };
+  if (!carry_ || !orderly) return plain();
+  const TQELPivots& L = *pivot.pivotsArray();
+  const int32_t k = v.PX;
+  if (k < 0 || static_cast<size_t>(k) >= L.size()) return plain();
+  if (attempts_.size() < L.size()) attempts_.resize(L.size());
+  if (k != attemptPivot_) {
+    attemptPivot_ = k;
+    attemptNext_ = 0;
+  }
+  std::vector<Attempt>& here = attempts_[static_cast<size_t>(k)];
+  const int32_t kind = ext ? 1 : 0;
+  auto same = [&](const Attempt& t) {
+    return t.a == r.A.PX && t.b == r.B.PX && t.c == r.C.PX && t.ext == kind;
+  };
+  size_t at = attemptNext_;
+  if (!(at < here.size() && same(here[at]))) {
+    at = 0;
+    while (at < here.size() && !same(here[at])) ++at;
+  }
+  const int64_t maxLen = data.cMaxPatternLength;
+  if (at < here.size()) {
+    Attempt& t = here[at];
+    if (t.untried) {
+      // Refused by the AB=CD test itself, which reads only closed pivots and bars.
+      attemptNext_ = at + 1;
+      return false;
+    }
+    if (!t.again && t.lastScan + 1 == scanNo_ && t.stren[0] == r.A.PStren &&
+        t.stren[1] == r.B.PStren && t.stren[2] == r.C.PStren) {
+      // Pivots found since lie beyond the farthest E or F it may look at.
+      const int64_t reach = int64_t{r.A.PBar} + maxLen;
+      bool still = static_cast<size_t>(t.pivots) >= L.size() ||
+                   L[static_cast<size_t>(t.pivots)].PBar > reach;
+      // No confirmed pattern near its bars was added, shown or hidden since.
+      const int64_t lo = int64_t{v.PBar} - maxLen;
+      if (still && reach >= changedLo_) {
+        for (const std::vector<Hull>* list : {&changedBefore_, &changedNow_})
+          for (const Hull& h : *list)
+            if (h.hi >= lo && h.lo <= reach) still = false;
+      }
+      if (still) {
+        iStoreCount += t.calls;
+        data.nID += t.consumed;
+        t.lastScan = scanNo_;
+        attemptNext_ = at + 1;
+        return false;
+      }
+    }
+  } else {
+    at = std::min(attemptNext_, here.size());
+    here.insert(here.begin() + static_cast<ptrdiff_t>(at), Attempt{});
+  }
+  const int32_t calls0 = iStoreCount, id0 = data.nID;
+  const size_t size0 = aPatterns.size();
+  offsetById_ = false;
+  const bool ok = plain();
+  Attempt& t = here[at];
+  t.a = r.A.PX;
+  t.b = r.B.PX;
+  t.c = r.C.PX;
+  t.ext = kind;
+  t.lastScan = scanNo_;
+  t.pivots = static_cast<int32_t>(L.size());
+  t.stren[0] = r.A.PStren;
+  t.stren[1] = r.B.PStren;
+  t.stren[2] = r.C.PStren;
+  t.calls = iStoreCount - calls0;
+  t.consumed = data.nID - id0;
+  t.again = ok || aPatterns.size() != size0 || offsetById_;
+  t.untried = !ok && t.calls == 0 && t.consumed == 0;
+  attemptNext_ = at + 1;
+  return ok;
 }

@@ -1,7 +1,8 @@
 // The engine against itself with the full rebuild switched on: every scan and every question
 // about the confirmed list in its plain form. Every bundled series is replayed through both, bar
 // by bar and as an open followed by three ticks, at the default settings and at two changed
-// sets, and everything the engines hold must agree bit for bit after every call.
+// sets (and with settings changed halfway), and everything the engines hold must agree bit for
+// bit after every call.
 // QEL_DIFF_BARS sets how many of each series' newest bars are replayed (default 600; 0 = all).
 #include <gtest/gtest.h>
 
@@ -44,9 +45,12 @@ struct Driver {
   QELEngineCL e;
   int32_t primary = 0, secondary = 0;
   Driver(const Settings& s, bool full) {
+    apply(s);
+    e.setFullRebuild(full);
+  }
+  void apply(const Settings& s) {
     e.setBoolParams(s.switches);
     e.setNonBoolParams(s.numbers);
-    e.setFullRebuild(full);
   }
   void newBar(int32_t j, double o, double h, double l, double c) {
     if (j > 0) {
@@ -79,7 +83,10 @@ struct Totals {
   long confirmed = 0, pendingBars = 0, potentialBars = 0;
 };
 
-void replay(const std::string& name, const Settings& s, bool ticks, Totals& t) {
+// With `later`, both engines change to those settings halfway through, as a study whose inputs
+// are edited without a recalculation would.
+void replay(const std::string& name, const Settings& s, const Settings* later, bool ticks,
+            Totals& t) {
   const std::vector<qeltest::Bar> all = qeltest::loadBars(qeltest::dataFile(name));
   const size_t n = barsToReplay();
   const size_t first = (n == 0 || all.size() <= n) ? 0 : all.size() - n;
@@ -89,6 +96,10 @@ void replay(const std::string& name, const Settings& s, bool ticks, Totals& t) {
     const int32_t j = static_cast<int32_t>(k - first);
     const std::string where = name + " " + s.name + (ticks ? " ticks" : " bars") + " bar " +
                               std::to_string(j);
+    if (later && k == first + (all.size() - first) / 2) {
+      fast.apply(*later);
+      full.apply(*later);
+    }
     if (!ticks) {
       fast.newBar(j, b.open, b.high, b.low, b.close);
       full.newBar(j, b.open, b.high, b.low, b.close);
@@ -119,10 +130,13 @@ void replay(const std::string& name, const Settings& s, bool ticks, Totals& t) {
 class FullRebuild : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(FullRebuild, EveryCallAgreesWithTheFullRebuild) {
-  const Settings& s = kSettings[std::get<0>(GetParam())];
+  // Case 3: the default settings, then the second set from the middle of each series.
+  const int which = std::get<0>(GetParam());
+  const Settings& s = kSettings[which == 3 ? 0 : which];
+  const Settings* later = which == 3 ? &kSettings[1] : nullptr;
   Totals t;
   for (const std::string& name : qeltest::allSeries()) {
-    replay(name, s, std::get<1>(GetParam()), t);
+    replay(name, s, later, std::get<1>(GetParam()), t);
     if (HasFailure()) return;
   }
   // The replay must exercise every stage, or agreement would prove little.
@@ -132,9 +146,11 @@ TEST_P(FullRebuild, EveryCallAgreesWithTheFullRebuild) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replay, FullRebuild,
-                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3), ::testing::Bool()),
                          [](const auto& info) {
-                           return std::string(kSettings[std::get<0>(info.param)].name) +
+                           const int which = std::get<0>(info.param);
+                           return std::string(which == 3 ? "ChangedMidway"
+                                                         : kSettings[which].name) +
                                   (std::get<1>(info.param) ? "Ticks" : "Bars");
                          });
 

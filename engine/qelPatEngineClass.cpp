@@ -135,8 +135,18 @@ int32_t QELEngineCL::primaryScan() {
   } scope{*this};
   beginScan();
   beginCarry();
-  resetEngine();
-  scanForBuildingBlocks();
+  const bool reused = reuseBuildingBlocks();
+  bbValid_ = false;  // until this scan ends
+  if (reused) {
+    // As resetEngine and the building-block scan would leave them.
+    iConfirmedPatAlert = 0;
+    iPendingPatAlert = 0;
+  } else {
+    resetEngine();
+    scanForBuildingBlocks();
+  }
+  bbCount_ = aPartialPatterns.size();
+  bbPivots_ = pivot.getLen();
   scanForConfirmed(false);
   if (carry_) {
     // What the hiding passes show or hide is a change the next scan's attempts must see.
@@ -149,6 +159,7 @@ int32_t QELEngineCL::primaryScan() {
     hideAndAdjust();
   }
   checkConfirmedAlert();
+  bbValid_ = carry_;
   endCarry();
   return len32(aPatterns);
 }

@@ -201,6 +201,13 @@ class QELEngineCL {
   void beginCarry();
   void endCarry();
   void noteChange(const QELPattern& p);
+  // The building-block scan carried over: the last scan's partials and those of the new pivots.
+  size_t bbCount_ = 0;   // partials the last building-block scan made
+  size_t bbPivots_ = 0;  // pivots it saw
+  bool bbValid_ = false;
+  bool reuseBuildingBlocks();
+  void buildingBlocksOf(size_t a, size_t minC, bool barOrder, bool places,
+                        TQELPatterns& accepted);
   // checkABCDPattern / checkABCDPatternExt of the confirmed scan, carried where it can be.
   bool completion(const QELPattern& r, const QELPivot& v, bool ext, bool orderly);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -118,68 +119,132 @@ void QELEngineCL::scanForBuildingBlocks() {
   const bool direct = aPartialPatterns.empty();
   TQELPatterns spare;
   TQELPatterns& accepted = direct ? aPartialPatterns : spare;
-  // With pivots in bar order, once B lies a maximum pattern length after A so does every C,
-  // and the C loop ends at once for this B and every later one.
   const bool barOrder = inBarOrder(L, 0);
-  // With each pivot's PX its place in the list, the range tests of the qualification can be
-  // answered here: the one over A..B once per B, the one over B..C from a running extreme.
   const bool places = atOwnPlaces(L);
-  for (size_t a = 0; a < n; ++a) {
-    for (const int32_t dir : {1, -1}) {
-      if (L[a].PType != dir) continue;
-      if (!pivot.checkStren(data.curBar, L[a], data)) continue;
-      // dir 1: A high, B low, C high; "beyond" means above A for dir 1, below for dir -1.
-      auto above = [dir](double x, double y) { return dir == 1 ? x > y : x < y; };
-      for (size_t b = a + 1; b < n; ++b) {
-        const int64_t ab = int64_t{L[b].PBar} - L[a].PBar;
-        if (ab > data.cMaxLegLength) break;
-        if (above(L[b].PValue, L[a].PValue)) break;
-        if (barOrder && ab >= data.cMaxPatternLength) break;
-        if (!(ab >= data.cMinLegLength && L[b].PType == -dir && above(L[a].PValue, L[b].PValue)))
-          continue;
-        const double low = L[b].PValue;
-        if (places) {
-          // No pivot between A and B may go past B; otherwise no C qualifies for this B.
-          const int32_t pa = static_cast<int32_t>(a), pb = static_cast<int32_t>(b);
-          if (dir == 1 ? !(pivot.findLowestUnlocked(pa, pb) > low)
-                       : !(pivot.findHighestUnlocked(pa, pb) < low))
-            continue;
-        }
-        // The extreme of the pivots after B and before C, as the range test reads it.
-        double between = dir == 1 ? QELPivotsCL::kNoHighest : QELPivotsCL::kNoLowest;
-        int64_t cut = 0;
-        for (size_t c = b + 1; c < n; ++c) {
-          // Past the bar of the pivot that undercut B no C can be accepted.
-          if (barOrder && cut != 0 && L[c].PBar > cut) break;
-          if (2 * ab < int64_t{L[c].PBar} - L[b].PBar) break;
-          if (above(L[c].PValue, L[a].PValue)) break;
-          if (above(low, L[c].PValue) && cut == 0) cut = L[c].PBar;
-          if (std::llabs(int64_t{L[c].PBar} - L[a].PBar) >= data.cMaxPatternLength) break;
-          // The pending-identifier test is left out: it would refuse every further candidate
-          // once a pending pattern carries identifier 0.
-          const bool clear = !places || (dir == 1 ? between < L[c].PValue : between > L[c].PValue);
-          const bool accept = L[c].PType == dir && above(L[a].PValue, L[c].PValue) &&
-                              above(L[c].PValue, low) && (cut == 0 || cut == L[c].PBar) &&
-                              clear && pattern->checkForPartialPattern(L[a], L[b], L[c], data);
-          if (dir == 1 ? L[c].PValue > between : L[c].PValue < between) between = L[c].PValue;
-          if (accept) {
-            // The ratio only for the accepted few, not for every C tried.
-            const double den = dir == 1 ? L[a].PValue - L[b].PValue : L[b].PValue - L[a].PValue;
-            const double num = dir == 1 ? L[c].PValue - L[b].PValue : L[b].PValue - L[c].PValue;
-            const double r = den != 0.0 ? num / den : 0.0;
-            accepted.push_back(createPartialPatternObject(r, dir, static_cast<int32_t>(a),
-                                                          static_cast<int32_t>(b),
-                                                          static_cast<int32_t>(c)));
-            data.nID += 1;
-          }
-        }
-      }
-    }
-  }
+  for (size_t a = 0; a < n; ++a) buildingBlocksOf(a, 0, barOrder, places, accepted);
   if (direct)
     std::reverse(aPartialPatterns.begin(), aPartialPatterns.end());
   else
     aPartialPatterns.insert(aPartialPatterns.begin(), accepted.rbegin(), accepted.rend());
+}
+
+void QELEngineCL::buildingBlocksOf(size_t a, size_t minC, bool barOrder, bool places,
+                                   TQELPatterns& accepted) {
+  TQELPivots& L = *pivot.pivotsArray();
+  const size_t n = L.size();
+  for (const int32_t dir : {1, -1}) {
+    if (L[a].PType != dir) continue;
+    if (!pivot.checkStren(data.curBar, L[a], data)) continue;
+    // dir 1: A high, B low, C high; "beyond" means above A for dir 1, below for dir -1.
+    auto above = [dir](double x, double y) { return dir == 1 ? x > y : x < y; };
+    for (size_t b = a + 1; b < n; ++b) {
+      const int64_t ab = int64_t{L[b].PBar} - L[a].PBar;
+      if (ab > data.cMaxLegLength) break;
+      if (above(L[b].PValue, L[a].PValue)) break;
+      // With pivots in bar order, once B lies a maximum pattern length after A so does every
+      // C, and the C loop ends at once for this B and every later one.
+      if (barOrder && ab >= data.cMaxPatternLength) break;
+      if (!(ab >= data.cMinLegLength && L[b].PType == -dir && above(L[a].PValue, L[b].PValue)))
+        continue;
+      const double low = L[b].PValue;
+      if (places) {
+        // With each pivot's PX its place in the list, the range tests of the qualification can
+        // be answered here. No pivot between A and B may go past B; otherwise no C qualifies.
+        const int32_t pa = static_cast<int32_t>(a), pb = static_cast<int32_t>(b);
+        if (dir == 1 ? !(pivot.findLowestUnlocked(pa, pb) > low)
+                     : !(pivot.findHighestUnlocked(pa, pb) < low))
+          continue;
+      }
+      // The extreme of the pivots after B and before C, as the range test reads it.
+      double between = dir == 1 ? QELPivotsCL::kNoHighest : QELPivotsCL::kNoLowest;
+      int64_t cut = 0;
+      for (size_t c = b + 1; c < n; ++c) {
+        // Past the bar of the pivot that undercut B no C can be accepted.
+        if (barOrder && cut != 0 && L[c].PBar > cut) break;
+        if (2 * ab < int64_t{L[c].PBar} - L[b].PBar) break;
+        if (above(L[c].PValue, L[a].PValue)) break;
+        if (above(low, L[c].PValue) && cut == 0) cut = L[c].PBar;
+        if (std::llabs(int64_t{L[c].PBar} - L[a].PBar) >= data.cMaxPatternLength) break;
+        // The pending-identifier test is left out: it would refuse every further candidate
+        // once a pending pattern carries identifier 0.
+        const bool clear = !places || (dir == 1 ? between < L[c].PValue : between > L[c].PValue);
+        const bool accept = c >= minC && L[c].PType == dir && above(L[a].PValue, L[c].PValue) &&
+                            above(L[c].PValue, low) && (cut == 0 || cut == L[c].PBar) &&
+                            clear && pattern->checkForPartialPattern(L[a], L[b], L[c], data);
+        if (dir == 1 ? L[c].PValue > between : L[c].PValue < between) between = L[c].PValue;
+        if (accept) {
+          // The ratio only for the accepted few, not for every C tried.
+          const double den = dir == 1 ? L[a].PValue - L[b].PValue : L[b].PValue - L[a].PValue;
+          const double num = dir == 1 ? L[c].PValue - L[b].PValue : L[b].PValue - L[c].PValue;
+          const double r = den != 0.0 ? num / den : 0.0;
+          accepted.push_back(createPartialPatternObject(r, dir, static_cast<int32_t>(a),
+                                                        static_cast<int32_t>(b),
+                                                        static_cast<int32_t>(c)));
+          data.nID += 1;
+        }
+      }
+    }
+  }
+}
+
+// The partials of the last primary scan, made fresh again, with those of the pivots found
+// since. A partial's acceptance reads only its own pivots and those between them, so the
+// earlier ones stand; new ones need a C among the new pivots, so their A lies less than a
+// maximum pattern length before the first new pivot. Partials are ordered by their pivots
+// (newest A first), so the new ones go among the newest old ones at the front of the list.
+bool QELEngineCL::reuseBuildingBlocks() {
+  TQELPivots& L = *pivot.pivotsArray();
+  const size_t n = L.size(), old = bbPivots_;
+  if (!carry_ || !bbValid_ || n < old || aPartialPatterns.size() < bbCount_ ||
+      data.cMaxPatternLength <= 0 || !inBarOrder(L, 0) || !atOwnPlaces(L))
+    return false;
+  aPartialPatterns.resize(bbCount_);  // the extensions are made again by the confirmed scan
+  data.nID = 0;
+  TQELPatterns added;
+  size_t from = n;
+  if (n > old) {
+    const int64_t first = L[old].PBar;
+    from = old;
+    while (from > 0 && int64_t{L[from - 1].PBar} > first - data.cMaxPatternLength) --from;
+    for (size_t a = from; a < n; ++a) buildingBlocksOf(a, old, true, true, added);
+  }
+  const size_t m = added.size();
+  // Each old partial as the scan makes it: the pivots' copies as they are now (every old
+  // pivot's strength has been measured), and the fields the scans change reset.
+  for (QELPattern& g : aPartialPatterns) {
+    g.A = L[static_cast<size_t>(g.AX)];
+    g.B = L[static_cast<size_t>(g.BX)];
+    g.C = L[static_cast<size_t>(g.CX)];
+    g.Active = true;
+    g.Drawn = false;
+    g.isExt = false;
+    g.LCBar = 0;
+    g.LCValue = 0.0;
+  }
+  if (m > 0) {
+    // The old partials whose A may come after a new one's: those at the front.
+    size_t front = 0;
+    while (front < aPartialPatterns.size() &&
+           static_cast<size_t>(aPartialPatterns[front].AX) >= from)
+      ++front;
+    auto key = [](const QELPattern& g) { return std::make_tuple(g.AX, g.BX, g.CX); };
+    TQELPatterns merged;
+    merged.reserve(front + m);
+    size_t i = 0, j = m;  // old from the front (largest first), new from the back
+    while (i < front || j > 0) {
+      if (j == 0 || (i < front && key(aPartialPatterns[i]) > key(added[j - 1])))
+        merged.push_back(aPartialPatterns[i++]);
+      else
+        merged.push_back(added[--j]);
+    }
+    aPartialPatterns.insert(aPartialPatterns.begin() + static_cast<ptrdiff_t>(front), m,
+                            QELPattern{});
+    std::copy(merged.begin(), merged.end(), aPartialPatterns.begin());
+  }
+  const size_t total = aPartialPatterns.size();
+  for (size_t k = 0; k < total; ++k) aPartialPatterns[k].ID = static_cast<int32_t>(total - 1 - k);
+  data.nID = static_cast<int32_t>(total);
+  return true;
 }
 
 // ------------------------------------------------------------------ confirmed scan

@@ -135,8 +135,11 @@ int32_t QELEngineCL::primaryScan() {
   } scope{*this};
   beginScan();
   beginCarry();
+  const size_t before = bbPivots_;
+  frozen_ = 0;
   const bool reused = reuseBuildingBlocks();
   bbValid_ = false;  // until this scan ends
+  frozenValid_ = false;
   if (reused) {
     // As resetEngine and the building-block scan would leave them.
     iConfirmedPatAlert = 0;
@@ -144,8 +147,10 @@ int32_t QELEngineCL::primaryScan() {
   } else {
     resetEngine();
     scanForBuildingBlocks();
+    closedAt_.assign(aPartialPatterns.size(), INT32_MAX);
+    extRel_.clear();
+    bbCount_ = aPartialPatterns.size();
   }
-  bbCount_ = aPartialPatterns.size();
   bbPivots_ = pivot.getLen();
   scanForConfirmed(false);
   if (carry_) {
@@ -160,6 +165,8 @@ int32_t QELEngineCL::primaryScan() {
   }
   checkConfirmedAlert();
   bbValid_ = carry_;
+  frozenValid_ = carry_ && tracking_;
+  lastFirstNew_ = before;
   endCarry();
   return len32(aPatterns);
 }

@@ -206,6 +206,20 @@ class QELEngineCL {
   size_t bbPivots_ = 0;  // pivots it saw
   bool bbValid_ = false;
   bool reuseBuildingBlocks();
+
+  // The confirmed scan carried over. Over the oldest pivots it does the same every scan: it
+  // closes the same windows, makes the same extensions and the same refused attempts, so that
+  // only the identifiers move, all by the number of new partials. Up to the first pivot where
+  // anything could differ, its effects are taken from the last scan and only the rest is run.
+  std::vector<int32_t> closedAt_;  // per partial: the pivot that closed its window (INT32_MAX)
+  std::vector<int32_t> extRel_;    // per extension: its identifier less the partial count
+  std::vector<int32_t> eventsAt_, callsAt_, extAt_;  // per pivot: identifiers, stores, extensions
+  size_t firstAgain_ = SIZE_MAX;   // first pivot with an attempt that must be worked out again
+  size_t lastFirstNew_ = 0;        // the first pivot that was new in the last scan
+  size_t frozen_ = 0;              // pivots of this scan whose effects are the last scan's
+  bool tracking_ = false;          // the per-pivot effects of this scan are being kept
+  bool frozenValid_ = false;
+  size_t frozenPivots();
   void buildingBlocksOf(size_t a, size_t minC, bool barOrder, bool places,
                         TQELPatterns& accepted);
   // checkABCDPattern / checkABCDPatternExt of the confirmed scan, carried where it can be.

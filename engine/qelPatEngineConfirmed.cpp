@@ -196,9 +196,21 @@ bool QELEngineCL::reuseBuildingBlocks() {
   TQELPivots& L = *pivot.pivotsArray();
   const size_t n = L.size(), old = bbPivots_;
   if (!carry_ || !bbValid_ || n < old || aPartialPatterns.size() < bbCount_ ||
+      closedAt_.size() != aPartialPatterns.size() ||
       data.cMaxPatternLength <= 0 || !inBarOrder(L, 0) || !atOwnPlaces(L))
     return false;
-  aPartialPatterns.resize(bbCount_);  // the extensions are made again by the confirmed scan
+  frozen_ = frozenPivots();
+  // Extensions made before the first pivot that is run again stay; the others are made again.
+  size_t keptExt = 0;
+  for (size_t k = 0; k < frozen_; ++k) keptExt += static_cast<size_t>(extAt_[k]);
+  if (frozen_ == 0) {
+    keptExt = 0;
+    closedAt_.assign(bbCount_, INT32_MAX);
+    extRel_.clear();
+  }
+  aPartialPatterns.resize(bbCount_ + keptExt);
+  closedAt_.resize(bbCount_ + keptExt);
+  extRel_.resize(keptExt);
   data.nID = 0;
   TQELPatterns added;
   size_t from = n;
@@ -211,11 +223,15 @@ bool QELEngineCL::reuseBuildingBlocks() {
   const size_t m = added.size();
   // Each old partial as the scan makes it: the pivots' copies as they are now (every old
   // pivot's strength has been measured), and the fields the scans change reset.
-  for (QELPattern& g : aPartialPatterns) {
+  // Windows closed before that pivot stay closed.
+  const int32_t K = static_cast<int32_t>(frozen_);
+  for (size_t i = 0; i < bbCount_; ++i) {
+    QELPattern& g = aPartialPatterns[i];
     g.A = L[static_cast<size_t>(g.AX)];
     g.B = L[static_cast<size_t>(g.BX)];
     g.C = L[static_cast<size_t>(g.CX)];
-    g.Active = true;
+    g.Active = closedAt_[i] < K ? false : true;
+    if (closedAt_[i] >= K) closedAt_[i] = INT32_MAX;
     g.Drawn = false;
     g.isExt = false;
     g.LCBar = 0;
@@ -224,7 +240,7 @@ bool QELEngineCL::reuseBuildingBlocks() {
   if (m > 0) {
     // The old partials whose A may come after a new one's: those at the front.
     size_t front = 0;
-    while (front < aPartialPatterns.size() &&
+    while (front < bbCount_ &&
            static_cast<size_t>(aPartialPatterns[front].AX) >= from)
       ++front;
     auto key = [](const QELPattern& g) { return std::make_tuple(g.AX, g.BX, g.CX); };
@@ -239,12 +255,59 @@ bool QELEngineCL::reuseBuildingBlocks() {
     }
     aPartialPatterns.insert(aPartialPatterns.begin() + static_cast<ptrdiff_t>(front), m,
                             QELPattern{});
+    closedAt_.insert(closedAt_.begin() + static_cast<ptrdiff_t>(front), m, INT32_MAX);
     std::copy(merged.begin(), merged.end(), aPartialPatterns.begin());
   }
-  const size_t total = aPartialPatterns.size();
+  const size_t total = bbCount_ + m;
   for (size_t k = 0; k < total; ++k) aPartialPatterns[k].ID = static_cast<int32_t>(total - 1 - k);
+  // The kept extensions as they stood before that pivot, numbered after the new partial count.
+  for (size_t j = 0; j < keptExt; ++j) {
+    QELPattern& e = aPartialPatterns[total + j];
+    int32_t& closed = closedAt_[total + j];
+    e.ID = static_cast<int32_t>(total) + extRel_[j];
+    e.Active = closed < K ? false : true;
+    if (closed >= K) closed = INT32_MAX;
+    e.Drawn = false;
+    e.isExt = true;
+    e.LCBar = 0;
+    e.LCValue = 0.0;
+  }
   data.nID = static_cast<int32_t>(total);
+  bbCount_ = total;
   return true;
+}
+
+// The first pivot whose visits may differ from the last scan's (0 when nothing is carried):
+// - where the last scan had to work an attempt out again (it stored, completed or matched an
+//   identifier);
+// - where the partials made in the last scan begin (their pivots' copies have changed since);
+// - where an attempt's D lies less than a maximum pattern length before the first new pivot
+//   (its E or F may be among them) or before a confirmed pattern added, shown or hidden by the
+//   last scan (its duplicate and overlap questions may be answered differently).
+size_t QELEngineCL::frozenPivots() {
+  const TQELPivots& L = *pivot.pivotsArray();
+  const size_t old = bbPivots_;
+  if (!frozenValid_ || old > L.size() || eventsAt_.size() < old || callsAt_.size() < old ||
+      extAt_.size() < old || extRel_.size() + bbCount_ != aPartialPatterns.size())
+    return 0;
+  size_t k = std::min({lastFirstNew_, firstAgain_, old});
+  const int64_t maxLen = data.cMaxPatternLength;
+  auto firstNear = [&](int64_t bar) {
+    // The first pivot whose bar plus a maximum pattern length reaches `bar`.
+    const int64_t from = bar - maxLen;
+    size_t lo = 0, hi = L.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (int64_t{L[mid].PBar} < from)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  };
+  if (L.size() > old) k = std::min(k, firstNear(L[old].PBar));
+  if (changedLo_ != INT64_MAX) k = std::min(k, firstNear(changedLo_));
+  return k;
 }
 
 // ------------------------------------------------------------------ confirmed scan
@@ -259,6 +322,27 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   // Attempts are carried only over pivots in bar order at their own places.
   const bool orderly = first == 0 && inBarOrder(L, 0) && atOwnPlaces(L);
   if (!orderly) attempts_.clear();
+  // Effects per pivot are kept for the next scan in a carried primary scan; the first `start`
+  // pivots' effects are already the last scan's.
+  size_t start = first;
+  tracking_ = carry_ && orderly && closedAt_.size() == aPartialPatterns.size();
+  if (tracking_) {
+    start = frozen_;
+    eventsAt_.resize(n);
+    callsAt_.resize(n);
+    extAt_.resize(n);
+    int64_t events = 0, calls = 0;
+    for (size_t k = 0; k < start; ++k) {
+      events += eventsAt_[k];
+      calls += callsAt_[k];
+    }
+    data.nID += static_cast<int32_t>(events);
+    iStoreCount += static_cast<int32_t>(calls);
+    firstAgain_ = SIZE_MAX;
+  } else {
+    closedAt_.clear();
+    extRel_.clear();
+  }
 
   // One partial against one pivot, as the scan takes them: pivots oldest first, for each the
   // partials in list order. Partials appended while a pivot is visited wait for the next one.
@@ -288,6 +372,11 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         e.isExt = true;
         e.ID = data.nID;
         data.nID += 1;
+        if (tracking_) {
+          closedAt_[i] = v.PX;
+          closedAt_.push_back(INT32_MAX);
+          extRel_.push_back(e.ID - static_cast<int32_t>(bbCount_));
+        }
         addPartialPush(e);
       } else if (v.PBar > r.Cbar) {
         if (completion(r, v, false, orderly)) {
@@ -302,6 +391,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         QELPattern& q = aPartialPatterns[i];
         q.isExt = true;
         q.Active = false;
+        if (tracking_) closedAt_[i] = v.PX;
       } else if (v.PBar > r.Cbar) {
         if (completion(r, v, true, orderly)) {
           QELPattern& q = aPartialPatterns[i];
@@ -315,6 +405,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   };
 
   if (!inBarOrder(L, first)) {
+    tracking_ = false;
     for (size_t k = first; k < n; ++k) {
       const QELPivot v = L[k];
       if (v.PType != 1 && v.PType != -1) continue;
@@ -390,15 +481,14 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     waiting.emplace_back(bar, static_cast<uint32_t>(i));
     std::push_heap(waiting.begin(), waiting.end(), std::greater<Start>());
   };
-  auto enrol = [&](size_t upTo) {
-    track.resize(upTo);
-    for (; registered < upTo; ++registered) {
-      const QELPattern& r = aPartialPatterns[registered];
-      if (!r.Active || (r.PType != 1 && r.PType != -1)) continue;
-      Track& t = track[registered];
-      if (r.Pattern == 1) t.closeBar = r.MaxX;
-      else if (r.Pattern == 10) t.closeBar = r.MaxEX;
-      else continue;
+  auto enrolOne = [&](size_t i) {
+    const QELPattern& r = aPartialPatterns[i];
+    if (!r.Active || (r.PType != 1 && r.PType != -1)) return;
+    Track& t = track[i];
+    if (r.Pattern == 1) t.closeBar = r.MaxX;
+    else if (r.Pattern == 10) t.closeBar = r.MaxEX;
+    else return;
+    {
       const int64_t useful = usefulAfter(r, t);
       if (ownPlaces) {
         const int32_t cx = r.C.PX;
@@ -414,13 +504,38 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         }
       }
       if (useful == kNever) t.deadFrom = 0;
-      wait(useful == kNever ? t.closeBar : std::min(useful, t.closeBar), registered);
+      wait(useful == kNever ? t.closeBar : std::min(useful, t.closeBar), i);
     }
   };
+  auto enrol = [&](size_t upTo) {
+    track.resize(upTo);
+    for (; registered < upTo; ++registered) enrolOne(registered);
+  };
   waiting.reserve(aPartialPatterns.size());
+  if (tracking_ && start > 0) {
+    // Only the partials still open at the first pivot run again take part.
+    track.resize(aPartialPatterns.size());
+    for (size_t i = 0; i < closedAt_.size(); ++i)
+      if (closedAt_[i] == INT32_MAX) enrolOne(i);
+    registered = aPartialPatterns.size();
+  }
   enrol(aPartialPatterns.size());
-  for (size_t k = first; k < n; ++k) {
+  for (size_t k = start; k < n; ++k) {
     const QELPivot v = L[k];
+    const int32_t events0 = data.nID, calls0 = iStoreCount;
+    const size_t parts0 = aPartialPatterns.size();
+    struct Effects {
+      QELEngineCL& e;
+      size_t k;
+      int32_t events0, calls0;
+      size_t parts0;
+      ~Effects() {
+        if (!e.tracking_) return;
+        e.eventsAt_[k] = e.data.nID - events0;
+        e.callsAt_[k] = e.iStoreCount - calls0;
+        e.extAt_[k] = static_cast<int32_t>(e.aPartialPatterns.size() - parts0);
+      }
+    } effects{*this, k, events0, calls0, parts0};
     while (!waiting.empty() && waiting.front().first < v.PBar) {
       const uint32_t i = waiting.front().second;
       std::pop_heap(waiting.begin(), waiting.end(), std::greater<Start>());

@@ -165,6 +165,8 @@ void QELEngineCL::beginCarry() {
   if (fullRebuild_) {
     attempts_.clear();
     carriedValid_ = false;
+    bbValid_ = false;
+    frozenValid_ = false;
     return;
   }
   std::vector<double> settings = settingsPrint();
@@ -173,6 +175,8 @@ void QELEngineCL::beginCarry() {
   if (!carriedValid_ || settings != carriedSettings_ || listPrint() != carriedList_) {
     attempts_.clear();
     changedNow_.clear();
+    bbValid_ = false;
+    frozenValid_ = false;
     carriedSettings_ = std::move(settings);
   }
   carriedValid_ = false;  // until this scan ends
@@ -266,6 +270,7 @@ bool QELEngineCL::completion(const QELPattern& r, const QELPivot& v, bool ext, b
   t.calls = iStoreCount - calls0;
   t.consumed = data.nID - id0;
   t.again = ok || aPatterns.size() != size0 || offsetById_;
+  if (t.again) firstAgain_ = std::min(firstAgain_, static_cast<size_t>(k));
   t.untried = !ok && t.calls == 0 && t.consumed == 0;
   attemptNext_ = at + 1;
   return ok;

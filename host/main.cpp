@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
       setupWatch(app, argc, argv),
   };
 
+  setProgramArguments(argc, argv);
   CLI11_PARSE(app, argc, argv);
   try {
     for (const Command& c : commands)

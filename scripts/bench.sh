@@ -36,12 +36,12 @@ run bench_oscillators -- --benchmark_repetitions=5 --benchmark_report_aggregates
 run bench_host
 if [ "$quick" = 1 ]; then run bench_memory QEL_BENCH_SCAN_EVERY=10; else run bench_memory; fi
 
-# qelvane scan over every data file: 8 jobs against 1. One scan takes tens of milliseconds, so
-# the runs alternate between the two (a busy moment of the machine hits both alike) and each
-# figure is the median of many whole-process wall times.
-data=${QELVANE_DATA_DIR:-tests/data}
+# qelvane scan over a market of 224 files of 2,000 bars (windows of the bundled series at eight
+# price scales): 8 jobs against 1. The runs alternate between the two (a busy moment of the
+# machine hits both alike) and each figure is the median of many whole-process wall times.
 echo "== qelvane scan" >&2
-read -r s1 s8 < <(python3 - "$dir/bin/qelvane" "$data"/*.csv <<'PY'
+python3 scripts/make-universe.py "$out/universe" >/dev/null
+read -r s1 s8 < <(python3 - "$dir/bin/qelvane" "$out/universe" <<'PY'
 import statistics, subprocess, sys, time
 program, files = sys.argv[1], sys.argv[2:]
 times = {"1": [], "8": []}
@@ -90,7 +90,9 @@ m = load("bench_memory")["BM_Memory_10000BarsScanEveryBar"]
 rows.append(("engine resident memory, 10,000 bars", f'{m["engine_rss_MiB"]:.1f} MiB', "< 50 MiB", ok(m["engine_rss_MiB"], 50)))
 rows.append(("  (process peak RSS)", f'{m["rss_peak_MiB"]:.1f} MiB', "", ""))
 speedup = s1 / s8 if s8 > 0 else 0
-rows.append(("qelvane scan, all data: 1 job / 8 jobs", f"{s1 * 1000:.0f} ms / {s8 * 1000:.0f} ms = {speedup:.1f}x", ">= 5x", ok(speedup, 5, True)))
+# 6x on 8 cores or more; 0.75x the cores below that.
+want = 6.0 if (os.cpu_count() or 1) >= 8 else 0.75 * (os.cpu_count() or 1)
+rows.append(("qelvane scan, 224 files: 1 job / 8 jobs", f"{s1 * 1000:.0f} ms / {s8 * 1000:.0f} ms = {speedup:.1f}x", f">= {want:g}x", ok(speedup, want, True)))
 w = max(len(r[0]) for r in rows)
 print(f'{"figure".ljust(w)}  {"measured":>24}  {"target":>10}  result')
 for r in rows:

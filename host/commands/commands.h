@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace qelhost {
 
@@ -13,5 +15,9 @@ struct Command {
   CLI::App* app = nullptr;  // the subcommand, set when it was given on the command line
   std::function<int()> run;  // runs it with the options parsed into it; returns the exit code
 };
+
+// The program's own command line (argv[0] first), for subcommands that start copies of the program.
+void setProgramArguments(int argc, char** argv);
+const std::vector<std::string>& programArguments();
 
 }  // namespace qelhost

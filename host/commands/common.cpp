@@ -157,4 +157,14 @@ bool applyStudyInputs(StudyInstance& study, const std::vector<std::string>& inpu
   return true;
 }
 
+namespace {
+std::vector<std::string>& arguments() {
+  static std::vector<std::string> a;
+  return a;
+}
+}  // namespace
+
+void setProgramArguments(int argc, char** argv) { arguments().assign(argv, argv + argc); }
+const std::vector<std::string>& programArguments() { return arguments(); }
+
 }  // namespace qelhost

@@ -19,6 +19,7 @@
 #include "qelScan.h"
 #include "qelScanLinked.h"
 #include "qelScanPool.h"
+#include "qelScanWorkers.h"
 
 namespace fs = std::filesystem;
 
@@ -45,9 +46,12 @@ Command setupScan(CLI::App& app) {
                  "Print a readable table (symbol, list, pattern, direction, shown, start, end, D, "
                  "stop, T1, T2) instead of JSON Lines, e.g. --table");
   scan->add_option("--jobs", o->jobs,
-                   "Worker threads (default: the number of cores); they share the files and the "
-                   "pieces of large files; the output is the same for any number, e.g. --jobs 4")
+                   "Worker processes (default: the number of cores), each with engines of its own; "
+                   "they take the files largest first; one file alone is parsed in pieces on as "
+                   "many threads; the output is the same for any number, e.g. --jobs 4")
       ->check(CLI::Range(1, 1024));
+  // A copy of the program started by a scan with --jobs above 1; not for users.
+  scan->add_flag("--worker", o->worker)->group("");
   scan->add_flag("--every-bar", o->everyBar,
                  "Scan after every bar as a live chart does, instead of once after loading the "
                  "history as a chart does when it opens, e.g. --every-bar");
@@ -81,8 +85,25 @@ int runScan(const ScanOptions& o, std::ostream& out) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
+  if (o.worker) {
+    return runScanWorker([&](const std::string& path) {
+      ScanPool one({path}, api, settings, o.table, 1, ScanPool::SeriesJob{}, o.maxFileSize);
+      return one.take(0);
+    });
+  }
   const std::vector<std::string> files = expandInputs(o.files);
-  ScanPool pool(files, api, settings, o.table, std::max(1, o.jobs), {}, o.maxFileSize);
+  const int jobs = std::max(1, o.jobs);
+  // Several files on several jobs: worker processes, since one process runs one engine call at a
+  // time. One job, or one file (parsed in pieces on threads), stays in this process.
+  std::unique_ptr<ScanWorkers> workers;
+  std::unique_ptr<ScanPool> pool;
+  if (jobs > 1 && files.size() > 1 && scanWorkersSupported()) {
+    std::vector<std::string> args = programArguments();
+    args.push_back("--worker");
+    workers = std::make_unique<ScanWorkers>(files, std::move(args), jobs);
+  } else {
+    pool = std::make_unique<ScanPool>(files, api, settings, o.table, jobs, ScanPool::SeriesJob{}, o.maxFileSize);
+  }
   // Results go out in the order of the files, whatever order the workers finish in.
   const bool progress = o.progress && isatty(2);
   const auto t0 = std::chrono::steady_clock::now();
@@ -90,7 +111,7 @@ int runScan(const ScanOptions& o, std::ostream& out) {
   int failed = 0;
   std::string writeError;
   for (size_t k = 0; k < files.size(); ++k) {
-    const ScanPool::Result job = pool.take(k);
+    const ScanPool::Result job = workers ? workers->take(k) : pool->take(k);
     if (progress) std::cerr << "\r\033[K";
     std::cerr << job.errors;
     failed += job.failed ? 1 : 0;

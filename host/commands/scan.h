@@ -22,6 +22,7 @@ struct ScanOptions {
   std::vector<std::string> sets;
   uint64_t maxFileSize = defaultMaxFileSize();
   std::string outName = "standard output";  // for messages about `out`
+  bool worker = false;  // scan the files named on standard input for a parent scan (--jobs > 1)
 };
 
 Command setupScan(CLI::App& app);

@@ -17,11 +17,12 @@ from .outcomes import Outcomes, outcomes
 from .patterns import (BOOLEAN_SETTINGS, CONFIRMED, FLAT_FIELDS, NUMERIC_SETTINGS, PATTERN_TYPES,
                        PENDING, POTENTIAL, PatternEngine)
 from .scanning import read_csv, scan
+from .cluster import scan_many
 
 __version__ = "1.0.0"
 
 __all__ = [
-    "PatternEngine", "Kirrane", "DornRSI", "RSITolm", "scan", "read_csv", "outcomes", "Outcomes",
+    "PatternEngine", "Kirrane", "DornRSI", "RSITolm", "scan", "scan_many", "read_csv", "outcomes", "Outcomes",
     "library_path",
     "QelError", "InvalidHandleError", "RefusedError", "FailureError", "OutOfMemoryError",
     "ClosedError", "CONFIRMED", "PENDING", "POTENTIAL", "FLAT_FIELDS", "PATTERN_TYPES",

@@ -1,0 +1,306 @@
+#include "qelScanWorkers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace qelhost {
+
+// Frames on the pipes. To a worker: "INDEX PATH-BYTES\n" and the path. From a worker:
+// "R INDEX FAILED BARS TEXT-BYTES ERROR-BYTES\n", the text, the error text.
+
+#if defined(_WIN32)
+
+bool scanWorkersSupported() { return false; }
+ScanWorkers::ScanWorkers(const std::vector<std::string>&, std::vector<std::string>, int) {}
+ScanWorkers::~ScanWorkers() = default;
+ScanPool::Result ScanWorkers::take(size_t) { return {}; }
+int runScanWorker(const std::function<ScanPool::Result(const std::string&)>&) { return 2; }
+
+#else
+
+namespace {
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool readAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// A line of at most `max` bytes, without its newline; false at the end of the input.
+bool readLine(int fd, std::string& line, size_t max = 64) {
+  line.clear();
+  char c;
+  while (line.size() <= max) {
+    const ssize_t r = ::read(fd, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    if (c == '\n') return true;
+    line.push_back(c);
+  }
+  return false;
+}
+
+std::string selfPath() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string howItEnded(int status) {
+  char buf[96];
+  if (WIFSIGNALED(status))
+    std::snprintf(buf, sizeof buf, "killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+  else if (WIFEXITED(status))
+    std::snprintf(buf, sizeof buf, "exited with %d", WEXITSTATUS(status));
+  else
+    std::snprintf(buf, sizeof buf, "stopped");
+  return buf;
+}
+
+}  // namespace
+
+bool scanWorkersSupported() { return !selfPath().empty(); }
+
+ScanWorkers::ScanWorkers(const std::vector<std::string>& files, std::vector<std::string> workerArgs,
+                         int workers)
+    : files_(files), args_(std::move(workerArgs)), results_(files.size()), done_(files.size(), 0) {
+  order_.resize(files_.size());
+  std::iota(order_.begin(), order_.end(), size_t{0});
+  std::vector<uintmax_t> sizes(files_.size(), 0);
+  for (size_t k = 0; k < files_.size(); ++k) {
+    std::error_code ec;
+    const uintmax_t s = std::filesystem::file_size(files_[k], ec);
+    sizes[k] = ec ? 0 : s;
+  }
+  // The largest files first, so that none is left running alone at the end.
+  std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  workers_.resize(static_cast<size_t>(std::clamp<long>(workers, 1, static_cast<long>(std::max<size_t>(files_.size(), 1)))));
+  dispatcher_ = std::thread([this] { dispatch(); });
+}
+
+ScanWorkers::~ScanWorkers() {
+  if (dispatcher_.joinable()) dispatcher_.join();
+}
+
+ScanPool::Result ScanWorkers::take(size_t k) {
+  std::unique_lock<std::mutex> lock(m_);
+  cv_.wait(lock, [&] { return done_[k] != 0; });
+  return std::move(results_[k]);
+}
+
+void ScanWorkers::finish(size_t k, ScanPool::Result r) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    results_[k] = std::move(r);
+    done_[k] = 1;
+  }
+  cv_.notify_all();
+}
+
+bool ScanWorkers::spawn(Worker& w) {
+  w = Worker{};
+  const std::string exe = selfPath();
+  int in[2], out[2];
+  if (exe.empty() || ::pipe2(in, O_CLOEXEC) != 0) return false;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  // This thread blocks SIGPIPE; the worker starts with no signal blocked.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::vector<char*> argv;
+  for (std::string& a : args_) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return false;
+  }
+  w.pid = pid;
+  w.in = in[1];
+  w.out = out[0];
+  return true;
+}
+
+void ScanWorkers::hand(Worker& w) {
+  if (next_ >= order_.size()) {
+    // Nothing left: the end of its input lets the worker finish.
+    ::close(w.in);
+    w.in = -1;
+    return;
+  }
+  const size_t k = order_[next_++];
+  const std::string& path = files_[k];
+  const std::string head = std::to_string(k) + " " + std::to_string(path.size()) + "\n";
+  w.file = static_cast<long>(k);
+  // A worker that died before it read this shows up as the end of its output.
+  if (!writeAll(w.in, head.data(), head.size()) || !writeAll(w.in, path.data(), path.size())) return;
+}
+
+void ScanWorkers::gone(Worker& w) {
+  int status = 0;
+  while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (w.in >= 0) ::close(w.in);
+  ::close(w.out);
+  const long k = w.file;
+  w = Worker{};
+  if (k < 0 || done_[static_cast<size_t>(k)]) return;
+  ScanPool::Result r;
+  r.failed = true;
+  r.errors = "qelvane: " + files_[static_cast<size_t>(k)] + ": the scan worker " + howItEnded(status) +
+             " before the file was done\n";
+  finish(static_cast<size_t>(k), std::move(r));
+}
+
+void ScanWorkers::dispatch() {
+  // A worker that dies makes writes to its pipe fail; that must not end the program.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
+  auto failRest = [&](const std::string& why) {
+    for (; next_ < order_.size(); ++next_) {
+      ScanPool::Result r;
+      r.failed = true;
+      r.errors = "qelvane: " + files_[order_[next_]] + ": " + why + "\n";
+      finish(order_[next_], std::move(r));
+    }
+  };
+  auto start = [&](Worker& w) {
+    if (next_ >= order_.size()) return;
+    if (!spawn(w)) return;
+    hand(w);
+  };
+  for (Worker& w : workers_) start(w);
+
+  std::vector<pollfd> fds;
+  std::vector<Worker*> owners;
+  for (;;) {
+    fds.clear();
+    owners.clear();
+    for (Worker& w : workers_)
+      if (w.pid > 0) {
+        fds.push_back({w.out, POLLIN, 0});
+        owners.push_back(&w);
+      }
+    if (fds.empty()) {
+      if (next_ < order_.size()) {
+        // No worker could be started: nothing else will scan these files.
+        failRest(std::string("cannot start a scan worker: ") + std::strerror(errno));
+      }
+      break;
+    }
+    const int n = ::poll(fds.data(), fds.size(), -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t f = 0; f < fds.size(); ++f) {
+      if (fds[f].revents == 0) continue;
+      Worker& w = *owners[f];
+      char buf[65536];
+      const ssize_t r = ::read(w.out, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        gone(w);
+        start(w);  // a new worker for the files still to come
+        continue;
+      }
+      w.buffer.append(buf, static_cast<size_t>(r));
+      // Every complete result in the buffer.
+      for (;;) {
+        const size_t eol = w.buffer.find('\n');
+        if (eol == std::string::npos) break;
+        size_t k = 0, bars = 0, textLen = 0, errLen = 0;
+        int failed = 0;
+        if (std::sscanf(w.buffer.c_str(), "R %zu %d %zu %zu %zu", &k, &failed, &bars, &textLen, &errLen) != 5 ||
+            k >= files_.size()) {
+          ::kill(w.pid, SIGKILL);  // not a worker of ours: its file is reported when it is gone
+          break;
+        }
+        if (w.buffer.size() < eol + 1 + textLen + errLen) break;
+        ScanPool::Result res;
+        res.failed = failed != 0;
+        res.bars = bars;
+        res.text = w.buffer.substr(eol + 1, textLen);
+        res.errors = w.buffer.substr(eol + 1 + textLen, errLen);
+        w.buffer.erase(0, eol + 1 + textLen + errLen);
+        w.file = -1;
+        finish(k, std::move(res));
+        hand(w);
+      }
+    }
+  }
+  for (Worker& w : workers_)
+    if (w.pid > 0) gone(w);
+}
+
+int runScanWorker(const std::function<ScanPool::Result(const std::string&)>& scanFile) {
+  std::string head;
+  while (readLine(0, head)) {
+    size_t k = 0, len = 0;
+    if (std::sscanf(head.c_str(), "%zu %zu", &k, &len) != 2 || len > (1u << 20)) return 2;
+    std::string path(len, '\0');
+    if (!readAll(0, path.data(), len)) return 2;
+    const ScanPool::Result r = scanFile(path);
+    const std::string frame = "R " + std::to_string(k) + " " + (r.failed ? "1" : "0") + " " +
+                              std::to_string(r.bars) + " " + std::to_string(r.text.size()) + " " +
+                              std::to_string(r.errors.size()) + "\n";
+    if (!writeAll(1, frame.data(), frame.size()) || !writeAll(1, r.text.data(), r.text.size()) ||
+        !writeAll(1, r.errors.data(), r.errors.size()))
+      return 2;
+  }
+  return 0;
+}
+
+#endif
+
+}  // namespace qelhost

@@ -1,0 +1,64 @@
+#pragma once
+// A scan on worker processes. qelcore runs one pattern-engine call at a time per process (one
+// lock for the whole family), so engines run side by side only in processes of their own: each
+// worker is a copy of the program in worker mode with its own qelcore. The parent hands out the
+// files, largest first, one at a time to whichever worker is free, and gives the results back in
+// file order. A worker that dies is reported for the file it had, and a new one takes its place.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qelScanPool.h"
+
+namespace qelhost {
+
+// True where the program can start copies of itself as workers.
+bool scanWorkersSupported();
+
+class ScanWorkers {
+ public:
+  // Starts up to `workers` copies of the program, each run with `workerArgs` (argv[0] first; the
+  // program itself is started, whatever argv[0] says).
+  ScanWorkers(const std::vector<std::string>& files, std::vector<std::string> workerArgs, int workers);
+  ~ScanWorkers();
+  ScanWorkers(const ScanWorkers&) = delete;
+  ScanWorkers& operator=(const ScanWorkers&) = delete;
+
+  // Waits for file k and hands over its result.
+  ScanPool::Result take(size_t k);
+
+ private:
+  struct Worker {
+    int pid = -1;
+    int in = -1, out = -1;  // the worker's standard input and output, our ends
+    long file = -1;         // the file it has, -1 when idle
+    std::string buffer;     // bytes read and not yet taken as a result
+  };
+
+  bool spawn(Worker& w);
+  void dispatch();
+  void hand(Worker& w);
+  void gone(Worker& w);
+  void finish(size_t k, ScanPool::Result r);
+
+  std::vector<std::string> files_;
+  std::vector<std::string> args_;
+  std::vector<size_t> order_;  // largest file first
+  size_t next_ = 0;            // into order_
+  std::vector<Worker> workers_;
+  std::vector<ScanPool::Result> results_;
+  std::vector<char> done_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread dispatcher_;
+};
+
+// The worker's side: reads files to scan from standard input and writes each result to standard
+// output, until standard input ends. `scanFile` scans one file as the in-process scan does.
+int runScanWorker(const std::function<ScanPool::Result(const std::string& path)>& scanFile);
+
+}  // namespace qelhost

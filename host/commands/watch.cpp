@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,61 @@ void writeLine(FILE* f, const std::string& text) {
 }
 
 void report(const std::string& text) { writeLine(stderr, "qelvane watch: " + text); }
+
+// SIGINT and SIGTERM set gStop and wake the loop through a pipe; SIGPIPE is ignored so that a
+// closed output is an error to report, not the end of the program.
+class StopSignals {
+ public:
+  StopSignals() {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      report(std::string("cannot set up: ") + std::strerror(errno));
+      wake_[0] = wake_[1] = -1;
+      return;
+    }
+    gStop = 0;
+    gWakeFd = wake_[1];
+    struct sigaction sa {};
+    sa.sa_handler = &onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // a write cut by the signal goes on
+    ::sigaction(SIGINT, &sa, &oldInt_);
+    ::sigaction(SIGTERM, &sa, &oldTerm_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &oldPipe_);
+    installed_ = true;
+  }
+  ~StopSignals() {
+    if (!installed_) return;
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe_, nullptr);
+    gWakeFd = -1;
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  bool ok() const { return installed_; }
+  int fd() const { return wake_[0]; }
+  void drain() {
+    char buf[64];
+    while (::read(wake_[0], buf, sizeof buf) > 0) {
+    }
+  }
+  // In a forked worker, which sets up its own.
+  void forget() {
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    installed_ = false;
+  }
+
+ private:
+  int wake_[2] = {-1, -1};
+  bool installed_ = false;
+  struct sigaction oldInt_ {}, oldTerm_ {}, oldPipe_ {};
+};
+
 
 // The pattern lists of the qelcore the plug-in runs: the same library file, so the same engines.
 struct CoreView {
@@ -141,7 +197,13 @@ class Symbol : public FollowSink {
 class Watch {
  public:
   explicit Watch(const WatchOptions& o) : o_(o) {}
-  int run();
+  // Checks the plug-in, the study's inputs and the paths; an exit code, 0 when all is well.
+  int prepare();
+  // Follows the files (of worker `index` of `workers`) until stopped; alerts go to `outFd`
+  // when it is not -1, else to standard output and the command.
+  int loop(int index, int workers, int outFd);
+  int workersWanted() const;
+  int runWorkers(int n);
 
   const WatchOptions& options() const { return o_; }
   const std::shared_ptr<Plugin>& plugin() const { return plugin_; }
@@ -160,6 +222,8 @@ class Watch {
   void sweep(bool rescanFolders);
   void readEvents();
   void processDirty();
+  void deliver(std::string& buf);
+  void printLine(const std::string& line);
 
   const WatchOptions& o_;
   std::shared_ptr<Plugin> plugin_;
@@ -168,8 +232,10 @@ class Watch {
   std::vector<Folder> folders_;
   std::map<std::string, std::unique_ptr<Symbol>> files_;
   std::set<std::string> dirty_;
+  std::vector<std::string> explicit_;  // files named on the command line
   int inotify_ = -1;
   bool outputBroken_ = false;
+  int index_ = 0, workers_ = 1, outFd_ = -1;
 };
 
 void Symbol::setClock(const Bar& bar) {
@@ -290,23 +356,35 @@ bool Watch::setInputs(StudyInstance& s) {
 }
 
 void Watch::emit(const WatchAlert& a) {
-  if (!outputBroken_) {
-    writeLine(stdout, o_.format == "jsonl" ? alertJsonLine(a) : alertTextLine(a));
-    if (std::ferror(stdout)) {
-      outputBroken_ = true;
-      report("cannot write the alerts to standard output; stopping");
-      gStop = 1;
+  const std::string line = o_.format == "jsonl" ? alertJsonLine(a) : alertTextLine(a);
+  const std::string label = a.symbol + " " + (a.text.empty() ? alertPatternName(a.type) : a.text) +
+                            " at " + formatDateTime(a.time, a.intraday);
+  if (outFd_ >= 0) {
+    std::string msg(4, '\0');
+    msg += line + '\0' + alertJsonLine(a) + '\0' + label + '\0';
+    for (const std::string& e : alertEnvironment(a)) msg += e + '\0';
+    const uint32_t len = static_cast<uint32_t>(msg.size() - 4);
+    std::memcpy(msg.data(), &len, 4);
+    for (size_t at = 0; at < msg.size();) {
+      const ssize_t w = ::write(outFd_, msg.data() + at, msg.size() - at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        gStop = 1;  // the watch that printed for us is gone
+        return;
+      }
+      at += static_cast<size_t>(w);
     }
+    return;
   }
-  if (exec_) {
-    const std::string label = a.symbol + " " + (a.text.empty() ? alertPatternName(a.type) : a.text) +
-                              " at " + formatDateTime(a.time, a.intraday);
-    exec_->submit(alertJsonLine(a), alertEnvironment(a), label);
-  }
+  printLine(line);
+  if (exec_) exec_->submit(alertJsonLine(a), alertEnvironment(a), label);
 }
 
 void Watch::addFile(const std::string& path) {
   if (files_.count(path)) return;
+  if (workers_ > 1 && std::hash<std::string>{}(path) % static_cast<size_t>(workers_) !=
+                          static_cast<size_t>(index_))
+    return;  // another worker's
   files_.emplace(path, std::make_unique<Symbol>(*this, path));
   dirty_.insert(path);
 }
@@ -366,7 +444,7 @@ void Watch::processDirty() {
   }
 }
 
-int Watch::run() {
+int Watch::prepare() {
   std::string error;
   plugin_ = Plugin::load(o_.plugin.empty() ? defaultPluginPath() : o_.plugin, error);
   if (!plugin_) {
@@ -399,7 +477,7 @@ int Watch::run() {
         continue;
       }
       f.names.insert(fp.filename().string());
-      addFile(p);
+      explicit_.push_back(p);
     }
     auto same = std::find_if(folders_.begin(), folders_.end(), [&](const Folder& g) {
       return fs::equivalent(g.dir, f.dir, ec);
@@ -415,6 +493,13 @@ int Watch::run() {
     report("nothing to watch");
     return 2;
   }
+  return 0;
+}
+
+int Watch::loop(int index, int workers, int outFd) {
+  index_ = index;
+  workers_ = workers;
+  outFd_ = outFd;
   if (o_.pollMs <= 0) {
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0) report(std::string("no file-system events (") + std::strerror(errno) + "); polling every 250 ms");
@@ -430,31 +515,19 @@ int Watch::run() {
                          std::any_of(folders_.begin(), folders_.end(), [](const Folder& f) { return f.wd < 0; });
   // With events, a slow sweep still catches what a missed event would hide.
   const int sweepMs = o_.pollMs > 0 ? o_.pollMs : anyPolled ? 250 : 1000;
-  if (!o_.exec.empty())
+  if (!o_.exec.empty() && outFd_ < 0)
     exec_ = std::make_unique<ExecRunner>(o_.exec, static_cast<int>(std::lround(o_.execTimeout * 1000)),
                                          o_.execJobs, [](const std::string& t) { report(t); });
 
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    report(std::string("cannot set up: ") + std::strerror(errno));
-    return 2;
-  }
-  gStop = 0;
-  gWakeFd = wake[1];
-  struct sigaction sa {}, oldInt {}, oldTerm {}, oldPipe {};
-  sa.sa_handler = &onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;  // a write cut by the signal goes on
-  ::sigaction(SIGINT, &sa, &oldInt);
-  ::sigaction(SIGTERM, &sa, &oldTerm);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &oldPipe);
-
+  StopSignals signals;
+  if (!signals.ok()) return 2;
+  for (const std::string& p : explicit_) addFile(p);
   sweep(true);
   processDirty();
   report("watching " + std::to_string(files_.size()) + " files in " + std::to_string(folders_.size()) +
-         " folders" + (o_.pollMs > 0 ? ", polling every " + std::to_string(o_.pollMs) + " ms" : ""));
+         " folders" + (o_.pollMs > 0 ? ", polling every " + std::to_string(o_.pollMs) + " ms" : "") +
+         (workers_ > 1 ? " (worker " + std::to_string(index_ + 1) + " of " + std::to_string(workers_) + ")"
+                       : ""));
   int64_t nextSweep = steadyMs() + sweepMs;
   while (!gStop) {
     int timeout = static_cast<int>(std::max<int64_t>(0, nextSweep - steadyMs()));
@@ -462,7 +535,7 @@ int Watch::run() {
       const int w = exec_->wakeInMs();
       if (w >= 0) timeout = std::min(timeout, w);
     }
-    pollfd fds[2] = {{wake[0], POLLIN, 0}, {inotify_, POLLIN, 0}};
+    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {inotify_, POLLIN, 0}};
     const int nfds = inotify_ >= 0 ? 2 : 1;
     const int r = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
     if (r < 0 && errno != EINTR) break;
@@ -477,15 +550,149 @@ int Watch::run() {
   }
   if (exec_) exec_->finish();
   files_.clear();  // each study's last call
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGTERM, &oldTerm, nullptr);
-  ::sigaction(SIGPIPE, &oldPipe, nullptr);
-  gWakeFd = -1;
-  ::close(wake[0]);
-  ::close(wake[1]);
   if (inotify_ >= 0) ::close(inotify_);
-  report("stopped");
+  if (workers_ == 1) report("stopped");
   return outputBroken_ ? 1 : 0;
+}
+
+
+int Watch::workersWanted() const {
+  const bool folder = std::any_of(folders_.begin(), folders_.end(), [](const Folder& f) { return f.all; });
+  const int files = static_cast<int>(explicit_.size());
+  return std::max(1, folder ? o_.jobs : std::min(o_.jobs, files));
+}
+
+// Each worker process follows its share of the files with a qelcore of its own (one process runs
+// one pattern-engine call at a time) and hands its alerts here, where they are printed whole and
+// the commands run. A worker that dies is started again; its files are read again from the start.
+int Watch::runWorkers(int n) {
+  StopSignals signals;
+  if (!signals.ok()) return 2;
+  if (!o_.exec.empty())
+    exec_ = std::make_unique<ExecRunner>(o_.exec, static_cast<int>(std::lround(o_.execTimeout * 1000)),
+                                         o_.execJobs, [](const std::string& t) { report(t); });
+  struct Worker {
+    int index;
+    pid_t pid;
+    int fd;
+    std::string buf;
+    int restarts;
+  };
+  std::vector<Worker> workers;
+  auto spawn = [&](int index, int restarts) -> bool {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ::close(p[0]);
+      ::close(p[1]);
+      return false;
+    }
+    if (pid == 0) {
+      ::close(p[0]);
+      for (const Worker& w : workers) ::close(w.fd);
+      exec_.reset();
+      signals.forget();
+      const int rc = loop(index, n, p[1]);
+      ::_exit(rc);
+    }
+    ::close(p[1]);
+    workers.push_back({index, pid, p[0], {}, restarts});
+    return true;
+  };
+  for (int k = 0; k < n; ++k)
+    if (!spawn(k, 0)) {
+      report(std::string("cannot start a worker: ") + std::strerror(errno));
+      gStop = 1;
+      break;
+    }
+  bool forwarded = false;
+  int rc = 0;
+  while (!workers.empty()) {
+    if (gStop && !forwarded) {
+      for (const Worker& w : workers) ::kill(w.pid, SIGTERM);
+      forwarded = true;
+    }
+    std::vector<pollfd> fds = {{signals.fd(), POLLIN, 0}};
+    for (const Worker& w : workers) fds.push_back({w.fd, POLLIN, 0});
+    int timeout = 1000;
+    if (exec_) {
+      const int t = exec_->wakeInMs();
+      if (t >= 0) timeout = std::min(timeout, t);
+    }
+    if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout) < 0 && errno != EINTR) break;
+    signals.drain();
+    for (size_t k = workers.size(); k-- > 0;) {
+      if (!(fds[k + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Worker& w = workers[k];
+      char chunk[65536];
+      const ssize_t got = ::read(w.fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) {
+        w.buf.append(chunk, static_cast<size_t>(got));
+        deliver(w.buf);
+        continue;
+      }
+      // The worker is done: stopped, or died.
+      ::close(w.fd);
+      int status = 0;
+      ::waitpid(w.pid, &status, 0);
+      const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      const int index = w.index, restarts = w.restarts;
+      workers.erase(workers.begin() + static_cast<long>(k));
+      if (WIFEXITED(status) && WEXITSTATUS(status) != 0) rc = std::max(rc, WEXITSTATUS(status));
+      if (!clean && !gStop) {
+        report("worker " + std::to_string(index + 1) + " ended (" +
+               (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                    : "exit code " + std::to_string(WEXITSTATUS(status))) +
+               "); its files are read again in a new one");
+        if (restarts < 10 && spawn(index, restarts + 1)) continue;
+        report("worker " + std::to_string(index + 1) + " is not started again");
+      }
+    }
+    if (exec_) exec_->poll();
+  }
+  if (exec_) exec_->finish();
+  report("stopped");
+  return outputBroken_ ? 1 : rc;
+}
+
+// Alerts from a worker: a 4-byte length, then the line, the JSON line and the environment, each
+// ended by a NUL.
+void Watch::deliver(std::string& buf) {
+  size_t at = 0;
+  while (buf.size() - at >= 4) {
+    uint32_t len = 0;
+    std::memcpy(&len, buf.data() + at, 4);
+    if (buf.size() - at - 4 < len) break;
+    std::vector<std::string> parts;
+    const char* p = buf.data() + at + 4;
+    const char* end = p + len;
+    while (p < end) {
+      const char* z = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
+      if (z == nullptr) z = end;
+      parts.emplace_back(p, z);
+      p = z + 1;
+    }
+    at += 4 + len;
+    if (parts.size() < 3) continue;
+    printLine(parts[0]);
+    if (exec_)
+      exec_->submit(parts[1], std::vector<std::string>(parts.begin() + 3, parts.end()), parts[2]);
+  }
+  buf.erase(0, at);
+}
+
+void Watch::printLine(const std::string& line) {
+  if (outputBroken_) return;
+  writeLine(stdout, line);
+  if (std::ferror(stdout)) {
+    outputBroken_ = true;
+    report("cannot write the alerts to standard output; stopping");
+    gStop = 1;
+  }
 }
 
 }  // namespace
@@ -553,6 +760,11 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
                 "Seconds a command may run before it is stopped and reported, e.g. --exec-timeout 5")
       ->check(CLI::Range(0.001, 86400.0))
       ->capture_default_str();
+  w->add_option("--jobs", o->jobs,
+                "Worker processes that share the files, each with its engines; bars of several "
+                "files that arrive at once are handled side by side, e.g. --jobs 8")
+      ->check(CLI::Range(1, 64))
+      ->capture_default_str();
   w->add_option("--exec-jobs", o->execJobs,
                 "Commands running at once at most; more alerts wait their turn, e.g. --exec-jobs 2")
       ->check(CLI::Range(1, 256))
@@ -562,7 +774,9 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
 
 int runWatch(const WatchOptions& o) {
   Watch w(o);
-  return w.run();
+  if (const int rc = w.prepare()) return rc;
+  const int n = w.workersWanted();
+  return n > 1 ? w.runWorkers(n) : w.loop(0, 1, -1);
 }
 
 }  // namespace qelhost

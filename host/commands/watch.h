@@ -22,6 +22,7 @@ struct WatchOptions {
   std::vector<std::string> exec;  // the command and its arguments
   double execTimeout = 10;        // seconds
   int execJobs = 4;
+  int jobs = 4;  // worker processes
 };
 
 // Everything after "--exec" belongs to the command, dashes included, so it is taken off the

@@ -169,7 +169,10 @@ std::string alertKey(const WatchAlert& a) {
 }
 
 std::string alertTextLine(const WatchAlert& a) {
-  std::string s = timeText(a.time, a.intraday) + "  " + a.symbol + "  " + kindName(a) + "  " +
+  std::string symbol = a.symbol;  // a file name may hold a line end; the line must stay one
+  for (char& c : symbol)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  std::string s = timeText(a.time, a.intraday) + "  " + symbol + "  " + kindName(a) + "  " +
                   alertPatternName(a.type) + " " + directionName(a);
   if (!a.levels) return s + "  (" + a.text + ")";
   const int n = a.decimals;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -400,7 +401,7 @@ TEST(WatchExec, InputEnvironmentFailuresTimeoutsAndLimit) {
 
 // A writer puts real bars into a watched folder, line by line, with a bad line in the middle. The
 // alerts raised equal replay's on the same bars, every one (--repeat) and once per pattern and
-// kind (by default); each line names the symbol and holds D, stop, T1 and T2; the bad line is
+// kind (by default, here with polling instead of file-system events); each line names the symbol and holds D, stop, T1 and T2; the bad line is
 // reported with its number; the command runs once per alert.
 TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
   const fs::path dir = tempDir("bars");
@@ -420,7 +421,7 @@ TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
   Proc every, once;
   ASSERT_TRUE(every.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--repeat"},
                           dir, "every"));
-  ASSERT_TRUE(once.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--exec",
+  ASSERT_TRUE(once.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--poll", "20", "--exec",
                           "sh", "-c", "printf '%s %s\\n' \"$QELVANE_SYMBOL\" \"$QELVANE_T1\" >> \"$0\"",
                           (dir / "exec.txt").string()},
                          dir, "once"));
@@ -575,6 +576,37 @@ TEST(WatchProgram, StopsCleanlyDuringABurst) {
     EXPECT_EQ(l.front(), '{');
     EXPECT_EQ(l.back(), '}');
   }
+  EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A worker process that dies is started again and its files are read again; the watch goes on.
+TEST(WatchProgram, AWorkerThatDiesIsStartedAgain) {
+  const fs::path dir = tempDir("workers");
+  const auto all = linesOf(slurp(qeltest::dataFile("spx_daily.csv")));
+  std::string text;
+  for (int k = 0; k <= 1200; ++k) text += all[k] + "\n";
+  for (const char* name : {"a.csv", "b.csv", "c.csv"}) std::ofstream(dir / name) << text;
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", dir.string(), "--jobs", "2"}, dir, "w"));
+  ASSERT_TRUE(w.waitReady());
+  auto children = [&] {
+    std::vector<pid_t> v;
+    std::ifstream in("/proc/" + std::to_string(w.pid) + "/task/" + std::to_string(w.pid) + "/children");
+    for (pid_t p; in >> p;) v.push_back(p);
+    return v;
+  };
+  ASSERT_TRUE(waitUntil([&] { return children().size() == 2; }, 5000));
+  const pid_t victim = children()[0];
+  ::kill(victim, SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("signal 9") != std::string::npos; }, 10000))
+      << w.stderrText();
+  EXPECT_TRUE(waitUntil([&] {
+    const auto c = children();
+    return c.size() == 2 && std::find(c.begin(), c.end(), victim) == c.end();
+  }, 10000));
+  EXPECT_TRUE(w.stop());
+  EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
   EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);
   if (!HasFailure()) fs::remove_all(dir);
 }

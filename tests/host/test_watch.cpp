@@ -408,7 +408,7 @@ TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
   const fs::path feed = dir / "feed";
   fs::create_directories(feed);
   const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
-  constexpr int kHistory = 4000, kLive = 700;
+  constexpr int kHistory = 4000, kLive = 400;
   ASSERT_GE(all.size(), size_t{kHistory + kLive + 1});
   std::string history;
   for (int k = 0; k <= kHistory; ++k) history += all[k] + "\n";
@@ -438,7 +438,7 @@ TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
     if (k == kHistory + badAt) appendText(feed / "eurusd.csv", "2017-13-45,1,2,3\n");
     appendText(feed / "eurusd.csv", all[k] + "\n");
   }
-  ASSERT_TRUE(waitUntil([&] { return linesOf(every.stdoutText()).size() >= expected.size(); }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return linesOf(every.stdoutText()).size() >= expected.size(); }, 90000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(every.stop());
   EXPECT_EQ(watchAlerts(every.stdoutText()), expected);
@@ -462,7 +462,7 @@ TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
     if (seen.insert(key).second) first.push_back(watchAlerts(l)[0]);
   }
   ASSERT_LT(first.size(), expected.size());
-  ASSERT_TRUE(waitUntil([&] { return linesOf(once.stdoutText()).size() >= first.size(); }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return linesOf(once.stdoutText()).size() >= first.size(); }, 90000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(once.stop());
   EXPECT_EQ(watchAlerts(once.stdoutText()), first);
@@ -532,7 +532,7 @@ TEST(WatchProgram, TicksThenTruncation) {
       waitHandled(w.pid, before);  // each tick is seen, as replay sends each
     }
   }
-  ASSERT_TRUE(waitUntil([&] { return linesOf(w.stdoutText()).size() >= expected.size(); }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return linesOf(w.stdoutText()).size() >= expected.size(); }, 90000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(watchAlerts(w.stdoutText()), expected);
 

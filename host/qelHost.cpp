@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "qelDynLib.h"
 
@@ -152,26 +153,52 @@ int32_t StudyInstance::cbPriceToY(const QelStudyInterface& sc, float price) {
   return g && g->priceToY ? g->priceToY(price) : 0;
 }
 
+void StudyInstance::ZeroFloats::resize(size_t n) {
+  if (n > capacity_) {
+    // Doubling, so that a live chart's bar-by-bar growth copies each element a few times only.
+    const size_t cap = std::max(n, 2 * capacity_);
+    auto* p = static_cast<float*>(std::calloc(cap, sizeof(float)));
+    if (p == nullptr) throw std::bad_alloc();
+    if (size_ > 0) std::memcpy(p, data_, size_ * sizeof(float));
+    std::free(data_);
+    data_ = p;
+    capacity_ = cap;
+  } else if (n < size_) {
+    std::fill(data_ + n, data_ + size_, 0.0f);  // reads 0 again when it grows back
+  }
+  size_ = n;
+}
+
 void StudyInstance::syncArrays() {
   QelStudyInterface& sc = *sc_;
   const int32_t n = chart_.barCount();
-  auto view = [n](std::vector<float>& v) {
+  auto view = [](std::vector<float>& v, int32_t size) {
     QelFloatArray a{};
     a.data = v.data();
-    a.size = n;
+    a.size = size;
     return a;
   };
   for (int32_t s = 0; s < qelsdk::kMaxSubgraphs; ++s) {
     SubgraphStore& st = store_[s];
     QelSubgraph& sg = sc.subgraphs[s];
-    if (static_cast<int32_t>(st.values.size()) != n) {
-      st.values.resize(n, 0.0f);
-      st.colours.resize(n, sg.primaryColour);
-      for (auto& e : st.extra) e.resize(n, 0.0f);
+    // Only a declared subgraph gets its per-bar arrays: all 32 with their colours and six
+    // working arrays would take a kilobyte a bar per study, nearly all of it never touched. An
+    // undeclared one reads as an empty array (its writes go nowhere).
+    const int32_t want = sg.name.empty() ? 0 : n;
+    if (static_cast<int32_t>(st.values.size()) != want) {
+      st.values.resize(want, 0.0f);
+      st.colours.resize(want, sg.primaryColour);
+      for (auto& e : st.extra) e.resize(static_cast<size_t>(want));
+      if (want == 0) st = SubgraphStore();  // give the memory back
     }
-    sg.values = view(st.values);
-    sg.colours = QelColourArray{st.colours.data(), n, 0};
-    for (int k = 0; k < qelsdk::kExtraArrays; ++k) sg.extra[k] = view(st.extra[k]);
+    sg.values = view(st.values, want);
+    sg.colours = QelColourArray{st.colours.data(), want, 0};
+    for (int k = 0; k < qelsdk::kExtraArrays; ++k) {
+      QelFloatArray a{};
+      a.data = st.extra[k].data();
+      a.size = want;
+      sg.extra[k] = a;
+    }
   }
   auto bars = [n](const std::vector<float>& v) {
     QelFloatArray a{};

@@ -11,10 +11,12 @@
 // StudyInstance::paint, which sets the drawing rectangle and conversions and runs the study's
 // drawing callback.
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qelCsv.h"
@@ -138,10 +140,35 @@ class StudyInstance {
   std::map<int32_t, int32_t> ints_;
   std::map<int32_t, double> doubles_;
   std::map<int32_t, void*> pointers_;
+  // A study's working array: zero-filled by the system (calloc), so that pages a study never
+  // writes take no memory. Most studies use none of their six per subgraph.
+  class ZeroFloats {
+   public:
+    ZeroFloats() = default;
+    ZeroFloats(ZeroFloats&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+      o.data_ = nullptr;
+      o.size_ = o.capacity_ = 0;
+    }
+    ZeroFloats& operator=(ZeroFloats&& o) noexcept {
+      std::swap(data_, o.data_);
+      std::swap(size_, o.size_);
+      std::swap(capacity_, o.capacity_);
+      return *this;
+    }
+    ~ZeroFloats() { std::free(data_); }
+    float* data() { return data_; }
+    size_t size() const { return size_; }
+    // New elements read 0.0f; throws std::bad_alloc.
+    void resize(size_t n);
+
+   private:
+    float* data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+  };
   struct SubgraphStore {
     std::vector<float> values;
     std::vector<QelColour> colours;
-    std::vector<float> extra[qelsdk::kExtraArrays];
+    ZeroFloats extra[qelsdk::kExtraArrays];
   };
   std::vector<SubgraphStore> store_;
   std::vector<LogEntry> log_;

@@ -111,7 +111,7 @@ Command setupChart(CLI::App& app) {
 }
 
 int runChart(const ChartOptions& o) {
-  const BarSeries series = readPriceFile(o.file, o.maxFileSize);
+  BarSeries series = readPriceFile(o.file, o.maxFileSize);
   std::string error;
   auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
   if (!plugin) {
@@ -130,6 +130,7 @@ int runChart(const ChartOptions& o) {
     std::cerr << "qelvane: " << s.graphName() << ": " << (e.isAlert ? "alert " : "") << e.text << "\n";
   };
   chart.setBars(series.bars);
+  std::vector<Bar>().swap(series.bars);  // the chart holds its own copy from here on
   for (const std::string& name : names) {
     const std::string fn = findStudyFunction(catalogue, name);
     if (fn.empty()) {

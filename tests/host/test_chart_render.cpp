@@ -303,6 +303,10 @@ TEST(ChartRender, OutputLinesAreDrawnInTheirStyles) {
     sg.lineStyle = k == Dashed ? qelsdk::kLineDash : qelsdk::kLineSolid;
     sg.drawZeros = k == Zero;
     sg.secondaryColourUsed = k == Coloured;
+  }
+  f.chart.calculateAll();  // declared subgraphs get their per-bar arrays at the next call
+  for (int k = 0; k < Count; ++k) {
+    QelSubgraph& sg = sc.subgraphs[k];
     for (int32_t b = 0; b < n; ++b) {
       sg.values[b] = lines[k].value;
       sg.colours[b] = lines[k].colour;

@@ -1,10 +1,12 @@
 // How a run of the real program ends on hostile input: the exit code and what it says, and that
 // the good files of a run still give their output. Each row is one way a run used to go wrong.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +203,43 @@ TEST(RunOutcomes, ASymbolThatIsNotUtf8IsEscaped) {
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_FALSE(r.out.empty());
   EXPECT_EQ(r.out.rfind("{\"symbol\":\"pr\\ufffds\xc3\xa9\",", 0), 0u) << r.out.substr(0, 60);
+}
+
+// A chart of every bar of a long file: memory grows with what is drawn and calculated, not by
+// a kilobyte a bar of arrays no study uses (it was 1.1 KB a bar, 220 MB here).
+TEST(RunOutcomes, ALongChartStaysSmall) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's own memory would be measured";
+#endif
+  Scratch s;
+  std::string text = "Date,Open,High,Low,Close\n";
+  char line[96];
+  double p = 100;
+  for (int k = 0; k < 200000; ++k) {
+    const double c = p + ((k * 7919) % 13 - 6) * 0.1;
+    const int day = k / 1440;  // minute bars, months of 28 days
+    std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d,%.2f,%.2f,%.2f,%.2f\n", 2000 + day / 336,
+                  1 + day / 28 % 12, 1 + day % 28, k / 60 % 24, k % 60, p,
+                  std::max(p, c) + 0.2, std::min(p, c) - 0.2, c);
+    text += line;
+    p = c;
+  }
+  s.file("long.csv", text);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(s.dir.c_str()) != 0) _exit(99);
+    if (!std::freopen("/dev/null", "w", stdout)) _exit(99);
+    const std::string program = std::string(QEL_BIN_DIR) + "/qelvane";
+    execl(program.c_str(), program.c_str(), "chart", "long.csv", "-o", "long.png", "--last", "0",
+          static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  int status = 0;
+  struct rusage use {};
+  ASSERT_EQ(wait4(child, &status, 0, &use), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LT(use.ru_maxrss, 100 * 1024) << "peak KB";
 }
 
 TEST(RunOutcomes, TickSizeMustBeFiniteAndPositive) {

@@ -147,12 +147,15 @@ TEST(IndicatorStudies, ChangeOfTheNewestBarChangesOnlyThatBar) {
     const Snapshot after = snapshot(*c.studies[s]);
     bool newestChanged = false;
     for (size_t a = 0; a < after.values.size(); ++a) {
+      ASSERT_EQ(after.values[a].size(), before[s].values[a].size());
+      if (after.values[a].empty()) continue;  // an output line the study does not declare
       for (int32_t i = 0; i < last; ++i)
         ASSERT_EQ(after.values[a][i], before[s].values[a][i]) << "array " << a << " bar " << i;
       newestChanged |= after.values[a][last] != before[s].values[a][last];
     }
     for (size_t a = 0; a < after.colours.size(); ++a)
-      for (int32_t i = 0; i < last; ++i) ASSERT_EQ(after.colours[a][i], before[s].colours[a][i]);
+      for (int32_t i = 0; i < last && i < static_cast<int32_t>(after.colours[a].size()); ++i)
+        ASSERT_EQ(after.colours[a][i], before[s].colours[a][i]);
     EXPECT_TRUE(newestChanged);
     EXPECT_TRUE(c.studies[s]->log().empty());
   }

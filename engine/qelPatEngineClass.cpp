@@ -137,6 +137,7 @@ int32_t QELEngineCL::primaryScan() {
   beginCarry();
   const size_t before = bbPivots_;
   frozen_ = 0;
+  openFor_ = SIZE_MAX;
   const bool reused = reuseBuildingBlocks();
   bbValid_ = false;  // until this scan ends
   frozenValid_ = false;
@@ -166,6 +167,13 @@ int32_t QELEngineCL::primaryScan() {
   checkConfirmedAlert();
   bbValid_ = carry_;
   frozenValid_ = carry_ && tracking_;
+  touchedValid_ = frozenValid_;
+  if (frozenValid_) {
+    open_.clear();
+    for (size_t i = 0; i < closedAt_.size(); ++i)
+      if (closedAt_[i] == INT32_MAX) open_.push_back(static_cast<uint32_t>(i));
+    openFor_ = aPartialPatterns.size();
+  }
   lastFirstNew_ = before;
   endCarry();
   return len32(aPatterns);

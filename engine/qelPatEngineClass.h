@@ -220,6 +220,14 @@ class QELEngineCL {
   bool tracking_ = false;          // the per-pivot effects of this scan are being kept
   bool frozenValid_ = false;
   size_t frozenPivots();
+  // Partials the last primary scan completed and the secondary scans since marked, so that
+  // only they, the reopened ones and the newest need making fresh again.
+  std::vector<size_t> touched_;
+  bool touchedValid_ = false;
+  // The partials whose windows are open after the last primary scan (the only ones a secondary
+  // scan can use), oldest last.
+  std::vector<uint32_t> open_;
+  size_t openFor_ = SIZE_MAX;  // the partial count the list is for
   void buildingBlocksOf(size_t a, size_t minC, bool barOrder, bool places,
                         TQELPatterns& accepted);
   // checkABCDPattern / checkABCDPatternExt of the confirmed scan, carried where it can be.

@@ -225,24 +225,55 @@ bool QELEngineCL::reuseBuildingBlocks() {
   // pivot's strength has been measured), and the fields the scans change reset.
   // Windows closed before that pivot stay closed.
   const int32_t K = static_cast<int32_t>(frozen_);
-  for (size_t i = 0; i < bbCount_; ++i) {
+  const size_t bb = bbCount_;
+  auto resetOld = [&](size_t i) {
     QELPattern& g = aPartialPatterns[i];
+    int32_t& closed = closedAt_[i];
+    g.Active = closed < K ? false : true;
+    if (closed >= K) closed = INT32_MAX;
+    g.Drawn = false;
+    g.LCBar = 0;
+    g.LCValue = 0.0;
+    if (i < bb) {
+      g.isExt = false;
+      g.ID = static_cast<int32_t>(bb - 1 - i);  // its place from the oldest, which stays
+    } else {
+      g.isExt = true;
+    }
+  };
+  auto refresh = [&](QELPattern& g) {
     g.A = L[static_cast<size_t>(g.AX)];
     g.B = L[static_cast<size_t>(g.BX)];
     g.C = L[static_cast<size_t>(g.CX)];
-    g.Active = closedAt_[i] < K ? false : true;
-    if (closedAt_[i] >= K) closedAt_[i] = INT32_MAX;
-    g.Drawn = false;
-    g.isExt = false;
-    g.LCBar = 0;
-    g.LCValue = 0.0;
+  };
+  // Knowing what the last scans changed, only that is undone: windows closed from the first
+  // pivot run again, completions and marks; copies can only have changed in partials whose C
+  // was new in the last scan, which lie at the front.
+  const bool known = frozen_ > 0 && touchedValid_;
+  if (known) {
+    const int64_t newFrom = lastFirstNew_ < old ? int64_t{L[lastFirstNew_].PBar} : INT64_MAX;
+    for (size_t i = 0; i < bb; ++i) {
+      QELPattern& g = aPartialPatterns[i];
+      if (!(int64_t{L[static_cast<size_t>(g.AX)].PBar} > newFrom - data.cMaxPatternLength))
+        break;
+      refresh(g);
+    }
+    for (size_t i = 0; i < bb + keptExt; ++i)
+      if (closedAt_[i] != INT32_MAX && closedAt_[i] >= K) resetOld(i);
+    for (const size_t i : touched_)
+      if (i < bb + keptExt) resetOld(i);
+  } else {
+    for (size_t i = 0; i < bb + keptExt; ++i) {
+      refresh(aPartialPatterns[i]);
+      resetOld(i);
+    }
   }
+  touched_.clear();
+  size_t renumber = known ? 0 : bb;  // partials at the front whose place changes
   if (m > 0) {
     // The old partials whose A may come after a new one's: those at the front.
     size_t front = 0;
-    while (front < bbCount_ &&
-           static_cast<size_t>(aPartialPatterns[front].AX) >= from)
-      ++front;
+    while (front < bb && static_cast<size_t>(aPartialPatterns[front].AX) >= from) ++front;
     auto key = [](const QELPattern& g) { return std::make_tuple(g.AX, g.BX, g.CX); };
     TQELPatterns merged;
     merged.reserve(front + m);
@@ -257,20 +288,15 @@ bool QELEngineCL::reuseBuildingBlocks() {
                             QELPattern{});
     closedAt_.insert(closedAt_.begin() + static_cast<ptrdiff_t>(front), m, INT32_MAX);
     std::copy(merged.begin(), merged.end(), aPartialPatterns.begin());
+    renumber = std::max(renumber, front + m);
   }
-  const size_t total = bbCount_ + m;
-  for (size_t k = 0; k < total; ++k) aPartialPatterns[k].ID = static_cast<int32_t>(total - 1 - k);
-  // The kept extensions as they stood before that pivot, numbered after the new partial count.
+  const size_t total = bb + m;
+  for (size_t k = 0; k < renumber; ++k) aPartialPatterns[k].ID = static_cast<int32_t>(total - 1 - k);
+  // The kept extensions are numbered after the partials; with new partials they all move.
   for (size_t j = 0; j < keptExt; ++j) {
-    QELPattern& e = aPartialPatterns[total + j];
-    int32_t& closed = closedAt_[total + j];
-    e.ID = static_cast<int32_t>(total) + extRel_[j];
-    e.Active = closed < K ? false : true;
-    if (closed >= K) closed = INT32_MAX;
-    e.Drawn = false;
-    e.isExt = true;
-    e.LCBar = 0;
-    e.LCValue = 0.0;
+    const size_t i = total + j;
+    if (m > 0 || !known || closedAt_[i] == INT32_MAX)
+      aPartialPatterns[i].ID = static_cast<int32_t>(total) + extRel_[j];
   }
   data.nID = static_cast<int32_t>(total);
   bbCount_ = total;
@@ -383,6 +409,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
           QELPattern& q = aPartialPatterns[i];
           q.Drawn = false;
           q.ID = data.nID;
+          if (tracking_) touched_.push_back(i);
           data.nID += 1;
         }
       }
@@ -398,6 +425,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
           q.isExt = true;
           q.Drawn = false;
           q.ID = data.nID;
+          if (tracking_) touched_.push_back(i);
           data.nID += 1;
         }
       }

@@ -60,7 +60,14 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
   blank.PValue = 0.0;
   blank.PBar = -1;
 
+  // After a carried primary scan only the partials with open windows can be active.
+  const bool openOnly = !fullRebuild() && openFor_ == aPartialPatterns.size();
+  size_t nextOpen = open_.size();
   for (int64_t i = static_cast<int64_t>(aPartialPatterns.size()) - 1; i >= 0; --i) {
+    if (openOnly) {
+      if (nextOpen == 0) break;
+      i = open_[--nextOpen];
+    }
     // Most partials are out of their window or not reached by the forming bar: look at them
     // in place (the cheap tests first) and copy only those that go on.
     const QELPattern& r = aPartialPatterns[static_cast<size_t>(i)];
@@ -84,6 +91,7 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
         q.LCBar = d.PBar;
         q.LCValue = d.PValue;
         aPartialPatterns[static_cast<size_t>(i)] = q;
+        if (touchedValid_) touched_.push_back(static_cast<size_t>(i));
         bull = i;
         bullD = d;
         break;
@@ -104,6 +112,7 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
         q.LCBar = d.PBar;
         q.LCValue = d.PValue;
         aPartialPatterns[static_cast<size_t>(i)] = q;
+        if (touchedValid_) touched_.push_back(static_cast<size_t>(i));
         bear = i;
         bearD = d;
         break;

@@ -52,12 +52,13 @@ struct Driver {
     e.setBoolParams(s.switches);
     e.setNonBoolParams(s.numbers);
   }
-  void newBar(int32_t j, double o, double h, double l, double c) {
+  void newBar(int32_t j, double o, double h, double l, double c, bool scan = true) {
     if (j > 0) {
       const int32_t s = e.getPivStren();
       e.checkForPivot(1, s, 1, 2 * s + 1);
     }
     if (e.addQuote(o, h, l, c, j)) e.setCurrentBar(j);
+    if (!scan) return;
     primary = e.primaryScan();
     secondary = e.secondaryScan();
   }
@@ -84,9 +85,10 @@ struct Totals {
 };
 
 // With `later`, both engines change to those settings halfway through, as a study whose inputs
-// are edited without a recalculation would.
+// are edited without a recalculation would. With `every` above 1, full bars are scanned only on
+// every so many bars, so several pivots arrive between two scans.
 void replay(const std::string& name, const Settings& s, const Settings* later, bool ticks,
-            Totals& t) {
+            Totals& t, int every = 1) {
   const std::vector<qeltest::Bar> all = qeltest::loadBars(qeltest::dataFile(name));
   const size_t n = barsToReplay();
   const size_t first = (n == 0 || all.size() <= n) ? 0 : all.size() - n;
@@ -100,18 +102,25 @@ void replay(const std::string& name, const Settings& s, const Settings* later, b
       fast.apply(*later);
       full.apply(*later);
     }
+    const bool scan = j % every == 0 || k + 1 == all.size();
     if (!ticks) {
-      fast.newBar(j, b.open, b.high, b.low, b.close);
-      full.newBar(j, b.open, b.high, b.low, b.close);
-      if (!agree(fast, full, where)) return;
+      fast.newBar(j, b.open, b.high, b.low, b.close, scan);
+      full.newBar(j, b.open, b.high, b.low, b.close, scan);
+      if (scan && !agree(fast, full, where)) return;
       t.pendingBars += fast.secondary == 20;
       t.potentialBars += fast.secondary == 10;
       continue;
     }
     const double c1 = b.open + 0.25 * (b.close - b.open);
     const double c2 = b.open + 0.75 * (b.close - b.open);
-    fast.newBar(j, b.open, b.open, b.open, b.open);
-    full.newBar(j, b.open, b.open, b.open, b.open);
+    fast.newBar(j, b.open, b.open, b.open, b.open, scan);
+    full.newBar(j, b.open, b.open, b.open, b.open, scan);
+    if (!scan) {
+      // The bar is completed unscanned.
+      fast.e.updateQuote(b.open, b.high, b.low, b.close, j);
+      full.e.updateQuote(b.open, b.high, b.low, b.close, j);
+      continue;
+    }
     if (!agree(fast, full, where + " open")) return;
     const double steps[3][4] = {{b.open, std::max(b.open, c1), std::min(b.open, c1), c1},
                                 {b.open, std::max(b.open, c2), b.low, c2},
@@ -131,12 +140,13 @@ class FullRebuild : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(FullRebuild, EveryCallAgreesWithTheFullRebuild) {
   // Case 3: the default settings, then the second set from the middle of each series.
+  // Case 4: the default settings, scanned on every seventh bar only.
   const int which = std::get<0>(GetParam());
-  const Settings& s = kSettings[which == 3 ? 0 : which];
+  const Settings& s = kSettings[which >= 3 ? 0 : which];
   const Settings* later = which == 3 ? &kSettings[1] : nullptr;
   Totals t;
   for (const std::string& name : qeltest::allSeries()) {
-    replay(name, s, later, std::get<1>(GetParam()), t);
+    replay(name, s, later, std::get<1>(GetParam()), t, which == 4 ? 7 : 1);
     if (HasFailure()) return;
   }
   // The replay must exercise every stage, or agreement would prove little.
@@ -146,11 +156,12 @@ TEST_P(FullRebuild, EveryCallAgreesWithTheFullRebuild) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replay, FullRebuild,
-                         ::testing::Combine(::testing::Values(0, 1, 2, 3), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3, 4), ::testing::Bool()),
                          [](const auto& info) {
                            const int which = std::get<0>(info.param);
-                           return std::string(which == 3 ? "ChangedMidway"
-                                                         : kSettings[which].name) +
+                           return std::string(which == 3   ? "ChangedMidway"
+                                              : which == 4 ? "EverySeventh"
+                                                           : kSettings[which].name) +
                                   (std::get<1>(info.param) ? "Ticks" : "Bars");
                          });
 

@@ -187,6 +187,16 @@ class QELEngineCL {
   std::vector<std::vector<Attempt>> attempts_;  // by D's place in the pivot list
   int32_t attemptPivot_ = -1;                   // the pivot whose attempts are being made
   size_t attemptNext_ = 0;                      // where its next attempt is expected
+  size_t attemptsPruned_ = 0;                   // attempts before this pivot were dropped
+  // The confirmed scan's working lists, kept between scans so that their room is not taken
+  // from the system again on every scan.
+  struct Track {
+    int64_t deadFrom = INT64_MAX;  // pivot place from which no completion can pass the range test
+    int64_t lastBar = INT64_MAX;   // no completion on a pivot after this bar
+    int64_t closeBar = 0;          // the window closes for a pivot after this bar
+  };
+  std::vector<Track> track_;
+  std::vector<std::pair<int64_t, uint32_t>> waiting_;
   uint32_t scanNo_ = 0;
   std::vector<Hull> changedBefore_, changedNow_;  // confirmed patterns added, shown or hidden
   int64_t changedLo_ = INT64_MAX;                 // lowest bar of both

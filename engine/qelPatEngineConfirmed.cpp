@@ -200,6 +200,14 @@ bool QELEngineCL::reuseBuildingBlocks() {
       data.cMaxPatternLength <= 0 || !inBarOrder(L, 0) || !atOwnPlaces(L))
     return false;
   frozen_ = frozenPivots();
+  // Attempts long before the first pivot run again are not looked at while the scans stay
+  // carried; their records go (an attempt without one is simply worked out again).
+  if (frozen_ > 0) {
+    const int64_t keep = int64_t{L[frozen_ - 1].PBar} - 2 * int64_t{data.cMaxPatternLength};
+    while (attemptsPruned_ < frozen_ && attemptsPruned_ < attempts_.size() &&
+           int64_t{L[attemptsPruned_].PBar} < keep)
+      std::vector<Attempt>().swap(attempts_[attemptsPruned_++]);
+  }
   // Extensions made before the first pivot that is run again stay; the others are made again.
   size_t keptExt = 0;
   for (size_t k = 0; k < frozen_; ++k) keptExt += static_cast<size_t>(extAt_[k]);
@@ -347,7 +355,10 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
 
   // Attempts are carried only over pivots in bar order at their own places.
   const bool orderly = first == 0 && inBarOrder(L, 0) && atOwnPlaces(L);
-  if (!orderly) attempts_.clear();
+  if (!orderly) {
+    attempts_.clear();
+    attemptsPruned_ = 0;
+  }
   // Effects per pivot are kept for the next scan in a carried primary scan; the first `start`
   // pivots' effects are already the last scan's.
   size_t start = first;
@@ -470,12 +481,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     }
   }
   constexpr int64_t kNever = INT64_MAX;
-  struct Track {
-    int64_t deadFrom = kNever;  // pivot place from which no completion can pass the range test
-    int64_t lastBar = kNever;   // no completion on a pivot after this bar
-    int64_t closeBar = 0;       // the window closes for a pivot after this bar
-  };
-  std::vector<Track> track;
+  std::vector<Track>& track = track_;
   // The bar a pivot must pass to be of use to partial r; kNever when none can be.
   auto usefulAfter = [&](const QELPattern& r, Track& t) -> int64_t {
     const int64_t cbar = r.Cbar;
@@ -502,7 +508,8 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   };
 
   using Start = std::pair<int64_t, uint32_t>;  // (bar the pivot must pass, partial index)
-  std::vector<Start> waiting;
+  std::vector<Start>& waiting = waiting_;
+  waiting.clear();
   std::vector<uint32_t> live[2], fresh[2], kept;  // [0] bullish partials, [1] bearish
   size_t registered = 0;
   auto wait = [&](int64_t bar, size_t i) {
@@ -513,6 +520,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     const QELPattern& r = aPartialPatterns[i];
     if (!r.Active || (r.PType != 1 && r.PType != -1)) return;
     Track& t = track[i];
+    t = Track{};
     if (r.Pattern == 1) t.closeBar = r.MaxX;
     else if (r.Pattern == 10) t.closeBar = r.MaxEX;
     else return;
@@ -536,13 +544,13 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     }
   };
   auto enrol = [&](size_t upTo) {
-    track.resize(upTo);
+    if (track.size() < upTo) track.resize(upTo);
     for (; registered < upTo; ++registered) enrolOne(registered);
   };
   waiting.reserve(aPartialPatterns.size());
   if (tracking_ && start > 0) {
     // Only the partials still open at the first pivot run again take part.
-    track.resize(aPartialPatterns.size());
+    if (track.size() < aPartialPatterns.size()) track.resize(aPartialPatterns.size());
     for (size_t i = 0; i < closedAt_.size(); ++i)
       if (closedAt_[i] == INT32_MAX) enrolOne(i);
     registered = aPartialPatterns.size();

@@ -164,6 +164,7 @@ void QELEngineCL::beginCarry() {
   carry_ = false;
   if (fullRebuild_) {
     attempts_.clear();
+    attemptsPruned_ = 0;
     carriedValid_ = false;
     bbValid_ = false;
     frozenValid_ = false;
@@ -174,6 +175,7 @@ void QELEngineCL::beginCarry() {
   // NaN settings never compare equal, so they are never carried.
   if (!carriedValid_ || settings != carriedSettings_ || listPrint() != carriedList_) {
     attempts_.clear();
+    attemptsPruned_ = 0;
     changedNow_.clear();
     bbValid_ = false;
     frozenValid_ = false;
@@ -205,6 +207,16 @@ bool QELEngineCL::completion(const QELPattern& r, const QELPivot& v, bool ext, b
   const TQELPivots& L = *pivot.pivotsArray();
   const int32_t k = v.PX;
   if (k < 0 || static_cast<size_t>(k) >= L.size()) return plain();
+  // Attempts far behind the newest pivot are left to the carried confirmed scan, which does
+  // not make them again; keeping their records would only cost memory.
+  if (int64_t{v.PBar} < int64_t{L.back().PBar} - 3 * int64_t{data.cMaxPatternLength}) {
+    const size_t size0 = aPatterns.size();
+    offsetById_ = false;
+    const bool ok = plain();
+    if (ok || aPatterns.size() != size0 || offsetById_)
+      firstAgain_ = std::min(firstAgain_, static_cast<size_t>(k));
+    return ok;
+  }
   if (attempts_.size() < L.size()) attempts_.resize(L.size());
   if (k != attemptPivot_) {
     attemptPivot_ = k;

@@ -19,7 +19,7 @@ QEL_JOBS=$jobs scripts/build-windows.sh -DQEL_LINUX_QELVANE="$linux"
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 export WINEPREFIX=$PWD/$dir/wineprefix WINEDEBUG=-all
 rm -rf "$WINEPREFIX"
-"$wine" wineboot -i >/dev/null 2>&1
+"$wine" wineboot -i >/dev/null 2>&1 || { echo "wineboot -i failed (is wine64 installed?)" >&2; exit 1; }
 # Wine ships a Tahoma (Debian's fonts-wine); the prefix's font folder is where GDI+ finds it.
 cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 status=0

@@ -39,7 +39,6 @@ int32_t clampToInt32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-// Half-to-even rounding of a bar count, kept inside the int32 range.
 // Pivot bars never go back: the scans' early exits rely on it.
 bool inBarOrder(const TQELPivots& L, size_t from) {
   for (size_t k = from + 1; k < L.size(); ++k)
@@ -54,6 +53,8 @@ bool atOwnPlaces(const TQELPivots& L) {
   return true;
 }
 
+// Half-to-even rounding of a bar count. Counts beyond any bar are held well inside the 64-bit
+// range, so the sums they go into stay defined until clampToInt32 brings them into int32.
 int64_t roundBars(double x) {
   const double r = std::nearbyint(x);
   if (!(r > -9.0e18 && r < 9.0e18)) return r > 0 ? INT64_MAX / 4 : INT64_MIN / 4;
@@ -396,8 +397,8 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     } else {
       return;
     }
-    // The partial is changed in place only where the plain form writes its copy back; the
-    // tests and the store never touch the partial list, so r stays valid through them.
+    // Only the changes that are kept are made, in place in the list; the tests and the store
+    // never touch the partial list, so r stays valid through them.
     if (r.Pattern == 1) {
       if (v.PBar > r.MaxX) {
         // The AB=CD window has closed: go on waiting as an extension.

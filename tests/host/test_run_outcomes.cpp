@@ -121,6 +121,30 @@ TEST(RunOutcomes, AHugeSparseFileIsRefusedAndTheGoodFileStillScanned) {
   EXPECT_NE(chart.err.find("big.csv: larger"), std::string::npos) << chart.err;
 }
 
+// Memory running out while one file is read is that file's error; the run goes on.
+TEST(RunOutcomes, RunningOutOfMemoryOnOneFileLeavesTheOthers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  Scratch s;
+  s.file("good.csv", goodCsv());
+  const fs::path big = s.dir / "big.csv";
+  { std::ofstream(big) << "Date,Open,High,Low,Close\n"; }
+  fs::resize_file(big, uintmax_t{3} << 30);  // 3 GB, sparse, under a 1.5 GB address space
+  const Outcome alone = s.run("scan good.csv");
+  const std::string limited = "bash -c 'ulimit -v 1500000; exec " + std::string(QEL_BIN_DIR) + "/qelvane \"$@\"' qelvane ";
+  for (const char* jobs : {"1", "3"}) {
+    const std::string cmd = "cd " + s.dir.string() + " && timeout 60 " + limited +
+                            "scan big.csv good.csv --max-file-size 100000000000 --jobs " + jobs +
+                            " >stdout 2>stderr";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string err = slurp(s.dir / "stderr");
+    EXPECT_NE(err.find("qelvane: big.csv: out of memory"), std::string::npos) << err;
+    EXPECT_EQ(slurp(s.dir / "stdout"), alone.out);
+  }
+}
+
 TEST(RunOutcomes, ABadFolderEntryIsReportedAndTheRestScanned) {
   Scratch s;
   s.file("prices/a.csv", goodCsv());

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "qelCsv.h"
 #include "qelHeap.h"
@@ -173,4 +176,34 @@ TEST(ProcessHeap, BlocksComeZeroedFromTheProcessHeap) {
   EXPECT_EQ(nonZero, 0u);
   qelplat::heapFree(p);
   qelplat::heapFree(nullptr);
+}
+
+// The PE reader takes any bytes: cut short or scrambled, a DLL gives false or a list, never a
+// read outside the bytes.
+TEST(PeExports, TruncatedAndScrambledImagesAreRefusedCleanly) {
+  std::ifstream in(qelwin::binFolder() / "qelcore_64.dll", std::ios::binary);
+  const std::vector<unsigned char> dll((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(dll.size(), 4096u);
+  std::vector<std::string> names;
+  ASSERT_TRUE(qelplat::exportedFunctionsOfImage(dll.data(), dll.size(), names));
+  EXPECT_EQ(names.size(), 51u);
+  int refused = 0;
+  for (size_t cut : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(300), size_t(1024), dll.size() / 2}) {
+    // A copy of exactly `cut` bytes, so a read past the end is one past a heap block.
+    std::vector<unsigned char> part(dll.begin(), dll.begin() + std::ptrdiff_t(cut));
+    refused += !qelplat::exportedFunctionsOfImage(part.data(), part.size(), names);
+  }
+  EXPECT_GE(refused, 6);
+  uint64_t seed = 88172645463325252ull;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<unsigned char> bad = dll;
+    for (int k = 0; k < 16; ++k) {
+      seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+      // Scramble the headers and the export directory's neighbourhood most of all.
+      const size_t at = (k % 2 == 0) ? seed % 1024 : seed % bad.size();
+      bad[at] = static_cast<unsigned char>(seed >> 32);
+    }
+    qelplat::exportedFunctionsOfImage(bad.data(), bad.size(), names);
+  }
+  EXPECT_FALSE(qelplat::exportedFunctions((qelwin::binFolder() / "no such file.dll").string(), names));
 }

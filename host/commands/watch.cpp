@@ -183,7 +183,7 @@ class Symbol : public FollowSink {
  private:
   void setClock(const Bar& bar);
   void raiseAlerts();
-  bool findPattern(WatchAlert& a, const LogEntry& e);
+  bool findPattern(WatchAlert& a);
 
   Watch& w_;
   FileFollower follower_;
@@ -286,7 +286,7 @@ void Symbol::update(const Bar& bar) {
   raiseAlerts();
 }
 
-bool Symbol::findPattern(WatchAlert& a, const LogEntry& e) {
+bool Symbol::findPattern(WatchAlert& a) {
   const CoreView& core = w_.core();
   const int32_t h = study_->persistentInt(1) - 1;  // the study keeps handle + 1
   const int32_t start = study_->persistentInt(4);   // host index of engine bar 0
@@ -313,7 +313,6 @@ bool Symbol::findPattern(WatchAlert& a, const LogEntry& e) {
     fillAlertFromPattern(a, items, timeOf);
     return true;
   }
-  (void)e;
   return false;
 }
 
@@ -337,7 +336,7 @@ void Symbol::raiseAlerts() {
     if (!parseAlertText(e.text, a.type, a.direction)) {
       qelhost::report(follower_.path() + ": alert \"" + e.text + "\" names no pattern type");
     }
-    if (!findPattern(a, e)) a.levels = false;
+    if (!findPattern(a)) a.levels = false;
     if (!w_.options().repeat && !alerted_.insert(alertKey(a)).second) continue;
     w_.emit(a);
   }

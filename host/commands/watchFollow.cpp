@@ -216,7 +216,6 @@ void FileFollower::load(const std::string& text, FollowSink& sink, bool restart)
       int line = 0, lastLineNo = 0;
       size_t pos = 0;
       bool header = false;
-
       while (pos <= lastNl) {
         const size_t nl = text.find('\n', pos);
         ++line;
@@ -225,7 +224,6 @@ void FileFollower::load(const std::string& text, FollowSink& sink, bool restart)
             header = true;
             header_ = lineAt(text, pos, nl);
             headerLine_ = line;
-
           } else {
             lines.emplace_back(pos, nl);
             lastLineNo = line;

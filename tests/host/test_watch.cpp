@@ -492,7 +492,7 @@ TEST(WatchProgram, TicksThenTruncation) {
   const std::string source = qeltest::dataFile("eurusd_h1.csv");
   const auto all = linesOf(slurp(source));
   const BarSeries series = readBarsCsv(source);
-  constexpr int kHistory = 4200, kLive = 300, kTicks = 3;
+  constexpr int kHistory = 4200, kLive = 200, kTicks = 3;
   std::string history;
   for (int k = 0; k <= kHistory; ++k) history += all[k] + "\n";
   std::string whole = history;

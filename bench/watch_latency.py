@@ -73,10 +73,13 @@ def run(build, mode, bars_per_file, jobs):
     watch = subprocess.Popen([os.path.join(build, "bin", "qelvane"), "watch", folder, "--format", "jsonl",
                               "--clock", "bars", "--repeat"] + (["--jobs", jobs] if jobs else []),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
-    while True:
+    os.set_blocking(watch.stdout.fileno(), True)
+    following = 0
+    while following < FILES:  # every file's history read before the writer starts
         line = watch.stderr.readline()
-        if not line or "watching" in line:
+        if not line:
             break
+        following += "following it" in line
     log_path = os.path.join(folder, "writes.log")
     pid = os.fork()
     if pid == 0:
@@ -85,23 +88,26 @@ def run(build, mode, bars_per_file, jobs):
         finally:
             os._exit(0)
     received = []
-    os.set_blocking(watch.stdout.fileno(), True)
+    fd = watch.stdout.fileno()
+    pending = b""
     deadline = None
-    import selectors
-    sel = selectors.DefaultSelector()
-    sel.register(watch.stdout, selectors.EVENT_READ)
     done = False
+    import select
     while True:
         if not done and os.waitpid(pid, os.WNOHANG)[0] == pid:
             done = True
             deadline = time.monotonic() + 2.0
         if deadline and time.monotonic() > deadline:
             break
-        if sel.select(timeout=0.05):
-            line = watch.stdout.readline()
-            if not line:
+        # Raw reads: a buffered reader would keep a second line back until more data came.
+        if select.select([fd], [], [], 0.05)[0]:
+            chunk = os.read(fd, 65536)
+            if not chunk:
                 break
-            received.append((time.monotonic(), line))
+            now = time.monotonic()
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            received.extend((now, l.decode()) for l in lines)
     watch.terminate()
     watch.wait(timeout=10)
     writes = {}

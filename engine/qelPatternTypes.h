@@ -92,9 +92,15 @@ constexpr bool twinTypes(int32_t x, int32_t y) {
 }  // namespace qelpat
 
 namespace qelpat {
+// By rows, not through patternType(): GCC does not fold a pointer test in a constant expression
+// when the sanitizers instrument it.
 static_assert([] {
-  for (const PatternType& t : kPatternTypes)
-    if (t.twin != 0 && !twinTypes(t.twin, t.code)) return false;
+  for (const PatternType& t : kPatternTypes) {
+    if (t.twin == 0) continue;
+    if (t.twin < 0 || t.twin > detail::kMaxTypeCode) return false;
+    const int8_t row = detail::kRowOfCode[static_cast<size_t>(t.twin)];
+    if (row < 0 || kPatternTypes[row].twin != t.code) return false;
+  }
   return true;
 }(), "twins name each other");
 }  // namespace qelpat

@@ -12,6 +12,7 @@
 #include "commands/replay.h"
 #include "commands/scan.h"
 #include "commands/studies.h"
+#include "commands/values.h"
 #include "commands/watch.h"
 #include "qelCsv.h"
 #include "qelInputFile.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
       setupOutcomes(app),
       setupChart(app),
       setupStudies(app),
+      setupValues(app),
       setupDemo(app),
       setupWatch(app, argc, argv),
   };

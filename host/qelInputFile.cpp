@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <new>
 
 #if defined(_WIN32)
@@ -105,12 +106,16 @@ std::string readInputFile(const std::string& path, uint64_t maxBytes) {
 #endif
 }
 
-BarSeries readPriceFile(const std::string& path, uint64_t maxBytes) {
+BarSeries readPriceFile(const std::string& path, uint64_t maxBytes, const CsvOptions& options) {
+  BarSeries series;
   try {
-    return parseBarsCsv(readInputFile(path, maxBytes), path);
+    series = parseBarsCsv(readInputFile(path, maxBytes), path, options);
   } catch (const std::bad_alloc&) {
     throw InputFileError(path, "out of memory");
   }
+  if (const std::string notice = csvNotice(series); !notice.empty())
+    std::cerr << "qelvane: " << notice << "\n";
+  return series;
 }
 
 }  // namespace qelhost

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "qelCsv.h"
+
 namespace qelhost {
 
 // What is wrong with an input file as a whole: what() is "FILE: REASON".
@@ -23,10 +25,10 @@ uint64_t defaultMaxFileSize();
 // larger than maxBytes, cannot open or read it, with the system's reason).
 std::string readInputFile(const std::string& path, uint64_t maxBytes);
 
-// The bars of the price file at `path`, read as readInputFile reads it; throws InputFileError
-// (out of memory included) or CsvError.
-struct BarSeries;
-BarSeries readPriceFile(const std::string& path, uint64_t maxBytes);
+// The bars of the price file at `path`, read as readInputFile reads it and parsed as `options`
+// say; throws InputFileError (out of memory included) or CsvError. Says on standard error when
+// the file was read in reverse.
+BarSeries readPriceFile(const std::string& path, uint64_t maxBytes, const CsvOptions& options = {});
 
 // "WHAT: REASON" with the system's reason for errno `err`, in lower case ("cannot open file:
 // permission denied").

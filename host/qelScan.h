@@ -74,9 +74,4 @@ const char* patternTypeName(int32_t type);
 // UTF-16 (NUL-terminated) to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(const char16_t* text);
 
-// One JSON line per pattern: {"symbol":…,"list":…,"index":…,"pattern":<engine JSON>}.
-std::string jsonLines(const ScanResult& result);
-// A readable table of the patterns with dates from `series`.
-std::string tableOf(const ScanResult& result, const BarSeries& series);
-
 }  // namespace qelhost

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "qelInputFile.h"
+#include "qelScanOutput.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +20,12 @@ constexpr size_t kScanChunkBytes = 32 * 1024;
 }  // namespace
 
 ScanPool::ScanPool(const std::vector<std::string>& files, const CoreApi& api,
-                   const ScanSettings& settings, bool table, int threads, SeriesJob job,
-                   uint64_t maxFileSize)
+                   const ScanSettings& settings, int threads, SeriesJob job,
+                   uint64_t maxFileSize, const CsvOptions& csv)
     : api_(api),
       settings_(settings),
-      table_(table),
       job_(std::move(job)),
+      csv_(csv),
       maxFileSize_(maxFileSize),
       files_(files.size()) {
   chunkBytes_ = threads > 1 ? kScanChunkBytes : 0;
@@ -127,7 +128,7 @@ void ScanPool::readFile(File& f, Task& task) {
   size_t n = 0;
   try {
     f.text = readInputFile(f.path, maxFileSize_);
-    f.reader = std::make_unique<CsvChunkReader>(f.text, f.path, chunkBytes_);
+    f.reader = std::make_unique<CsvChunkReader>(f.text, f.path, chunkBytes_, csv_);
     n = f.reader->chunkCount();
   } catch (...) {
     f.reader.reset();
@@ -196,6 +197,8 @@ void ScanPool::join(File& f, size_t k) {
     finish(f, std::move(fault));
     return;
   }
+  if (const std::string notice = csvNotice(f.series); !notice.empty())
+    f.result.errors = "qelvane: " + notice + "\n";  // said, not a failure
   try {
     std::lock_guard<std::mutex> lock(m_);
     scanQueue_.push(k);
@@ -221,14 +224,15 @@ void ScanPool::runEngine(File& f) {
     const ScanResult sr = scanSeries(api_, f.series, settings_);
     r.bars = f.series.bars.size();
     if (!sr.error.empty()) {
-      r.errors = "qelvane: " + f.path + ": " + sr.error + "\n";
+      r.errors += "qelvane: " + f.path + ": " + sr.error + "\n";
       r.failed = true;
     } else {
       if (!sr.warning.empty()) {
-        r.errors = "qelvane: " + f.path + ": " + sr.warning + "\n";
+        r.errors += "qelvane: " + f.path + ": " + sr.warning + "\n";
         r.failed = true;
       }
-      r.text = table_ ? tableOf(sr, f.series) : jsonLines(sr);
+      r.text = ScanWriter::make(ScanFormat::jsonl)->records(
+          patternRecords(sr, f.series, static_cast<size_t>(&f - files_.data())));
     }
   } catch (...) {
     std::string().swap(r.text);

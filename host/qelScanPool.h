@@ -34,11 +34,14 @@ class ScanPool {
   // What the engine worker does with file k's series in place of the scan, filling its result.
   using SeriesJob = std::function<void(size_t k, const BarSeries& series, Result& result)>;
 
-  // Starts scanning `files` on up to `threads` workers; `table` picks the table over JSON Lines.
-  // A file larger than maxFileSize is refused unread. Whatever goes wrong with one file (out of
-  // memory included) is that file's error; the others go on.
+  // Starts scanning `files` on up to `threads` workers, read as `csv` says. Each file's series
+  // goes to `job` on the worker that feeds the engines; without a job the file is scanned and
+  // its patterns are written as JSON Lines into the result's text. A file larger than
+  // maxFileSize is refused unread. Whatever goes wrong with one file (out of memory included) is
+  // that file's error; the others go on.
   ScanPool(const std::vector<std::string>& files, const CoreApi& api, const ScanSettings& settings,
-           bool table, int threads, SeriesJob job = {}, uint64_t maxFileSize = UINT64_MAX);
+           int threads, SeriesJob job = {}, uint64_t maxFileSize = UINT64_MAX,
+           const CsvOptions& csv = {});
   ~ScanPool();
 
   // Waits for file k and hands over its result.
@@ -83,8 +86,8 @@ class ScanPool {
 
   const CoreApi& api_;
   const ScanSettings& settings_;
-  const bool table_;
   SeriesJob job_;
+  CsvOptions csv_;
   size_t chunkBytes_ = 0;
   uint64_t maxFileSize_ = UINT64_MAX;
   std::vector<File> files_;

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "commands/common.h"
+#include "commands/csvOptions.h"
+#include "commands/studyInputs.h"
 #include "qelCsv.h"
 #include "qelHost.h"
 #include "qelScan.h"
@@ -74,6 +76,11 @@ Command setupChart(CLI::App& app) {
   chart->add_option("--input", o->inputs,
                     "Study input [STUDY.]N=VALUE by number (see: qelvane studies NAME), repeatable; "
                     "without STUDY the pattern study's, e.g. --input 20=15, --input \"Dorn RSI.0=21\"");
+  chart->add_option("--set", o->sets,
+                    "Study input [STUDY.]NAME=VALUE by name, repeatable; without STUDY the pattern "
+                    "study's, which also takes the names of scan --set (gartley, max-length, "
+                    "potential-logic, bars, ...), e.g. --set gartley=no --set \"Zone Line Extension "
+                    "Bars=20\" --set \"Dorn RSI.RSI Period=21\"");
   chart->add_flag("--no-patterns", o->noPatterns,
                   "Leave the pattern study off the chart, e.g. --no-patterns --study KRI");
   auto* lastOpt =
@@ -104,6 +111,7 @@ Command setupChart(CLI::App& app) {
                     "quarter of this machine's memory), e.g. --max-file-size 2000000000")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  addCsvOptions(*chart, o->csv);
   return {chart, [o, lastOpt] {
             o->lastGiven = lastOpt->count() > 0;
             return runChart(*o);
@@ -111,7 +119,7 @@ Command setupChart(CLI::App& app) {
 }
 
 int runChart(const ChartOptions& o) {
-  BarSeries series = readPriceFile(o.file, o.maxFileSize);
+  BarSeries series = readPriceFile(o.file, o.maxFileSize, o.csv);
   std::string error;
   auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
   if (!plugin) {
@@ -146,6 +154,11 @@ int runChart(const ChartOptions& o) {
   }
   for (const std::string& kv : o.inputs)
     if (!applyInput(chart, catalogue, kv, error)) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
+    }
+  for (const std::string& kv : o.sets)
+    if (!applyStudyInput(chart, catalogue, kv, "--set", kPatternStudyName, error)) {
       std::cerr << "qelvane: " << error << "\n";
       return 2;
     }

@@ -7,6 +7,7 @@
 #include "commands/commands.h"
 #include "qelChartRenderer.h"
 #include "qelInputFile.h"
+#include "qelCsv.h"
 
 namespace qelhost {
 
@@ -14,6 +15,8 @@ struct ChartOptions {
   std::string file, out, plugin;
   std::vector<std::string> studies;
   std::vector<std::string> inputs;  // [STUDY.]N=VALUE
+  std::vector<std::string> sets;    // [STUDY.]NAME=VALUE
+  CsvOptions csv;
   bool noPatterns = false;
   float tickSize = 0;
   ChartRenderOptions render;

@@ -91,7 +91,7 @@ int runDemo(const DemoOptions& o) {
       std::cerr << "qelvane: cannot write " << path.string() << "\n";
       return 2;
     }
-    so.table = asTable;
+    so.format = asTable ? ScanFormat::table : ScanFormat::jsonl;
     so.outName = path.string();
     const int scanRc = runScan(so, f);
     if (scanRc == 2) return 2;  // said why

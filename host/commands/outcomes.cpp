@@ -77,7 +77,7 @@ int runOutcomes(const OutcomesOptions& o, std::ostream& out) {
   std::vector<FileOutcomes> results(files.size());
   int failed = 0;
   {
-    ScanPool pool(files, api, options.scan, false, std::max(1, o.jobs),
+    ScanPool pool(files, api, options.scan, std::max(1, o.jobs),
                   [&](size_t k, const BarSeries& series, ScanPool::Result& r) {
                     results[k] = replayOutcomes(api, series, options);
                     // Only the confirmed list counts here: a secondary scan that finds nothing to

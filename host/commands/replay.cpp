@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands/common.h"
+#include "commands/csvOptions.h"
 #include "qelCsv.h"
 #include "qelHost.h"
 #include "qelOutput.h"
@@ -53,11 +54,12 @@ Command setupReplay(CLI::App& app) {
                      "a quarter of this machine's memory), e.g. --max-file-size 2000000000")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  addCsvOptions(*replay, o->csv);
   return {replay, [o] { return runReplay(*o); }};
 }
 
 int runReplay(const ReplayOptions& o) {
-  BarSeries series = readPriceFile(o.file, o.maxFileSize);
+  BarSeries series = readPriceFile(o.file, o.maxFileSize, o.csv);
   std::string error;
   auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
   if (!plugin) {

@@ -6,6 +6,7 @@
 
 #include "commands/commands.h"
 #include "qelInputFile.h"
+#include "qelCsv.h"
 
 namespace qelhost {
 
@@ -18,6 +19,7 @@ struct ReplayOptions {
   float tickSize = 0;
   std::vector<std::string> inputs;
   uint64_t maxFileSize = defaultMaxFileSize();
+  CsvOptions csv;
 };
 
 Command setupReplay(CLI::App& app);

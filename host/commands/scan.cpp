@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include "commands/common.h"
 #include "qelOutput.h"
+#include "commands/csvOptions.h"
 #include "qelScan.h"
 #include "qelScanLinked.h"
 #include "qelScanPool.h"
@@ -27,12 +29,16 @@ namespace qelhost {
 
 Command setupScan(CLI::App& app) {
   auto o = std::make_shared<ScanOptions>();
+  auto format = std::make_shared<std::string>("jsonl");
+  auto since = std::make_shared<std::string>();
+  auto lists = std::make_shared<std::string>();
+  auto sort = std::make_shared<std::string>("file");
   CLI::App* scan = app.add_subcommand(
       "scan", "Scan price files with the pattern engine and print the confirmed, pending and "
-              "potential patterns as JSON Lines (or a table), in the order of the files whatever "
+              "potential patterns as JSON Lines, CSV or a table, in the order of the files whatever "
               "--jobs is. A file that fails is reported on standard error, the others go on, and "
               "the exit code is 1.\n"
-              "Example: qelvane scan data/ ../prices/aapl.csv --table --set gartley=no");
+              "Example: qelvane scan data/ ../prices/aapl.csv --format table --set gartley=no");
   scan->add_option("files", o->files,
                    "Price files, or folders whose .csv files are scanned in name order, e.g. "
                    "data/spx_daily.csv prices/")
@@ -42,9 +48,32 @@ Command setupScan(CLI::App& app) {
                    "e.g. --bars 2000")
       ->check(CLI::Range(1, 100000000))
       ->capture_default_str();
-  scan->add_flag("--table", o->table,
-                 "Print a readable table (symbol, list, pattern, direction, shown, start, end, D, "
-                 "stop, T1, T2) instead of JSON Lines, e.g. --table");
+  auto* formatOpt =
+      scan->add_option("--format", *format,
+                       "jsonl: one JSON object per pattern (symbol, list, index, type, direction, "
+                       "shown, the dates of its start, end and points, the D zone of a potential "
+                       "pattern, and the engine's own JSON text as \"pattern\"); csv: one row per "
+                       "pattern; table: readable columns, e.g. --format csv")
+          ->check(CLI::IsMember({"jsonl", "csv", "table"}))
+          ->capture_default_str();
+  scan->add_flag_callback("--table", [format] { *format = "table"; }, "The same as --format table")
+      ->excludes(formatOpt);
+  scan->add_flag("--shown-only", o->filter.shownOnly,
+                 "Only the patterns the chart shows (not hidden inside others), e.g. --shown-only");
+  scan->add_option("--since", *since,
+                   "Only patterns completed on or after this date or date-time, e.g. --since 2020-01-01");
+  scan->add_option("--recent", o->filter.recent,
+                   "Only patterns completed within the newest N bars of their file, e.g. --recent 5")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+  scan->add_option("--list", *lists,
+                   "Only these lists, separated by commas: confirmed, pending, potential, e.g. "
+                   "--list confirmed,pending");
+  scan->add_option("--sort", *sort,
+                   "file: each file's patterns in the order of the files (as the engine lists "
+                   "them); newest: every file's patterns together, newest completion first, e.g. "
+                   "--sort newest")
+      ->check(CLI::IsMember({"file", "newest"}))
+      ->capture_default_str();
   scan->add_option("--jobs", o->jobs,
                    "Worker processes (default: the number of cores), each with engines of its own; "
                    "they take the files largest first; one file alone is parsed in pieces on as "
@@ -68,7 +97,26 @@ Command setupScan(CLI::App& app) {
                    "quarter of this machine's memory), e.g. --max-file-size 2000000000")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
-  return {scan, [o] { return runScan(*o, std::cout); }};
+  addCsvOptions(*scan, o->csv);
+  return {scan, [o, format, since, lists, sort] {
+            parseScanFormat(*format, o->format);
+            o->sortNewest = *sort == "newest";
+            std::string error;
+            if (!since->empty()) {
+              bool hasTime = false;
+              if (!parseDateTime(*since, o->filter.sinceTime, hasTime)) {
+                std::cerr << "qelvane: --since takes a date or date-time, e.g. 2020-01-01, not "
+                          << quoteField(*since) << "\n";
+                return 2;
+              }
+              o->filter.since = true;
+            }
+            if (!lists->empty() && !parseLists(*lists, o->filter, error)) {
+              std::cerr << "qelvane: " << error << "\n";
+              return 2;
+            }
+            return runScan(*o, std::cout);
+          }};
 }
 
 int runScan(const ScanOptions& o, std::ostream& out) {
@@ -77,32 +125,52 @@ int runScan(const ScanOptions& o, std::ostream& out) {
   settings.bars = o.bars;
   settings.everyBar = o.everyBar;
   std::string error;
-  if (!applySettings(settings, o.sets, error)) {
+  if (!applySettings(settings, o.sets, error) || !checkSettings(settings, error)) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
-  if (std::string error; !checkSettings(settings, error)) {
-    std::cerr << "qelvane: " << error << "\n";
-    return 2;
-  }
+  const std::unique_ptr<ScanWriter> writer = ScanWriter::make(o.format);
+  // Newest first across files needs every record in this process; otherwise each file's records
+  // are written where the file was scanned, in a worker process or here.
+  const bool gather = o.sortNewest && !o.worker;
+  const std::vector<std::string> files = o.worker ? std::vector<std::string>{} : expandInputs(o.files);
+  std::vector<std::vector<PatternRecord>> gathered(gather ? files.size() : 0);
+  const ScanPool::SeriesJob job = [&](size_t k, const BarSeries& series, ScanPool::Result& r) {
+    const ScanResult sr = scanSeries(api, series, settings);
+    if (!sr.error.empty()) {
+      r.errors += "qelvane: " + series.path + ": " + sr.error + "\n";
+      r.failed = true;
+      return;
+    }
+    if (!sr.warning.empty()) {
+      r.errors += "qelvane: " + series.path + ": " + sr.warning + "\n";
+      r.failed = true;
+    }
+    std::vector<PatternRecord> kept;
+    for (PatternRecord& p : patternRecords(sr, series, k))
+      if (o.filter.keep(p)) kept.push_back(std::move(p));
+    if (gather)
+      gathered[k] = std::move(kept);
+    else
+      r.text = kept.empty() ? writer->nothing(series.symbol) : writer->records(kept);
+  };
   if (o.worker) {
     return runScanWorker([&](const std::string& path) {
-      ScanPool one({path}, api, settings, o.table, 1, ScanPool::SeriesJob{}, o.maxFileSize);
+      ScanPool one({path}, api, settings, 1, job, o.maxFileSize, o.csv);
       return one.take(0);
     });
   }
-  const std::vector<std::string> files = expandInputs(o.files);
   const int jobs = std::max(1, o.jobs);
   // Several files on several jobs: worker processes, since one process runs one engine call at a
   // time. One job, or one file (parsed in pieces on threads), stays in this process.
   std::unique_ptr<ScanWorkers> workers;
   std::unique_ptr<ScanPool> pool;
-  if (jobs > 1 && files.size() > 1 && scanWorkersSupported()) {
+  if (jobs > 1 && files.size() > 1 && !gather && scanWorkersSupported()) {
     std::vector<std::string> args = programArguments();
     args.push_back("--worker");
     workers = std::make_unique<ScanWorkers>(files, std::move(args), jobs);
   } else {
-    pool = std::make_unique<ScanPool>(files, api, settings, o.table, jobs, ScanPool::SeriesJob{}, o.maxFileSize);
+    pool = std::make_unique<ScanPool>(files, api, settings, jobs, job, o.maxFileSize, o.csv);
   }
   // Results go out in the order of the files, whatever order the workers finish in.
   const bool progress = o.progress && isatty(2);
@@ -110,16 +178,24 @@ int runScan(const ScanOptions& o, std::ostream& out) {
   size_t barsDone = 0;
   int failed = 0;
   std::string writeError;
+  std::string text = writer->header();  // goes out with the first file's records
+  std::vector<PatternRecord> all;
   for (size_t k = 0; k < files.size(); ++k) {
-    const ScanPool::Result job = workers ? workers->take(k) : pool->take(k);
+    const ScanPool::Result result = workers ? workers->take(k) : pool->take(k);
     if (progress) std::cerr << "\r\033[K";
-    std::cerr << job.errors;
-    failed += job.failed ? 1 : 0;
+    std::cerr << result.errors;
+    failed += result.failed ? 1 : 0;
+    if (gather) {
+      std::move(gathered[k].begin(), gathered[k].end(), std::back_inserter(all));
+      std::vector<PatternRecord>().swap(gathered[k]);
+    }
+    text += result.text;
     errno = 0;  // for the reason of a failed write
-    out << job.text;
+    out << text;
+    text.clear();
     // Nothing more can reach a stream that failed once: stop reporting files into it.
     if (!flushOutput(out, o.outName, writeError)) break;
-    barsDone += job.bars;
+    barsDone += result.bars;
     if (progress) {
       const double secs =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -131,6 +207,13 @@ int runScan(const ScanOptions& o, std::ostream& out) {
     }
   }
   if (progress) std::cerr << "\r\033[K" << std::flush;
+  if (gather && writeError.empty()) {
+    sortNewest(all);
+    text = writer->records(all);
+    errno = 0;
+    out << text;
+    flushOutput(out, o.outName, writeError);
+  }
   if (!writeError.empty()) {
     std::cerr << "qelvane: " << writeError << "\n";
     return 2;

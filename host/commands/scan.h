@@ -9,13 +9,18 @@
 
 #include "commands/commands.h"
 #include "qelInputFile.h"
+#include "qelCsv.h"
+#include "qelScanOutput.h"
 
 namespace qelhost {
 
 struct ScanOptions {
   std::vector<std::string> files;
   int bars = 1000;
-  bool table = false;
+  ScanFormat format = ScanFormat::jsonl;
+  ScanFilter filter;
+  bool sortNewest = false;
+  CsvOptions csv;
   int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   bool progress = true;
   bool everyBar = false;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/common.h"
+#include "commands/studyInputs.h"
 #include "qelHost.h"
 
 namespace qelhost {
@@ -57,6 +58,10 @@ Command setupStudies(CLI::App& app) {
                  "Example: qelvane studies \"Qelvane Scanner\"");
   studies->add_option("study", o->name, "A study's name, e.g. \"Dorn RSI\"");
   studies->add_option("--plugin", o->plugin, kPluginHelp);
+  studies->add_option("--set", o->sets,
+                      "Set the study's input NAME=VALUE (by name or number; the pattern study also "
+                      "takes the names of scan --set) and list the inputs as they then stand, e.g. "
+                      "studies \"Qelvane Scanner\" --set gartley=no --set max-length=500");
   return {studies, [o] { return runStudies(*o); }};
 }
 
@@ -70,6 +75,10 @@ int runStudies(const StudiesOptions& o) {
   }
   const auto catalogue = listStudies(plugin);
   if (o.name.empty()) {
+    if (!o.sets.empty()) {
+      std::cerr << "qelvane: --set needs a study, e.g. qelvane studies \"Qelvane Scanner\" --set gartley=no\n";
+      return 2;
+    }
     std::printf("%s %d (%s)\n", plugin->dllName().c_str(), plugin->dllVersion(), plugin->path().c_str());
     for (const auto& s : catalogue) std::printf("  %-20s %s\n", s.name.c_str(), s.function.c_str());
     return 0;
@@ -85,9 +94,14 @@ int runStudies(const StudiesOptions& o) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
+  for (const std::string& kv : o.sets)
+    if (!applyStudyInput(scratch, catalogue, kv, "--set", s->graphName(), error)) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
+    }
   const QelStudyInterface& sc = s->sc();
   std::printf("%s (%s): %s\n", sc.graphName.c_str(), fn.c_str(), sc.description.c_str());
-  std::printf("Inputs (--input N=VALUE):\n");
+  std::printf("Inputs (--input N=VALUE, --set NAME=VALUE):\n");
   for (int32_t k = 0; k < s->inputCount(); ++k) {
     const QelInput& in = sc.inputs[k];
     if (in.kind == qelsdk::kInputUnset) continue;

@@ -1,6 +1,7 @@
 #pragma once
 // qelvane studies: the plug-in's studies, or one study's inputs and output lines.
 #include <string>
+#include <vector>
 
 #include "commands/commands.h"
 
@@ -9,6 +10,7 @@ namespace qelhost {
 struct StudiesOptions {
   std::string plugin;
   std::string name;  // empty: list the studies
+  std::vector<std::string> sets;  // NAME=VALUE for the listed study's inputs
 };
 
 Command setupStudies(CLI::App& app);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "qelCsv.h"
+#include "qelScanOutput.h"
 #include "qelScan.h"
 #include "qelScanLinked.h"
 #include "testdata.h"
@@ -62,7 +63,7 @@ TEST(QelvaneScan, JsonLinesMatchTheEngineAndThePricesOfTheFile) {
     const BarSeries series = readBarsCsv(path);
     const ScanResult direct = scanSeries(linkedCoreApi(), series, ScanSettings{});
     EXPECT_EQ(run.code, direct.warning.empty() ? 0 : 1);
-    EXPECT_EQ(run.out, jsonLines(direct));
+    EXPECT_EQ(run.out, ScanWriter::make(ScanFormat::jsonl)->records(patternRecords(direct, series, 0)));
     EXPECT_EQ(direct.startBar, std::max(0, static_cast<int32_t>(series.bars.size()) - 1000));
     int confirmed = 0;
     for (const FoundPattern& f : direct.patterns) {

@@ -1,0 +1,26 @@
+#pragma once
+// qelvane values: every output line of the chosen studies, per bar, as CSV, computed through the
+// host and the plug-in as a chart computes them.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "commands/commands.h"
+#include "qelCsv.h"
+
+namespace qelhost {
+
+struct ValuesOptions {
+  std::string file, plugin;
+  std::vector<std::string> studies;
+  std::vector<std::string> inputs;  // [STUDY.]NAME=VALUE or [STUDY.]N=VALUE
+  CsvOptions csv;
+  float tickSize = 0;
+};
+
+Command setupValues(CLI::App& app);
+// Writes the CSV to `out`: Date, Open, High, Low, Close (and Volume when the file has it), then
+// one column per output line; a line's cells are empty before the bar its study draws from.
+int runValues(const ValuesOptions& o, std::ostream& out);
+
+}  // namespace qelhost

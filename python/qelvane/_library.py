@@ -3,6 +3,7 @@
 import ctypes
 import operator
 import os
+import shutil
 import sys
 import threading
 
@@ -130,3 +131,31 @@ def library_path():
     """Full path of the loaded library."""
     library()
     return _path
+
+
+PROGRAM_VARIABLE = "QELVANE_PROGRAM"
+PROGRAM_FILE = "qelvane.exe" if sys.platform == "win32" else "qelvane"
+
+
+def program_path():
+    """The qelvane program, which reads price files and computes study values for the binding:
+    QELVANE_PROGRAM, else beside the library (a build's bin folder) or in the bin folder beside
+    the library's folder (an installed tree), else the one on PATH."""
+    env = os.environ.get(PROGRAM_VARIABLE)
+    if env:
+        return env
+    candidates = []
+    try:
+        folder = os.path.dirname(library_path())
+        candidates += [os.path.join(folder, PROGRAM_FILE),
+                       os.path.join(os.path.dirname(folder), "bin", PROGRAM_FILE)]
+    except OSError:
+        pass
+    for c in candidates:
+        if os.path.isfile(c):
+            return c
+    found = shutil.which(PROGRAM_FILE)
+    if found:
+        return found
+    raise OSError("cannot find the qelvane program; set %s to it (looked in: %s and on PATH)"
+                  % (PROGRAM_VARIABLE, ", ".join(candidates) or "-"))

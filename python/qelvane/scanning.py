@@ -1,6 +1,7 @@
 """scan(): the patterns of a price series, as `qelvane scan` finds them."""
 
 import ctypes
+import warnings
 
 from .errors import RefusedError
 from .patterns import CONFIRMED, LIST_NAMES, PENDING, POTENTIAL, PatternEngine
@@ -13,6 +14,16 @@ def _is_dataframe(obj):
 
 
 def _rows_of_dataframe(df):
+    # A frame indexed by time must run oldest first; one wholly newest first is read in reverse,
+    # as the program reads such a file.
+    index = df.index
+    if len(index) > 1 and _is_time_index(index) and not index.is_monotonic_increasing:
+        if index.is_monotonic_decreasing and index.is_unique:
+            warnings.warn("the DataFrame runs newest bar first; read in reverse", stacklevel=3)
+            df = df.iloc[::-1]
+        else:
+            raise ValueError("the DataFrame's time index is out of order or repeats a stamp "
+                             "(bars must run oldest first, or newest first throughout)")
     by_lower = {}
     for col in df.columns:
         by_lower.setdefault(str(col).lower(), col)
@@ -21,7 +32,12 @@ def _rows_of_dataframe(df):
         raise KeyError("the DataFrame has no column %s (open, high, low and close are needed, "
                        "in any case)" % ", ".join(missing))
     cols = [df[by_lower[c]].astype(float).tolist() for c in PRICE_COLUMNS]
-    return list(zip(*cols))
+    return list(zip(*cols)), list(df.index)
+
+
+def _is_time_index(index):
+    return str(getattr(index, "dtype", "")).startswith("datetime") or \
+        type(index).__name__ in ("DatetimeIndex", "PeriodIndex")
 
 
 def _rows_of_sequence(bars):
@@ -65,7 +81,7 @@ def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=N
         # Settings first: a bad one is refused before any bar is read.
         if settings:
             engine.settings(**settings)
-        rows = _rows_of_dataframe(bars) if frame else _rows_of_sequence(bars)
+        rows, labels = _rows_of_dataframe(bars) if frame else (_rows_of_sequence(bars), None)
         n = len(rows)
         start = n - total_bars if total_bars and total_bars > 0 and n > total_bars else 0
         for k in range(start, n):
@@ -98,7 +114,7 @@ def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=N
                                "pattern": engine.pattern(code, idx)})
                 results.append(record)
     if frame:
-        return _to_dataframe(results, symbol is not None, list(bars.index), start)
+        return _to_dataframe(results, symbol is not None, labels, start)
     return results
 
 
@@ -129,26 +145,3 @@ def _to_dataframe(results, with_symbol, labels, start):
     if rows:
         columns = list(rows[0].keys())
     return pd.DataFrame(rows, columns=columns)
-
-
-def read_csv(path):
-    """Reads a price file (Date,Open,High,Low,Close[,Volume], oldest first) into a list of
-    (open, high, low, close) tuples, without pandas."""
-    import csv
-
-    with open(path, newline="", encoding="utf-8-sig") as f:
-        reader = csv.reader(f)
-        header = [h.strip().lower() for h in next(reader)]
-        try:
-            cols = [header.index(c) for c in PRICE_COLUMNS]
-        except ValueError:
-            raise ValueError("%s: the header must name Open, High, Low and Close" % path)
-        rows = []
-        for line, rec in enumerate(reader, start=2):
-            if not rec or all(not x.strip() for x in rec):
-                continue
-            try:
-                rows.append(tuple(float(rec[c]) for c in cols))
-            except (ValueError, IndexError):
-                raise ValueError("%s, line %d: not a price bar: %r" % (path, line, ",".join(rec)))
-        return rows

@@ -7,7 +7,8 @@ it is given.
 
 import os
 
-from .scanning import _is_dataframe, _rows_of_dataframe, read_csv, scan
+from .files import read_csv
+from .scanning import _is_dataframe, _rows_of_dataframe, scan
 
 
 def _symbol_of(item, k):
@@ -20,7 +21,7 @@ def _scan_item(k, item, settings):
     """The records of one item; a failure is one error record, so that it loses no other result."""
     symbol = _symbol_of(item, k)
     try:
-        bars = _rows_of_dataframe(item) if _is_dataframe(item) else read_csv(os.fspath(item))
+        bars = _rows_of_dataframe(item)[0] if _is_dataframe(item) else read_csv(os.fspath(item))
         found = scan(bars, symbol=symbol, **settings)
     except Exception as e:  # noqa: BLE001 - every failure becomes the item's error record
         return [{"item": k, "symbol": symbol, "error": "%s: %s" % (type(e).__name__, e)}]

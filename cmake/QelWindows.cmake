@@ -40,9 +40,9 @@ function(qel_windows_targets)
     endif()
   endforeach()
   if(TARGET qelvane)
-    target_sources(qelvane PRIVATE ${CMAKE_SOURCE_DIR}/host/commands/watchWin.cpp)
+    target_sources(qelvane PRIVATE ${PROJECT_SOURCE_DIR}/host/commands/watchWin.cpp)
     target_include_directories(qelvane SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/cli11)
-    target_sources(qelvane PRIVATE ${CMAKE_SOURCE_DIR}/platform/qelStdioWin.cpp)
+    target_sources(qelvane PRIVATE ${PROJECT_SOURCE_DIR}/platform/qelStdioWin.cpp)
     # The zip: the program, both DLLs side by side, the header, the sample and the read-me.
     set(stage ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE})
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip
@@ -50,16 +50,16 @@ function(qel_windows_targets)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/include ${stage}/data
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:qelvane> $<TARGET_FILE:qelcore>
               $<TARGET_FILE:QEL_Sierra_64> ${stage}
-      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/include/qelcore.h ${stage}/include
-      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/data/spx_daily.csv
-              ${CMAKE_SOURCE_DIR}/data/README.md ${stage}/data
-      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/docs/README-Windows.txt ${stage}
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/qelcore.h ${stage}/include
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/data/spx_daily.csv
+              ${PROJECT_SOURCE_DIR}/data/README.md ${stage}/data
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/README-Windows.txt ${stage}
       COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip
       COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip --format=zip
               ${QEL_WIN_PACKAGE}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      DEPENDS qelvane qelcore QEL_Sierra_64 ${CMAKE_SOURCE_DIR}/include/qelcore.h
-              ${CMAKE_SOURCE_DIR}/data/spx_daily.csv ${CMAKE_SOURCE_DIR}/docs/README-Windows.txt
+      DEPENDS qelvane qelcore QEL_Sierra_64 ${PROJECT_SOURCE_DIR}/include/qelcore.h
+              ${PROJECT_SOURCE_DIR}/data/spx_daily.csv ${PROJECT_SOURCE_DIR}/docs/README-Windows.txt
       COMMENT "Packing ${QEL_WIN_PACKAGE}.zip")
     add_custom_target(win64_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip)
   endif()

@@ -11,66 +11,66 @@ add_subdirectory(${QEL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_
 target_compile_options(gtest PRIVATE -w)
 target_compile_options(gtest_main PRIVATE -w)
 
-set(QEL_WIN_DATA_DIR ${CMAKE_SOURCE_DIR}/tests/data)
+set(QEL_WIN_DATA_DIR ${PROJECT_SOURCE_DIR}/tests/data)
 set(QEL_WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
 
-file(GLOB QEL_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+file(GLOB QEL_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
 add_library(qeltestsupport STATIC ${QEL_TEST_SUPPORT})
-target_include_directories(qeltestsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+target_include_directories(qeltestsupport PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(qeltestsupport PUBLIC
   QEL_DATA_DIR="${QEL_WIN_DATA_DIR}"
-  QEL_SAMPLE_DIR="${CMAKE_SOURCE_DIR}/data"
+  QEL_SAMPLE_DIR="${PROJECT_SOURCE_DIR}/data"
   QEL_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 
 function(qel_wine_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE qeltestsupport ${T_LIBS} gtest gtest_main)
   # Beside the DLLs, as a Windows program finds them.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   add_test(NAME win.${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(win.${name} PROPERTIES ENVIRONMENT "${QEL_WINE_ENV}" TIMEOUT 600
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # The C interface and the real-data replay, the calculation code linked in as the tests
 # on Linux have it.
 qel_wine_test(test_win_core
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/engine/test_engine_api.cpp
-          ${CMAKE_SOURCE_DIR}/tests/engine/test_retrieval.cpp
-          ${CMAKE_SOURCE_DIR}/tests/engine/test_replay.cpp
-          ${CMAKE_SOURCE_DIR}/tests/oscillators/test_oscillator_exports.cpp
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/engine/test_engine_api.cpp
+          ${PROJECT_SOURCE_DIR}/tests/engine/test_retrieval.cpp
+          ${PROJECT_SOURCE_DIR}/tests/engine/test_replay.cpp
+          ${PROJECT_SOURCE_DIR}/tests/oscillators/test_oscillator_exports.cpp
   LIBS qelcore_internal)
-target_include_directories(test_win_core PRIVATE ${CMAKE_SOURCE_DIR}/tests/oscillators)
+target_include_directories(test_win_core PRIVATE ${PROJECT_SOURCE_DIR}/tests/oscillators)
 
 # The DLLs as Windows loads them, the host runtime, and GDI+.
-file(GLOB QEL_WIN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*.cpp)
+file(GLOB QEL_WIN_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/*.cpp)
 qel_wine_test(test_windows SOURCES ${QEL_WIN_TEST_SOURCES} LIBS qelhost qelcore qelplatform)
 add_dependencies(test_windows QEL_Sierra_64 qelcore)
 
 # The export table against the header.
 find_program(QEL_MINGW_OBJDUMP NAMES ${CMAKE_OBJDUMP} x86_64-w64-mingw32-objdump REQUIRED)
 add_test(NAME win.exports COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:qelcore>
-  -DHEADER=${CMAKE_SOURCE_DIR}/include/qelcore.h -DCC=${CMAKE_C_COMPILER}
-  -DOBJDUMP=${QEL_MINGW_OBJDUMP} -P ${CMAKE_SOURCE_DIR}/cmake/CheckWindowsExports.cmake)
+  -DHEADER=${PROJECT_SOURCE_DIR}/include/qelcore.h -DCC=${CMAKE_C_COMPILER}
+  -DOBJDUMP=${QEL_MINGW_OBJDUMP} -P ${PROJECT_SOURCE_DIR}/cmake/CheckWindowsExports.cmake)
 
 # The Windows program's scan output against the Linux program's (built natively beside this
 # build: scripts/test-windows.sh passes its path).
 set(QEL_LINUX_QELVANE "" CACHE FILEPATH "The Linux qelvane to compare the Windows scan output with")
 if(QEL_LINUX_QELVANE AND CMAKE_CROSSCOMPILING_EMULATOR)
-  file(GLOB QEL_SCAN_SERIES RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/tests/data/*.csv ${CMAKE_SOURCE_DIR}/data/*.csv)
+  file(GLOB QEL_SCAN_SERIES RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/tests/data/*.csv ${PROJECT_SOURCE_DIR}/data/*.csv)
   add_test(NAME win.scan_matches_linux
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/scan_matches_linux.sh ${QEL_LINUX_QELVANE}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/scan_matches_linux.sh ${QEL_LINUX_QELVANE}
             $<TARGET_FILE:qelvane> ${CMAKE_CROSSCOMPILING_EMULATOR} ${QEL_SCAN_SERIES}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(win.scan_matches_linux PROPERTIES ENVIRONMENT "${QEL_WINE_ENV}" TIMEOUT 600)
 endif()
 
 # The zip's contents, and the demo run from the unpacked folder.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  add_test(NAME win.zip_demo COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/zip_demo.sh
+  add_test(NAME win.zip_demo COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/zip_demo.sh
     ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(win.zip_demo PROPERTIES ENVIRONMENT "${QEL_WINE_ENV}" TIMEOUT 300)
 endif()

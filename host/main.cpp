@@ -26,8 +26,10 @@ using namespace qelhost;
 
 int main(int argc, char** argv) {
   CLI::App app{"Qelvane: harmonic pattern and oscillator studies on price files.\n"
-               "Price files are CSV with the header Date,Open,High,Low,Close[,Volume], oldest bar "
-               "first.\nExample: qelvane demo"};
+               "Price files are CSV with a header naming Date (or Datetime, Timestamp; a Time "
+               "column is joined), Open, High, Low, Close and optional Volume, in any order and "
+               "case, separated by commas, semicolons or tabs, oldest or newest bar first.\n"
+               "Example: qelvane demo"};
   app.set_version_flag("--version", std::string("qelvane ") + QEL_VERSION, "Print the version and exit");
   app.require_subcommand(1);
 

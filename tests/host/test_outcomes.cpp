@@ -1,6 +1,7 @@
 // What happened after each confirmed pattern: the follower on hand-made bars, the statistics, and
 // the replay on real data against the engine shown bar by bar.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -361,7 +362,7 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 TEST(OutcomesCommand, WatchListWithTheTableFilesAndPicture) {
-  const std::string dir = ::testing::TempDir() + "qel-outcomes";
+  const std::string dir = ::testing::TempDir() + "qel-outcomes-" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   const std::string real = qeltest::dataFile("eurusd_h1.csv");
   // A file too short for any pattern, and one that is not a price file.

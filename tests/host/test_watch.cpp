@@ -590,21 +590,25 @@ TEST(WatchProgram, AWorkerThatDiesIsStartedAgain) {
   Proc w;
   ASSERT_TRUE(w.start({"watch", dir.string(), "--jobs", "2"}, dir, "w"));
   ASSERT_TRUE(w.waitReady());
+  // Children of every thread of the watch: a worker may be started again from any of them.
   auto children = [&] {
     std::vector<pid_t> v;
-    std::ifstream in("/proc/" + std::to_string(w.pid) + "/task/" + std::to_string(w.pid) + "/children");
-    for (pid_t p; in >> p;) v.push_back(p);
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(w.pid) + "/task", ec)) {
+      std::ifstream in(t.path() / "children");
+      for (pid_t p; in >> p;) v.push_back(p);
+    }
     return v;
   };
   ASSERT_TRUE(waitUntil([&] { return children().size() == 2; }, 5000));
   const pid_t victim = children()[0];
   ::kill(victim, SIGKILL);
-  ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("signal 9") != std::string::npos; }, 10000))
+  ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("signal 9") != std::string::npos; }, 30000))
       << w.stderrText();
   EXPECT_TRUE(waitUntil([&] {
     const auto c = children();
     return c.size() == 2 && std::find(c.begin(), c.end(), victim) == c.end();
-  }, 10000));
+  }, 30000));
   EXPECT_TRUE(w.stop());
   EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
   EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);

@@ -30,8 +30,25 @@ struct ChartRenderOptions {
   int rightPadBars = 12;
   int rightPadPixels = 150;
   // Light by default: the studies' default colours are chosen for a light chart background.
+  // Dark also wants the studies' colours set for it first (applyTheme).
   ChartTheme theme = ChartTheme::Light;
   std::string title;      // "" = the chart's symbol
+  // A view framed around the bars from frameStart to frameEnd (both set, file bars): some bars
+  // before and after them, and as many more after as the studies' drawings need to end inside
+  // the view. Overrides firstBar, lastBar and lastBars.
+  int32_t frameStart = -1, frameEnd = -1;
+};
+
+// What the studies' drawings need of the layout, found by a trial paint: the prices the price
+// scale must hold, room in pixels above and below them, and the texts right of the newest bar.
+struct ChartFit {
+  double lo = 0, hi = -1;            // lo > hi: nothing to add
+  float padTop = 0, padBottom = 0;   // at least this many pixels beyond lo and hi
+  struct Reach {
+    double bars = 0;   // where the text starts, in bar slots after the last bar in view
+    float width = 0;   // its width in pixels
+  };
+  std::vector<Reach> reach;
 };
 
 // Colours of a theme, 0xAARRGGBB.
@@ -46,8 +63,10 @@ ChartPalette paletteOf(ChartTheme theme);
 struct ChartRegion {
   QelRect plot{0, 0, 0, 0};          // the area the values are drawn in
   double minValue = 0, maxValue = 1;  // value range of the plot's height
+  QelRect band{0, 0, 0, 0};          // the legend strip above the plot
   const StudyInstance* study = nullptr;  // null for region 0
   int32_t yOf(double value) const;
+  double valueOfY(double y) const;
 };
 
 struct ChartLayout {
@@ -62,10 +81,14 @@ struct ChartLayout {
   int candleWidth() const;
 };
 
-// Works out the layout for this chart and these options; false with `error` set when the
-// options are out of range.
+// Works out the layout for this chart and these options (and what the studies' drawings need,
+// when known); false with `error` set when the options are out of range.
 bool layoutChart(const Chart& chart, const ChartRenderOptions& options, ChartLayout& layout,
-                 std::string& error);
+                 std::string& error, const ChartFit* fit = nullptr);
+
+// Sets the studies' colour inputs and line colours for a theme, as a user would on a chart of
+// that background; Light leaves the studies' own defaults. Call before calculating.
+void applyTheme(Chart& chart, ChartTheme theme);
 
 // Draws the chart onto `dc` (of options.width x options.height pixels) and runs the studies'
 // drawing callbacks on it. `layout` (optional) receives the layout used.
@@ -92,6 +115,21 @@ int decimalsForStep(double step);
 int decimalsForTick(float tickSize);
 // Decimals that show these single-precision prices as written (the fewest, 0 to 6).
 int decimalsOfPrices(const float* prices, std::size_t n);
+// The instrument's price step: the smallest step between the prices seen, read as a round
+// decimal step (0.01, 0.25, 0.00001); 0.01 when it cannot be told.
+float priceStepOf(const std::vector<Bar>& bars);
+// A date label under the time axis at `bar`.
+struct TimeTick {
+  int32_t bar = 0;
+  std::string label;
+};
+// Labels for the bars first to last, `spacing` pixels apart: the finest calendar step (minutes,
+// hours, days, weeks, months, years) whose labels fit; the year wherever it changes. Bars
+// always increase.
+std::vector<TimeTick> timeAxisTicks(const std::vector<int64_t>& times, int32_t first, int32_t last,
+                                    double spacing);
+// Bars from first + 1 to last that follow a gap in time of more than 5 times the usual spacing.
+std::vector<int32_t> timeGaps(const std::vector<int64_t>& times, int32_t first, int32_t last);
 // "1D", "4H", "15m", … from the bars' typical spacing; "" when it cannot be told.
 std::string timeframeLabel(const std::vector<int64_t>& times);
 

@@ -731,7 +731,8 @@ class ProbeContext : public qelgfx::DeviceContext {
 };
 
 // The host's clip for the studies' drawings: what the study draws goes through unchanged, but a
-// text that the clip would cut is left out whole, so no fragment of a label shows at an edge.
+// text that the clip would cut is left out whole, so no fragment of a label shows at an edge,
+// and so is a label of a line that ends left of the view.
 class TextClipContext : public qelgfx::DeviceContext {
  public:
   explicit TextClipContext(qelgfx::DeviceContext* inner) : in_(inner) {}
@@ -768,7 +769,9 @@ class TextClipContext : public qelgfx::DeviceContext {
       const qelgfx::TextExtent e = in_->measureText(text, font);
       const PointF tl = qelgfx::layoutText(layout, fmt, e.width, e.height);
       const float slack = 1.0f;
-      if (tl.x < clip_.x - slack || tl.x + e.width > clip_.right() + slack || tl.y < clip_.y - slack ||
+      // Zone labels start 5 pixels right of their line's end: one that starts closer to the
+      // left edge than that belongs to a line that ends before the view.
+      if (tl.x < clip_.x + 5 || tl.x + e.width > clip_.right() + slack || tl.y < clip_.y - slack ||
           tl.y + e.height > clip_.bottom() + slack)
         return qelgfx::Status::Ok;
     }
@@ -1011,7 +1014,7 @@ bool layoutChart(const Chart& chart, const ChartRenderOptions& opt, ChartLayout&
   int sub = 0;
   if (k > 0) {
     sub = int(std::min(avail * 0.2, (avail * 0.55) / k)) - kRegionGap;
-    sub = std::max(sub, 24 + kLegendRow);
+    sub = std::max(sub, 36 + kLegendRow);
   }
   int mainH = avail - k * (sub + kRegionGap);
   if (mainH < 60 + kLegendRow) {  // too many regions for the height: share it evenly
@@ -1294,7 +1297,7 @@ constexpr Step kSteps[] = {
     {Unit::Minute, 1, 60, 5},           {Unit::Minute, 5, 300, 5},         {Unit::Minute, 15, 900, 5},
     {Unit::Minute, 30, 1800, 5},        {Unit::Minute, 60, 3600, 5},       {Unit::Minute, 120, 7200, 5},
     {Unit::Minute, 240, 14400, 5},      {Unit::Minute, 360, 21600, 5},     {Unit::Minute, 720, 43200, 5},
-    {Unit::Day, 1, 86400, 6},           {Unit::Week, 1, 7 * 86400, 6},     {Unit::Month, 1, 30 * 86400, 4},
+    {Unit::Day, 1, 86400, 6},           {Unit::Day, 2, 2 * 86400, 6},     {Unit::Week, 1, 7 * 86400, 6},     {Unit::Month, 1, 30 * 86400, 4},
     {Unit::Month, 3, 91 * 86400, 4},    {Unit::Month, 6, 182 * 86400, 4},  {Unit::Year, 1, 365 * 86400, 4},
     {Unit::Year, 2, 730 * 86400, 4},    {Unit::Year, 5, 1826 * 86400, 4},  {Unit::Year, 10, 3652 * 86400, 4},
     {Unit::Year, 25, 9131LL * 86400, 4},  {Unit::Year, 100, 36524LL * 86400, 4},
@@ -1303,7 +1306,7 @@ constexpr Step kSteps[] = {
 int64_t keyOf(int64_t t, const Step& s) {
   switch (s.unit) {
     case Unit::Minute: return floorDiv(t, s.n * 60 * qelsdk::kMicrosPerSecond);
-    case Unit::Day: return floorDiv(t, qelsdk::kMicrosPerDay);
+    case Unit::Day: return floorDiv(floorDiv(t, qelsdk::kMicrosPerDay), s.n);
     case Unit::Week: return floorDiv(floorDiv(t, qelsdk::kMicrosPerDay) + 3, 7);  // weeks from Monday
     case Unit::Month: {
       const Civil c = civilOf(t);

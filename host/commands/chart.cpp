@@ -1,5 +1,9 @@
 #include "commands/chart.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +15,7 @@
 #include "qelCsv.h"
 #include "qelHost.h"
 #include "qelScan.h"
+#include "qelScanLinked.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +62,129 @@ bool applyInput(Chart& chart, const std::vector<StudyInfo>& catalogue, const std
   return false;
 }
 
+// The engine settings the pattern study sends from its inputs.
+ScanSettings settingsOfStudy(const StudyInstance& study) {
+  const QelStudyInterface& sc = study.sc();
+  auto in = [&](int32_t k) { return sc.inputs[k].value; };
+  auto yes = [&](int32_t k) { return in(k) != 0.0 ? 1.0 : 0.0; };
+  ScanSettings s;
+  const int32_t fromInput[17] = {0, 1, 18, 17, 2, 4, 6, 5, 3, 8, 7, 14, 9, 15, 16, 6, 3};
+  for (int k = 0; k < 17; ++k) s.booleans[k] = yes(fromInput[k]);
+  const double numbers[7] = {std::nearbyint(in(19)) + 1, in(10), 3.0, 2000.0, std::nearbyint(in(11)),
+                             std::nearbyint(in(12)), std::nearbyint(in(13))};
+  for (int k = 0; k < 7; ++k) s.numbers[k] = numbers[k];
+  s.bars = int32_t(std::nearbyint(in(53)));
+  return s;
+}
+
+std::string lowerName(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p)
+    out += std::isalnum(static_cast<unsigned char>(*p)) ? char(std::tolower(static_cast<unsigned char>(*p))) : '-';
+  return out;
+}
+
+// Draws each pattern of `patterns` (or the one with o.pattern's ID) framed around it.
+int drawPatterns(const ChartOptions& o, const BarSeries& series, const Chart& chart,
+                 const ChartRenderOptions& base) {
+  const StudyInstance* study = nullptr;
+  for (const auto& s : chart.studies())
+    if (s->functionName() == "scsf_QELSetup") study = s.get();
+  if (study == nullptr) {
+    std::cerr << "qelvane: --each-pattern and --pattern need the pattern study (not --no-patterns)\n";
+    return 2;
+  }
+  std::string error;
+  const std::vector<ChartedPattern> found = chartedPatterns(series, chart, *study, error);
+  if (!error.empty()) {
+    std::cerr << "qelvane: " << o.file << ": " << error << "\n";
+    return 2;
+  }
+  std::vector<std::pair<ChartedPattern, std::string>> todo;
+  if (o.eachPattern) {
+    std::error_code ec;
+    fs::create_directories(o.out, ec);
+    if (ec || !fs::is_directory(o.out)) {
+      std::cerr << "qelvane: cannot make the folder " << o.out << (ec ? ": " + ec.message() : "") << "\n";
+      return 2;
+    }
+    for (const ChartedPattern& p : found) {
+      char name[160];
+      std::snprintf(name, sizeof name, "%s_%s_%.0f_%s.png", series.symbol.c_str(), listName(p.list), p.id,
+                    lowerName(patternTypeName(p.type)).c_str());
+      todo.emplace_back(p, (fs::path(o.out) / name).string());
+    }
+  } else {
+    for (const ChartedPattern& p : found)
+      if (p.id == o.pattern) {
+        todo.emplace_back(p, o.out);
+        break;
+      }
+    if (todo.empty()) {
+      std::cerr << "qelvane: " << o.file << " has no confirmed or pending pattern with ID " << o.pattern;
+      if (!found.empty()) {
+        std::cerr << "; its IDs:";
+        for (const ChartedPattern& p : found) std::cerr << " " << p.id;
+      }
+      std::cerr << "\n";
+      return 2;
+    }
+  }
+  for (const auto& [p, path] : todo) {
+    ChartRenderOptions render = base;
+    render.frameStart = p.startBar;
+    render.frameEnd = p.endBar;
+    if (!renderChart(chart, render, path, error)) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
+    }
+    std::cout << "Wrote " << fs::absolute(path).string() << "\n";
+  }
+  if (todo.empty()) std::cout << o.file << ": no confirmed or pending patterns\n";
+  return 0;
+}
+
 }  // namespace
+
+std::vector<ChartedPattern> chartedPatterns(const BarSeries& series, const Chart& chart,
+                                            const StudyInstance& study, std::string& error) {
+  std::vector<ChartedPattern> out;
+  const ScanResult r = scanSeries(linkedCoreApi(), series, settingsOfStudy(study));
+  if (!r.error.empty()) {
+    error = r.error;
+    return out;
+  }
+  const auto& times = chart.time();
+  // File bars to chart bars by their time, so a chart that holds fewer bars still matches.
+  auto chartBar = [&](double engineBar, int64_t& time) {
+    const long long k = static_cast<long long>(engineBar) + r.startBar;
+    if (k < 0 || k >= static_cast<long long>(series.bars.size())) return int32_t(-1);
+    time = series.bars[size_t(k)].time;
+    const auto at = std::lower_bound(times.begin(), times.end(), time);
+    return at != times.end() && *at == time ? int32_t(at - times.begin()) : int32_t(-1);
+  };
+  for (const FoundPattern& f : r.patterns) {
+    if ((f.list != 100 && f.list != 200) || f.items[0] != 1.0) continue;
+    const double* it = f.items;
+    ChartedPattern p;
+    p.list = f.list;
+    p.id = std::trunc(it[9]);
+    p.type = int32_t(it[3]);
+    p.direction = it[2] > 0 ? 1 : -1;
+    p.startBar = chartBar(it[10], p.startTime);
+    p.endBar = chartBar(it[11], p.endTime);
+    if (p.startBar < 0 || p.endBar < 0) continue;
+    // The completion point: D, the Shark's C (in E) or the 5-0's D (in F).
+    p.d = p.type == 7 ? it[25] : p.type == 8 ? it[28] : it[22];
+    p.stop = it[4];
+    p.t1 = it[5];
+    p.t2 = it[6];
+    out.push_back(p);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ChartedPattern& a, const ChartedPattern& b) { return a.endBar > b.endBar; });
+  return out;
+}
 
 Command setupChart(CLI::App& app) {
   auto o = std::make_shared<ChartOptions>();
@@ -112,6 +239,14 @@ Command setupChart(CLI::App& app) {
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   addCsvOptions(*chart, o->csv);
+  auto* each = chart->add_flag("--each-pattern", o->eachPattern,
+                               "One picture per confirmed and pending pattern, framed around it, into "
+                               "the folder -o, e.g. --each-pattern -o spx-patterns/");
+  chart->add_option("--pattern", o->pattern,
+                    "Draw only the confirmed or pending pattern with this ID (see qelvane scan), "
+                    "framed around it, e.g. --pattern 12")
+      ->check(CLI::NonNegativeNumber)
+      ->excludes(each);
   return {chart, [o, lastOpt] {
             o->lastGiven = lastOpt->count() > 0;
             return runChart(*o);
@@ -130,7 +265,8 @@ int runChart(const ChartOptions& o) {
   std::vector<std::string> names;
   if (!o.noPatterns) names.push_back("Qelvane Scanner");
   names.insert(names.end(), o.studies.begin(), o.studies.end());
-  Chart chart(series.symbol, o.tickSize > 0 ? o.tickSize : tickSizeOf(series));
+  // The instrument's price step decides the decimals prices show with, unless given.
+  Chart chart(series.symbol, o.tickSize > 0 ? o.tickSize : priceStepOf(series.bars));
   chart.onLog = [](const StudyInstance& s, const LogEntry& e) {
     // The study logs the engine's "nothing to scan" answer of a short history as an error; on a
     // chart that is an empty pending and potential list.
@@ -152,6 +288,8 @@ int runChart(const ChartOptions& o) {
       return 2;
     }
   }
+  const ChartTheme theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
+  applyTheme(chart, theme);  // before --input, which has the last word
   for (const std::string& kv : o.inputs)
     if (!applyInput(chart, catalogue, kv, error)) {
       std::cerr << "qelvane: " << error << "\n";
@@ -174,7 +312,8 @@ int runChart(const ChartOptions& o) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
-  render.theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
+  render.theme = theme;
+  if (o.eachPattern || o.pattern >= 0) return drawPatterns(o, series, chart, render);
   if (!renderChart(chart, render, o.out, error)) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;

@@ -6,6 +6,8 @@
 
 #include "commands/commands.h"
 #include "qelChartRenderer.h"
+#include "qelCsv.h"
+#include "qelHost.h"
 #include "qelInputFile.h"
 #include "qelCsv.h"
 
@@ -24,9 +26,25 @@ struct ChartOptions {
   std::string from, to;   // dates of the first and last bar in view ("" = not given)
   bool lastGiven = false;  // --last was on the command line
   uint64_t maxFileSize = defaultMaxFileSize();
+  bool eachPattern = false;  // one picture per confirmed and pending pattern into the folder -o
+  double pattern = -1;       // the ID of the one pattern to draw (-1 = none)
 };
 
 Command setupChart(CLI::App& app);
 int runChart(const ChartOptions& o);
+
+// A confirmed or pending pattern the chart's pattern study draws, with its bars on the chart.
+struct ChartedPattern {
+  int32_t list = 0;  // 100 confirmed, 200 pending
+  double id = 0;
+  int32_t type = 0, direction = 0;  // type code; 1 bullish, -1 bearish
+  int32_t startBar = 0, endBar = 0;  // chart bars
+  int64_t startTime = 0, endTime = 0;
+  double d = 0, stop = 0, t1 = 0, t2 = 0;  // completion point's price, stop and targets
+};
+// The visible confirmed and pending patterns of the pattern study `study` on `chart` (of the
+// bars of `series`), found with the engine settings the study's inputs send; newest end first.
+std::vector<ChartedPattern> chartedPatterns(const BarSeries& series, const Chart& chart,
+                                            const StudyInstance& study, std::string& error);
 
 }  // namespace qelhost

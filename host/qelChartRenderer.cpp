@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 
 #include "qelCsv.h"
 #include "qelSurface.h"
@@ -1413,22 +1414,29 @@ float priceStepOf(const std::vector<Bar>& bars) {
   p.reserve(bars.size() * 4);
   for (const Bar& b : bars)
     for (double v : {b.open, b.high, b.low, b.close})
-      if (std::isfinite(v)) p.push_back(v);
-  std::sort(p.begin(), p.end());
-  double step = std::numeric_limits<double>::infinity();
-  for (size_t k = 1; k < p.size(); ++k) {
-    const double d = p[k] - p[k - 1];
-    // Prices written from single precision differ in their last digits only: the same price.
-    if (d > std::max(std::fabs(p[k]), 1e-12) * 1e-7) step = std::min(step, d);
+      if (std::isfinite(v) && std::fabs(v) < 1e9) p.push_back(v);
+  if (p.empty()) return 0.01f;
+  // The fewest decimals that write every price; digits past single precision's do not count
+  // (1267.170044 is 1267.17 written from a float).
+  int dec = 8;
+  for (int d = 0; d < 8; ++d) {
+    const double scale = std::pow(10.0, d);
+    const bool all = std::all_of(p.begin(), p.end(), [&](double v) {
+      const double tol = std::max(std::fabs(v) * 1.2e-7, 5e-7) * scale;
+      return std::fabs(v * scale - std::nearbyint(v * scale)) <= tol;
+    });
+    if (all) {
+      dec = d;
+      break;
+    }
   }
-  if (!std::isfinite(step)) return 0.01f;
-  // The round decimal step it stands for: 0.00999 reads as 0.01, 0.25 stays 0.25.
-  for (int dec = 0; dec <= 8; ++dec) {
-    const double scale = std::pow(10.0, dec);
-    const double m = step * scale, r = std::nearbyint(m);
-    if (r >= 1 && std::fabs(m - r) <= 0.02 * r) return float(r / scale);
-  }
-  return 1e-8f;
+  // The step between the prices seen: the largest one that every difference is a multiple of
+  // (0.25 for a future that trades in quarters).
+  const double scale = std::pow(10.0, dec);
+  const long long base = std::llround(p.front() * scale);
+  long long g = 0;
+  for (double v : p) g = std::gcd(g, std::llabs(std::llround(v * scale) - base));
+  return float(double(g > 0 ? g : 1) / scale);
 }
 
 }  // namespace qelhost

@@ -10,6 +10,7 @@
 #include "commands/demo.h"
 #include "commands/outcomes.h"
 #include "commands/replay.h"
+#include "commands/report.h"
 #include "commands/scan.h"
 #include "commands/studies.h"
 #include "commands/values.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
       setupStudies(app),
       setupValues(app),
       setupDemo(app),
+      setupReport(app),
       setupWatch(app, argc, argv),
   };
 

@@ -62,8 +62,9 @@ bool applyInput(Chart& chart, const std::vector<StudyInfo>& catalogue, const std
   return false;
 }
 
-// The engine settings the pattern study sends from its inputs.
-ScanSettings settingsOfStudy(const StudyInstance& study) {
+}  // namespace
+
+ScanSettings scanSettingsOfStudy(const StudyInstance& study) {
   const QelStudyInterface& sc = study.sc();
   auto in = [&](int32_t k) { return sc.inputs[k].value; };
   auto yes = [&](int32_t k) { return in(k) != 0.0 ? 1.0 : 0.0; };
@@ -76,6 +77,8 @@ ScanSettings settingsOfStudy(const StudyInstance& study) {
   s.bars = int32_t(std::nearbyint(in(53)));
   return s;
 }
+
+namespace {
 
 std::string lowerName(const char* text) {
   std::string out;
@@ -149,7 +152,7 @@ int drawPatterns(const ChartOptions& o, const BarSeries& series, const Chart& ch
 std::vector<ChartedPattern> chartedPatterns(const BarSeries& series, const Chart& chart,
                                             const StudyInstance& study, std::string& error) {
   std::vector<ChartedPattern> out;
-  const ScanResult r = scanSeries(linkedCoreApi(), series, settingsOfStudy(study));
+  const ScanResult r = scanSeries(linkedCoreApi(), series, scanSettingsOfStudy(study));
   if (!r.error.empty()) {
     error = r.error;
     return out;
@@ -164,21 +167,23 @@ std::vector<ChartedPattern> chartedPatterns(const BarSeries& series, const Chart
     return at != times.end() && *at == time ? int32_t(at - times.begin()) : int32_t(-1);
   };
   for (const FoundPattern& f : r.patterns) {
-    if ((f.list != 100 && f.list != 200) || f.items[0] != 1.0) continue;
+    if ((f.list != QEL_LIST_CONFIRMED && f.list != QEL_LIST_PENDING) || f.items[QEL_ITEM_ACTIVE] != 1.0) continue;
     const double* it = f.items;
     ChartedPattern p;
     p.list = f.list;
-    p.id = std::trunc(it[9]);
-    p.type = int32_t(it[3]);
-    p.direction = it[2] > 0 ? 1 : -1;
-    p.startBar = chartBar(it[10], p.startTime);
-    p.endBar = chartBar(it[11], p.endTime);
+    p.id = std::trunc(it[QEL_ITEM_ID]);
+    p.type = int32_t(it[QEL_ITEM_PATTERN]);
+    p.direction = it[QEL_ITEM_PTYPE] > 0 ? 1 : -1;
+    p.startBar = chartBar(it[QEL_ITEM_PSTART], p.startTime);
+    p.endBar = chartBar(it[QEL_ITEM_PEND], p.endTime);
     if (p.startBar < 0 || p.endBar < 0) continue;
     // The completion point: D, the Shark's C (in E) or the 5-0's D (in F).
-    p.d = p.type == 7 ? it[25] : p.type == 8 ? it[28] : it[22];
-    p.stop = it[4];
-    p.t1 = it[5];
-    p.t2 = it[6];
+    p.d = p.type == QEL_PAT_SHARK   ? it[QEL_ITEM_E_PVALUE]
+          : p.type == QEL_PAT_FIVEO ? it[QEL_ITEM_F_PVALUE]
+                                    : it[QEL_ITEM_D_PVALUE];
+    p.stop = it[QEL_ITEM_STOP];
+    p.t1 = it[QEL_ITEM_T1];
+    p.t2 = it[QEL_ITEM_T2];
     out.push_back(p);
   }
   std::stable_sort(out.begin(), out.end(),

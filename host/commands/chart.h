@@ -9,7 +9,7 @@
 #include "qelCsv.h"
 #include "qelHost.h"
 #include "qelInputFile.h"
-#include "qelCsv.h"
+#include "qelScan.h"
 
 namespace qelhost {
 
@@ -35,13 +35,15 @@ int runChart(const ChartOptions& o);
 
 // A confirmed or pending pattern the chart's pattern study draws, with its bars on the chart.
 struct ChartedPattern {
-  int32_t list = 0;  // 100 confirmed, 200 pending
+  int32_t list = 0;  // QEL_LIST_CONFIRMED or QEL_LIST_PENDING
   double id = 0;
   int32_t type = 0, direction = 0;  // type code; 1 bullish, -1 bearish
   int32_t startBar = 0, endBar = 0;  // chart bars
   int64_t startTime = 0, endTime = 0;
   double d = 0, stop = 0, t1 = 0, t2 = 0;  // completion point's price, stop and targets
 };
+// The engine settings the pattern study `study` sends from its inputs, and the bars it scans.
+ScanSettings scanSettingsOfStudy(const StudyInstance& study);
 // The visible confirmed and pending patterns of the pattern study `study` on `chart` (of the
 // bars of `series`), found with the engine settings the study's inputs send; newest end first.
 std::vector<ChartedPattern> chartedPatterns(const BarSeries& series, const Chart& chart,

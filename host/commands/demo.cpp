@@ -23,29 +23,25 @@ namespace qelhost {
 
 namespace {
 
-// A view that holds the sample's newest confirmed patterns: it ends a little after the newest
-// one completes and reaches back over the others that fit in a readable width.
+// A view framed around the sample's newest confirmed pattern, as chart --pattern frames one:
+// its zone lines and labels stand clear of the other patterns' and end inside the picture.
 void demoView(const BarSeries& series, ChartRenderOptions& render) {
-  constexpr int32_t kAfter = 60, kMaxBars = 400, kMargin = 12;
   const ScanResult r = scanSeries(linkedCoreApi(), series, ScanSettings{});
-  const int32_t n = static_cast<int32_t>(series.bars.size());
-  std::vector<std::pair<int32_t, int32_t>> shown;  // file bars of start and end
+  int32_t start = -1, end = -1;  // file bars
   for (const FoundPattern& f : r.patterns)
-    if (f.list == QEL_LIST_CONFIRMED && f.items[QEL_ITEM_ACTIVE] == 1.0)
-      shown.emplace_back(static_cast<int32_t>(f.items[QEL_ITEM_PSTART]) + r.startBar,
-                         static_cast<int32_t>(f.items[QEL_ITEM_PEND]) + r.startBar);
-  if (shown.empty() || n == 0) {
+    if (f.list == QEL_LIST_CONFIRMED && f.items[QEL_ITEM_ACTIVE] == 1.0) {
+      const int32_t e = static_cast<int32_t>(f.items[QEL_ITEM_PEND]) + r.startBar;
+      if (e > end) {
+        end = e;
+        start = static_cast<int32_t>(f.items[QEL_ITEM_PSTART]) + r.startBar;
+      }
+    }
+  if (end < 0) {
     render.lastBars = 250;
     return;
   }
-  int32_t newestEnd = 0;
-  for (const auto& p : shown) newestEnd = std::max(newestEnd, p.second);
-  const int32_t last = std::min(n - 1, newestEnd + kAfter);
-  int32_t first = std::max(0, newestEnd - 150);
-  for (const auto& p : shown)
-    if (p.first - kMargin >= last - kMaxBars + 1) first = std::min(first, p.first - kMargin);
-  render.firstBar = std::max(0, first);
-  render.lastBar = last;
+  render.frameStart = start;
+  render.frameEnd = end;
 }
 
 }  // namespace

@@ -87,8 +87,9 @@ std::string lowerName(const char* text) {
   return out;
 }
 
-// Draws each pattern of `patterns` (or the one with o.pattern's ID) framed around it.
-int drawPatterns(const ChartOptions& o, const BarSeries& series, const Chart& chart,
+// Draws each confirmed and pending pattern of the pattern study (or the one with o.pattern's ID),
+// framed around it.
+int drawPatterns(const ChartOptions& o, const Chart& chart,
                  const ChartRenderOptions& base) {
   const StudyInstance* study = nullptr;
   for (const auto& s : chart.studies())
@@ -98,7 +99,7 @@ int drawPatterns(const ChartOptions& o, const BarSeries& series, const Chart& ch
     return 2;
   }
   std::string error;
-  const std::vector<ChartedPattern> found = chartedPatterns(series, chart, *study, error);
+  const std::vector<ChartedPattern> found = chartedPatterns(chart, *study, error);
   if (!error.empty()) {
     std::cerr << "qelvane: " << o.file << ": " << error << "\n";
     return 2;
@@ -113,7 +114,7 @@ int drawPatterns(const ChartOptions& o, const BarSeries& series, const Chart& ch
     }
     for (const ChartedPattern& p : found) {
       char name[160];
-      std::snprintf(name, sizeof name, "%s_%s_%.0f_%s.png", series.symbol.c_str(), listName(p.list), p.id,
+      std::snprintf(name, sizeof name, "%s_%s_%.0f_%s.png", chart.symbol().c_str(), listName(p.list), p.id,
                     lowerName(patternTypeName(p.type)).c_str());
       todo.emplace_back(p, (fs::path(o.out) / name).string());
     }
@@ -149,10 +150,19 @@ int drawPatterns(const ChartOptions& o, const BarSeries& series, const Chart& ch
 
 }  // namespace
 
-std::vector<ChartedPattern> chartedPatterns(const BarSeries& series, const Chart& chart,
-                                            const StudyInstance& study, std::string& error) {
+std::vector<ChartedPattern> chartedPatterns(const Chart& chart, const StudyInstance& study, std::string& error) {
   std::vector<ChartedPattern> out;
-  const ScanResult r = scanSeries(linkedCoreApi(), series, scanSettingsOfStudy(study));
+  // The bars the study uses, as the chart holds them (the study sees them in single precision).
+  const ScanSettings settings = scanSettingsOfStudy(study);
+  const int32_t n = chart.barCount();
+  const int32_t from = settings.bars > 0 && n > settings.bars ? n - settings.bars : 0;
+  BarSeries series;
+  series.symbol = chart.symbol();
+  series.bars.reserve(size_t(n - from));
+  for (int32_t b = from; b < n; ++b)
+    series.bars.push_back({chart.time()[size_t(b)], chart.open()[size_t(b)], chart.high()[size_t(b)],
+                           chart.low()[size_t(b)], chart.close()[size_t(b)], 0});
+  const ScanResult r = scanSeries(linkedCoreApi(), series, settings);
   if (!r.error.empty()) {
     error = r.error;
     return out;
@@ -318,7 +328,7 @@ int runChart(const ChartOptions& o) {
     return 2;
   }
   render.theme = theme;
-  if (o.eachPattern || o.pattern >= 0) return drawPatterns(o, series, chart, render);
+  if (o.eachPattern || o.pattern >= 0) return drawPatterns(o, chart, render);
   if (!renderChart(chart, render, o.out, error)) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;

@@ -44,9 +44,8 @@ struct ChartedPattern {
 };
 // The engine settings the pattern study `study` sends from its inputs, and the bars it scans.
 ScanSettings scanSettingsOfStudy(const StudyInstance& study);
-// The visible confirmed and pending patterns of the pattern study `study` on `chart` (of the
-// bars of `series`), found with the engine settings the study's inputs send; newest end first.
-std::vector<ChartedPattern> chartedPatterns(const BarSeries& series, const Chart& chart,
-                                            const StudyInstance& study, std::string& error);
+// The visible confirmed and pending patterns of the pattern study `study` on `chart`, found over
+// the chart's bars with the engine settings the study's inputs send; newest end first.
+std::vector<ChartedPattern> chartedPatterns(const Chart& chart, const StudyInstance& study, std::string& error);
 
 }  // namespace qelhost

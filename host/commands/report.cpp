@@ -1,7 +1,5 @@
 #include "commands/report.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -74,8 +73,14 @@ bool readWhole(const std::string& path, std::string& text) {
 struct ScratchFolder {
   fs::path path;
   ScratchFolder() {
-    std::string t = (fs::temp_directory_path() / "qelvane-report-XXXXXX").string();
-    if (::mkdtemp(t.data()) != nullptr) path = t;
+    std::random_device seed;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 20 && path.empty(); ++attempt) {
+      char name[64];
+      std::snprintf(name, sizeof name, "qelvane-report-%08x%08x", seed(), seed());
+      const fs::path p = fs::temp_directory_path(ec) / name;
+      if (!ec && fs::create_directory(p, ec) && !ec) path = p;  // false: it was there already
+    }
   }
   ~ScratchFolder() {
     std::error_code ec;
@@ -193,7 +198,7 @@ int runReport(const ReportOptions& o) {
     }
     applyTheme(chart, theme);
     chart.calculateAll();
-    std::vector<ChartedPattern> found = chartedPatterns(series, chart, *study, error);
+    std::vector<ChartedPattern> found = chartedPatterns(chart, *study, error);
     if (!error.empty()) {
       failed.push_back(file + ": " + error);
       error.clear();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "qelCsv.h"
 
 namespace qelhost {
 
@@ -16,6 +17,7 @@ struct ReportOptions {
   int perFile = 5;  // the newest N confirmed and pending patterns of each file
   int width = 720, height = 340;  // of each chart
   bool outcomes = true;           // the outcome statistics of the files
+  CsvOptions csv;                 // how the files are read
 };
 
 Command setupReport(CLI::App& app);

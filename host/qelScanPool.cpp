@@ -46,8 +46,9 @@ ScanPool::ScanPool(const std::vector<std::string>& files, const CoreApi& api,
     files_[order[rank]].rank = rank;
     parseQueue_.push(Task{rank, 0, order[rank], kRead});
   }
-  const size_t n = std::max<size_t>(1, std::min(static_cast<size_t>(threads), pieces));
+  const size_t n = std::max<size_t>(1, std::min(static_cast<size_t>(std::max(threads, 1)), pieces));
   maxFilesInHand_ = 2 * n;
+  if (threads < 1) return;  // the caller's thread does the work, in take()
   for (size_t t = 0; t < n; ++t)
     pool_.emplace_back([this, t, n] { work(t == 0, t > 0 || n == 1); });
 }
@@ -57,6 +58,7 @@ ScanPool::~ScanPool() {
 }
 
 ScanPool::Result ScanPool::take(size_t k) {
+  if (pool_.empty()) work(true, true);
   std::unique_lock<std::mutex> lock(m_);
   doneCv_.wait(lock, [&] { return files_[k].done; });
   return std::move(files_[k].result);

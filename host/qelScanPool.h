@@ -34,7 +34,8 @@ class ScanPool {
   // What the engine worker does with file k's series in place of the scan, filling its result.
   using SeriesJob = std::function<void(size_t k, const BarSeries& series, Result& result)>;
 
-  // Starts scanning `files` on up to `threads` workers, read as `csv` says. Each file's series
+  // Starts scanning `files` on up to `threads` workers (none: take() does the work on the
+  // caller's thread), read as `csv` says. Each file's series
   // goes to `job` on the worker that feeds the engines; without a job the file is scanned and
   // its patterns are written as JSON Lines into the result's text. A file larger than
   // maxFileSize is refused unread. Whatever goes wrong with one file (out of memory included) is

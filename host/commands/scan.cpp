@@ -156,7 +156,9 @@ int runScan(const ScanOptions& o, std::ostream& out) {
   };
   if (o.worker) {
     return runScanWorker([&](const std::string& path) {
-      ScanPool one({path}, api, settings, 1, job, o.maxFileSize, o.csv);
+      // On this thread: one file after another reuses the memory the last engine freed, where a
+      // thread per file would fault in fresh memory for each.
+      ScanPool one({path}, api, settings, 0, job, o.maxFileSize, o.csv);
       return one.take(0);
     });
   }

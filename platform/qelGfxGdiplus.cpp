@@ -324,7 +324,11 @@ Status GdiplusDeviceContext::fillEllipse(const SolidBrush& brush, const RectF& r
 TextExtent GdiplusDeviceContext::measureText(const std::string& text, const Font& font) {
   TextExtent e;
   if (!_g) {
-    check(G::InvalidParameter);
+    // Measuring needs a graphics object: a layout that measures before it draws gets one for
+    // the call.
+    beginGraphics();
+    if (_g) e = measureText(text, font);
+    endGraphics();
     return e;
   }
   FamilyObj fam;

@@ -91,6 +91,9 @@ class StopSignals {
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &oldPipe_);
     installed_ = true;
+    // A forked worker starts with both blocked, so that a stop sent before this point waits here.
+    sigset_t stops = stopSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   }
   ~StopSignals() {
     if (!installed_) return;
@@ -110,8 +113,16 @@ class StopSignals {
     while (::read(wake_[0], buf, sizeof buf) > 0) {
     }
   }
+  static sigset_t stopSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+  }
   // In a forked worker, which sets up its own.
   void forget() {
+    gWakeFd = -1;
     ::close(wake_[0]);
     ::close(wake_[1]);
     installed_ = false;
@@ -583,7 +594,13 @@ int Watch::runWorkers(int n) {
     if (::pipe2(p, O_CLOEXEC) != 0) return false;
     std::fflush(stdout);
     std::fflush(stderr);
+    // Blocked across the fork: a stop forwarded to a worker that has not yet set up its own
+    // handling would otherwise be taken by ours and then cleared by its set-up, and it would never
+    // end. The worker unblocks them once its handling is in place.
+    sigset_t stops = StopSignals::stopSet(), before;
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before);
     const pid_t pid = ::fork();
+    if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
       ::close(p[0]);
       ::close(p[1]);

@@ -581,36 +581,41 @@ TEST(WatchProgram, StopsCleanlyDuringABurst) {
 }
 
 // A worker process that dies is started again and its files are read again; the watch goes on.
+// A stop that comes while the new worker is still setting up must end it too.
 TEST(WatchProgram, AWorkerThatDiesIsStartedAgain) {
   const fs::path dir = tempDir("workers");
   const auto all = linesOf(slurp(qeltest::dataFile("spx_daily.csv")));
   std::string text;
   for (int k = 0; k <= 1200; ++k) text += all[k] + "\n";
   for (const char* name : {"a.csv", "b.csv", "c.csv"}) std::ofstream(dir / name) << text;
-  Proc w;
-  ASSERT_TRUE(w.start({"watch", dir.string(), "--jobs", "2"}, dir, "w"));
-  ASSERT_TRUE(w.waitReady());
-  // Children of every thread of the watch: a worker may be started again from any of them.
-  auto children = [&] {
-    std::vector<pid_t> v;
-    std::error_code ec;
-    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(w.pid) + "/task", ec)) {
-      std::ifstream in(t.path() / "children");
-      for (pid_t p; in >> p;) v.push_back(p);
-    }
-    return v;
-  };
-  ASSERT_TRUE(waitUntil([&] { return children().size() == 2; }, 5000));
-  const pid_t victim = children()[0];
-  ::kill(victim, SIGKILL);
-  ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("signal 9") != std::string::npos; }, 30000))
-      << w.stderrText();
-  EXPECT_TRUE(waitUntil([&] {
-    const auto c = children();
-    return c.size() == 2 && std::find(c.begin(), c.end(), victim) == c.end();
-  }, 30000));
-  EXPECT_TRUE(w.stop());
-  EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
-  EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);
+  for (const bool stopAtOnce : {false, true, true, true}) {
+    SCOPED_TRACE(stopAtOnce ? "stopped as the death is reported" : "stopped once the new worker runs");
+    Proc w;
+    ASSERT_TRUE(w.start({"watch", dir.string(), "--jobs", "2"}, dir, "w"));
+    ASSERT_TRUE(w.waitReady());
+    // Children of every thread of the watch: a worker may be started again from any of them.
+    auto children = [&] {
+      std::vector<pid_t> v;
+      std::error_code ec;
+      for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(w.pid) + "/task", ec)) {
+        std::ifstream in(t.path() / "children");
+        for (pid_t p; in >> p;) v.push_back(p);
+      }
+      return v;
+    };
+    ASSERT_TRUE(waitUntil([&] { return children().size() == 2; }, 5000));
+    const pid_t victim = children()[0];
+    ::kill(victim, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("signal 9") != std::string::npos; }, 30000, 1))
+        << w.stderrText();
+    if (!stopAtOnce)
+      EXPECT_TRUE(waitUntil([&] {
+        const auto c = children();
+        return c.size() == 2 && std::find(c.begin(), c.end(), victim) == c.end();
+      }, 30000));
+    EXPECT_TRUE(w.stop());
+    EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
+    EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);
+  }
   if (!HasFailure()) fs::remove_all(dir);
 }

@@ -9,7 +9,7 @@ find_path(QEL_CLI11_INCLUDE_DIR CLI/CLI.hpp PATHS /usr/include NO_DEFAULT_PATH N
 if(NOT QEL_CLI11_INCLUDE_DIR)
   message(FATAL_ERROR "CLI11 headers not found (Debian package libcli11-dev)")
 endif()
-file(COPY ${QEL_CLI11_INCLUDE_DIR}/CLI DESTINATION ${CMAKE_BINARY_DIR}/cli11)
+file(COPY ${QEL_CLI11_INCLUDE_DIR}/CLI DESTINATION ${PROJECT_BINARY_DIR}/cli11)
 
 set(QEL_WIN_PACKAGE qelvane-${PROJECT_VERSION}-win64)
 
@@ -17,11 +17,11 @@ function(qel_windows_targets)
   foreach(t qelcore QEL_Sierra_64)
     if(TARGET ${t})
       set_target_properties(${t} PROPERTIES PREFIX "" IMPORT_PREFIX ""
-        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+        RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
     endif()
   endforeach()
   if(TARGET qelhost)
-    target_include_directories(qelhost SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/cli11)
+    target_include_directories(qelhost SYSTEM PUBLIC ${PROJECT_BINARY_DIR}/cli11)
     # The zip's program finds its sample beside itself, never in this machine's source tree.
     foreach(prop COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
       get_target_property(defs qelhost ${prop})
@@ -41,11 +41,11 @@ function(qel_windows_targets)
   endforeach()
   if(TARGET qelvane)
     target_sources(qelvane PRIVATE ${PROJECT_SOURCE_DIR}/host/commands/watchWin.cpp)
-    target_include_directories(qelvane SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/cli11)
+    target_include_directories(qelvane SYSTEM PRIVATE ${PROJECT_BINARY_DIR}/cli11)
     target_sources(qelvane PRIVATE ${PROJECT_SOURCE_DIR}/platform/qelStdioWin.cpp)
     # The zip: the program, both DLLs side by side, the header, the sample and the read-me.
-    set(stage ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE})
-    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip
+    set(stage ${PROJECT_BINARY_DIR}/${QEL_WIN_PACKAGE})
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/include ${stage}/data
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:qelvane> $<TARGET_FILE:qelcore>
@@ -54,14 +54,14 @@ function(qel_windows_targets)
       COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/data/spx_daily.csv
               ${PROJECT_SOURCE_DIR}/data/README.md ${stage}/data
       COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/README-Windows.txt ${stage}
-      COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip
-      COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip --format=zip
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${PROJECT_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip
+      COMMAND ${CMAKE_COMMAND} -E tar cf ${PROJECT_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip --format=zip
               ${QEL_WIN_PACKAGE}
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
       DEPENDS qelvane qelcore QEL_Sierra_64 ${PROJECT_SOURCE_DIR}/include/qelcore.h
               ${PROJECT_SOURCE_DIR}/data/spx_daily.csv ${PROJECT_SOURCE_DIR}/docs/README-Windows.txt
       COMMENT "Packing ${QEL_WIN_PACKAGE}.zip")
-    add_custom_target(win64_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip)
+    add_custom_target(win64_zip ALL DEPENDS ${PROJECT_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip)
   endif()
 endfunction()
 cmake_language(DEFER CALL qel_windows_targets)

@@ -7,12 +7,12 @@ enable_testing()
 set(QEL_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(${QEL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+add_subdirectory(${QEL_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 target_compile_options(gtest PRIVATE -w)
 target_compile_options(gtest_main PRIVATE -w)
 
 set(QEL_WIN_DATA_DIR ${PROJECT_SOURCE_DIR}/tests/data)
-set(QEL_WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+set(QEL_WINE_ENV "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
 
 file(GLOB QEL_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
 add_library(qeltestsupport STATIC ${QEL_TEST_SUPPORT})
@@ -20,7 +20,7 @@ target_include_directories(qeltestsupport PUBLIC ${PROJECT_SOURCE_DIR}/tests/sup
 target_compile_definitions(qeltestsupport PUBLIC
   QEL_DATA_DIR="${QEL_WIN_DATA_DIR}"
   QEL_SAMPLE_DIR="${PROJECT_SOURCE_DIR}/data"
-  QEL_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  QEL_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
 
 function(qel_wine_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -28,7 +28,7 @@ function(qel_wine_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE qeltestsupport ${T_LIBS} gtest gtest_main)
   # Beside the DLLs, as a Windows program finds them.
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   add_test(NAME win.${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(win.${name} PROPERTIES ENVIRONMENT "${QEL_WINE_ENV}" TIMEOUT 600
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
@@ -71,6 +71,6 @@ endif()
 # The zip's contents, and the demo run from the unpacked folder.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME win.zip_demo COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/zip_demo.sh
-    ${CMAKE_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip ${CMAKE_CROSSCOMPILING_EMULATOR})
+    ${PROJECT_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(win.zip_demo PROPERTIES ENVIRONMENT "${QEL_WINE_ENV}" TIMEOUT 300)
 endif()

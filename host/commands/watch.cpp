@@ -311,15 +311,16 @@ bool Symbol::findPattern(WatchAlert& a) {
   };
   // The study's alert names the engine's pattern: for a confirmed alert the first shown pattern
   // ending within three bars of the newest, for a pending one the newest pending pattern.
-  const int32_t list = a.confirmed ? 100 : 200;
+  const int32_t list = a.confirmed ? QEL_LIST_CONFIRMED : QEL_LIST_PENDING;
   for (int32_t idx = 0; idx < 100000; ++idx) {
-    if (core.requestPattern(list, h, idx) < 57) break;
-    double items[57];
-    for (int32_t k = 0; k < 57; ++k) items[k] = core.requestPatternItem(h, k);
-    const int32_t type = static_cast<int32_t>(items[3]);
-    const int32_t dir = items[2] < 0 ? -1 : 1;
+    if (core.requestPattern(list, h, idx) < QEL_ITEM_COUNT) break;
+    double items[QEL_ITEM_COUNT];
+    for (int32_t k = 0; k < QEL_ITEM_COUNT; ++k) items[k] = core.requestPatternItem(h, k);
+    const int32_t type = static_cast<int32_t>(items[QEL_ITEM_PATTERN]);
+    const int32_t dir = items[QEL_ITEM_PTYPE] < 0 ? -1 : 1;
     if (type != a.type || dir != a.direction) continue;
-    if (a.confirmed && (items[0] != 1.0 || std::llabs(static_cast<int64_t>(items[11]) - cur) >= 3))
+    if (a.confirmed &&
+        (items[QEL_ITEM_ACTIVE] != 1.0 || std::llabs(static_cast<int64_t>(items[QEL_ITEM_PEND]) - cur) >= 3))
       continue;
     fillAlertFromPattern(a, items, timeOf);
     return true;

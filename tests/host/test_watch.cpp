@@ -608,11 +608,12 @@ TEST(WatchProgram, AWorkerThatDiesIsStartedAgain) {
     ::kill(victim, SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("signal 9") != std::string::npos; }, 30000, 1))
         << w.stderrText();
-    if (!stopAtOnce)
+    if (!stopAtOnce) {
       EXPECT_TRUE(waitUntil([&] {
         const auto c = children();
         return c.size() == 2 && std::find(c.begin(), c.end(), victim) == c.end();
       }, 30000));
+    }
     EXPECT_TRUE(w.stop());
     EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
     EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);

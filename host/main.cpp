@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         const int rc = c.run();
         // Output lost on a full disk or a closed pipe is a failed run, whatever the command.
         if (std::string error; !flushStdout(error)) {
-          std::cerr << "qelvane: " << error << "\n";
+          if (!stdoutFailureTold()) std::cerr << "qelvane: " << error << "\n";
           return 2;
         }
         return rc;

@@ -12,6 +12,7 @@ namespace qelhost {
 namespace {
 
 std::atomic<int> gStdoutErrno{0};
+std::atomic<bool> gStdoutFailureTold{false};
 
 std::string failure(const std::string& name, int err) {
   // The stream keeps no errno of an earlier failed write; the last one is the best reason known.
@@ -31,6 +32,8 @@ bool flushOutput(std::ostream& out, const std::string& name, std::string& error)
   out.flush();
   if (out.good()) return true;
   error = failure(name, errno);
+  // The command says so itself; the program's last check of standard output need not again.
+  if (&out == &std::cout) gStdoutFailureTold = true;
   return false;
 }
 
@@ -53,5 +56,7 @@ bool flushStdout(std::string& error) {
   error = failure("standard output", gStdoutErrno.load());
   return false;
 }
+
+bool stdoutFailureTold() { return gStdoutFailureTold.load(); }
 
 }  // namespace qelhost

@@ -14,6 +14,9 @@ bool flushOutput(std::ostream& out, const std::string& name, std::string& error)
 // The same for standard output, through both the C and the C++ streams.
 bool flushStdout(std::string& error);
 
+// Whether a command already reported a failed flush of std::cout through flushOutput.
+bool stdoutFailureTold();
+
 // fflush(stdout) for commands that print as they go; remembers why the first failed one failed,
 // for flushStdout's message.
 void flushStdoutNow();

@@ -73,13 +73,17 @@ std::string firstBars(size_t n) {
 TEST(RunOutcomes, StandardOutputThatCannotBeWrittenFailsTheRun) {
   Scratch s;
   s.file("good.csv", goodCsv());
-  for (const char* args : {"scan good.csv", "scan good.csv --table",
-                                  "replay good.csv --live 20", "studies"}) {
+  for (const char* args : {"scan good.csv", "scan good.csv --table", "replay good.csv --live 20",
+                           "studies", "values good.csv", "outcomes good.csv --bars 300"}) {
     SCOPED_TRACE(args);
     const Outcome r = s.run(args, "/dev/full");
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("qelvane: cannot write standard output: no space left on device"),
-              std::string::npos) << r.err;
+    const std::string said = "qelvane: cannot write standard output: no space left on device";
+    const size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said twice";
+    }
   }
 }
 

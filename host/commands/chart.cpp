@@ -248,11 +248,7 @@ Command setupChart(CLI::App& app) {
       ->capture_default_str();
   chart->add_option("--tick-size", o->tickSize, kTickSizeHelp)->check(finitePositive());
   chart->add_option("--plugin", o->plugin, kPluginHelp);
-  chart->add_option("--max-file-size", o->maxFileSize,
-                    "Largest price file read, in bytes; a larger one is refused unread (default: a "
-                    "quarter of this machine's memory), e.g. --max-file-size 2000000000")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
+  addMaxFileSizeOption(*chart, o->maxFileSize);
   addCsvOptions(*chart, o->csv);
   auto* each = chart->add_flag("--each-pattern", o->eachPattern,
                                "One picture per confirmed and pending pattern, framed around it, into "

@@ -2,6 +2,8 @@
 // How a subcommand reads its price files: the options every subcommand that reads them takes.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+
 #include "qelCsv.h"
 
 namespace qelhost {
@@ -16,6 +18,15 @@ inline void addCsvOptions(CLI::App& command, CsvOptions& options) {
                      "--date-format %m/%d/%Y or --date-format \"%d.%m.%Y %H:%M\". Without it: "
                      "YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD with an optional time, ISO 8601 with Z or "
                      "an offset (read as UTC), epoch seconds or milliseconds");
+}
+
+// The limit every subcommand that reads price files takes, so that none reads a huge file whole.
+inline void addMaxFileSizeOption(CLI::App& command, uint64_t& maxFileSize) {
+  command.add_option("--max-file-size", maxFileSize,
+                     "Largest price file read, in bytes; a larger one is refused unread (default: a "
+                     "quarter of this machine's memory), e.g. --max-file-size 2000000000")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
 }
 
 }  // namespace qelhost

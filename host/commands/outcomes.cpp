@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands/common.h"
+#include "commands/csvOptions.h"
 #include "qelAtomicFile.h"
 #include "qelOutcomes.h"
 #include "qelOutput.h"
@@ -59,6 +60,8 @@ Command setupOutcomes(CLI::App& app) {
       ->check(CLI::Range(1, 1024));
   cmd->add_option("--set", o->sets,
                   "Engine setting NAME=VALUE as for scan, repeatable, e.g. --set gartley=no");
+  addMaxFileSizeOption(*cmd, o->maxFileSize);
+  addCsvOptions(*cmd, o->reading);
   return {cmd, [o] { return runOutcomes(*o, std::cout); }};
 }
 
@@ -86,10 +89,11 @@ int runOutcomes(const OutcomesOptions& o, std::ostream& out) {
                     const bool primaryFailed = f.warning.find("primaryScan") != std::string::npos;
                     const std::string why = !f.error.empty() ? f.error : primaryFailed ? f.warning : "";
                     if (!why.empty()) {
-                      r.errors = "qelvane: " + series.path + ": " + why + "\n";
+                      r.errors += "qelvane: " + series.path + ": " + why + "\n";
                       r.failed = true;
                     }
-                  });
+                  },
+                  o.maxFileSize, o.reading);
     for (size_t k = 0; k < files.size(); ++k) {
       const ScanPool::Result r = pool.take(k);
       std::cerr << r.errors;

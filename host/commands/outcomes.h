@@ -1,12 +1,15 @@
 #pragma once
 // qelvane outcomes: how the confirmed patterns of price files played out, replayed bar by bar.
 #include <algorithm>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/commands.h"
+#include "qelCsv.h"
+#include "qelInputFile.h"
 
 namespace qelhost {
 
@@ -21,6 +24,8 @@ struct OutcomesOptions {
   std::string image;
   int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::string> sets;
+  uint64_t maxFileSize = defaultMaxFileSize();
+  CsvOptions reading;  // how the files are read
 };
 
 Command setupOutcomes(CLI::App& app);

@@ -49,11 +49,7 @@ Command setupReplay(CLI::App& app) {
   replay->add_option("--study", o->study,
                      "Study function to run, e.g. --study scsf_KRISetup (see: qelvane studies)")
       ->capture_default_str();
-  replay->add_option("--max-file-size", o->maxFileSize,
-                     "Largest price file read, in bytes; a larger one is refused unread (default: "
-                     "a quarter of this machine's memory), e.g. --max-file-size 2000000000")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
+  addMaxFileSizeOption(*replay, o->maxFileSize);
   addCsvOptions(*replay, o->csv);
   return {replay, [o] { return runReplay(*o); }};
 }

@@ -155,6 +155,7 @@ Command setupReport(CLI::App& app) {
       ->check(CLI::IsMember({"light", "dark"}))
       ->capture_default_str();
   report->add_flag("!--no-outcomes", o->outcomes, "Leave out the outcome statistics (they replay every file bar by bar)");
+  addMaxFileSizeOption(*report, o->maxFileSize);
   addCsvOptions(*report, o->csv);
   report->add_option("--plugin", o->plugin, kPluginHelp);
   return {report, [o] { return runReport(*o); }};
@@ -181,7 +182,7 @@ int runReport(const ReportOptions& o) {
   for (const std::string& file : files) {
     BarSeries series;
     try {
-      series = readPriceFile(file, defaultMaxFileSize(), o.csv);
+      series = readPriceFile(file, o.maxFileSize, o.csv);
     } catch (const std::runtime_error& e) {  // a malformed file or one that cannot be read
       std::cerr << "qelvane: " << e.what() << "\n";
       failed.push_back(e.what());

@@ -1,11 +1,13 @@
 #pragma once
 // qelvane report: one self-contained HTML page for a watch-list: the newest patterns of every
 // file in a sortable table, each with its chart inline, and how such patterns played out.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "commands/commands.h"
 #include "qelCsv.h"
+#include "qelInputFile.h"
 
 namespace qelhost {
 
@@ -18,6 +20,7 @@ struct ReportOptions {
   int width = 720, height = 340;  // of each chart
   bool outcomes = true;           // the outcome statistics of the files
   CsvOptions csv;                 // how the files are read
+  uint64_t maxFileSize = defaultMaxFileSize();
 };
 
 Command setupReport(CLI::App& app);

@@ -92,11 +92,7 @@ Command setupScan(CLI::App& app) {
                    "alt-bat. Numbers: potential-logic (1 C is formed, 2 B/C midpoint exceeded, 3 B "
                    "exceeded; 3), strict-atrs (0.1-20; 1.5), points-shared (0-4; 2), min-length "
                    "(20-3000; 30), max-length (20-3000; 300)");
-  scan->add_option("--max-file-size", o->maxFileSize,
-                   "Largest price file read, in bytes; a larger one is refused unread (default: a "
-                   "quarter of this machine's memory), e.g. --max-file-size 2000000000")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
+  addMaxFileSizeOption(*scan, o->maxFileSize);
   addCsvOptions(*scan, o->csv);
   return {scan, [o, format, since, lists, sort] {
             parseScanFormat(*format, o->format);

@@ -66,6 +66,7 @@ Command setupValues(CLI::App& app) {
   values->add_option("--input", o->inputs,
                      "Study input [STUDY.]NAME=VALUE or [STUDY.]N=VALUE (see: qelvane studies NAME), "
                      "repeatable; without STUDY the first study's, e.g. --input \"Dorn RSI.RSI Period=21\"");
+  addMaxFileSizeOption(*values, o->maxFileSize);
   addCsvOptions(*values, o->csv);
   values->add_option("--tick-size", o->tickSize, kTickSizeHelp);
   values->add_option("--plugin", o->plugin, kPluginHelp);
@@ -73,7 +74,7 @@ Command setupValues(CLI::App& app) {
 }
 
 int runValues(const ValuesOptions& o, std::ostream& out) {
-  const BarSeries series = readPriceFile(o.file, defaultMaxFileSize(), o.csv);
+  const BarSeries series = readPriceFile(o.file, o.maxFileSize, o.csv);
   std::vector<std::pair<std::string, const QelSubgraph*>> columns;
   std::vector<int32_t> firstDrawn;
   std::unique_ptr<Chart> chart;

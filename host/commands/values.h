@@ -2,11 +2,13 @@
 // qelvane values: every output line of the chosen studies, per bar, as CSV, computed through the
 // host and the plug-in as a chart computes them.
 #include <iosfwd>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "commands/commands.h"
 #include "qelCsv.h"
+#include "qelInputFile.h"
 
 namespace qelhost {
 
@@ -15,6 +17,7 @@ struct ValuesOptions {
   std::vector<std::string> studies;
   std::vector<std::string> inputs;  // [STUDY.]NAME=VALUE or [STUDY.]N=VALUE
   CsvOptions csv;
+  uint64_t maxFileSize = defaultMaxFileSize();
   float tickSize = 0;
 };
 

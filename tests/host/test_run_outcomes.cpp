@@ -117,9 +117,14 @@ TEST(RunOutcomes, AHugeSparseFileIsRefusedAndTheGoodFileStillScanned) {
         << r.err;
     EXPECT_EQ(r.out, alone.out);
   }
-  const Outcome limited = s.run("scan good.csv --max-file-size 1000");
-  EXPECT_EQ(limited.code, 1);
-  EXPECT_NE(limited.err.find("good.csv: larger"), std::string::npos) << limited.err;
+  // Every subcommand that reads price files takes the limit.
+  for (const char* args : {"scan good.csv", "outcomes good.csv", "values good.csv", "replay good.csv",
+                           "chart good.csv -o small.png", "report good.csv -o small.html"}) {
+    SCOPED_TRACE(args);
+    const Outcome limited = s.run(std::string(args) + " --max-file-size 1000");
+    EXPECT_EQ(limited.code, 1);
+    EXPECT_NE(limited.err.find("good.csv: larger"), std::string::npos) << limited.err;
+  }
   const Outcome chart = s.run("chart big.csv -o big.png");
   EXPECT_EQ(chart.code, 1);
   EXPECT_NE(chart.err.find("big.csv: larger"), std::string::npos) << chart.err;

@@ -159,9 +159,15 @@ class QELEngineCL {
   // getPatternOffset through the index.
   int32_t offsetIndexed(const QELPattern& g);
   void hideAndAdjustPlain();
+  template <class Each>
+  void hidingPassOne(Each&& each);
   // Index use starts and ends with each scan.
   void beginScan();
   void endScan();
+  // Whether the pivots are in bar order and each at its own place; worked out once per scan.
+  void pivotOrder(bool& barOrder, bool& places);
+  size_t orderFor_ = SIZE_MAX;
+  bool barOrder_ = false, ownPlaces_ = false;
 
   // ---- Completion attempts carried from one primary scan to the next.
   // Every primary scan tries the same completions of the older partials again. An attempt that

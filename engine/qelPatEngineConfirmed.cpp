@@ -120,8 +120,8 @@ void QELEngineCL::scanForBuildingBlocks() {
   const bool direct = aPartialPatterns.empty();
   TQELPatterns spare;
   TQELPatterns& accepted = direct ? aPartialPatterns : spare;
-  const bool barOrder = inBarOrder(L, 0);
-  const bool places = atOwnPlaces(L);
+  bool barOrder = false, places = false;
+  pivotOrder(barOrder, places);
   for (size_t a = 0; a < n; ++a) buildingBlocksOf(a, 0, barOrder, places, accepted);
   if (direct)
     std::reverse(aPartialPatterns.begin(), aPartialPatterns.end());
@@ -196,9 +196,11 @@ void QELEngineCL::buildingBlocksOf(size_t a, size_t minC, bool barOrder, bool pl
 bool QELEngineCL::reuseBuildingBlocks() {
   TQELPivots& L = *pivot.pivotsArray();
   const size_t n = L.size(), old = bbPivots_;
+  bool barOrder = false, places = false;
+  if (carry_) pivotOrder(barOrder, places);
   if (!carry_ || !bbValid_ || n < old || aPartialPatterns.size() < bbCount_ ||
       closedAt_.size() != aPartialPatterns.size() ||
-      data.cMaxPatternLength <= 0 || !inBarOrder(L, 0) || !atOwnPlaces(L))
+      data.cMaxPatternLength <= 0 || !barOrder || !places)
     return false;
   frozen_ = frozenPivots();
   // Attempts long before the first pivot run again are not looked at while the scans stay
@@ -345,6 +347,19 @@ size_t QELEngineCL::frozenPivots() {
   return k;
 }
 
+// The pivot list does not change during a scan (only strengths are measured), so its order is
+// looked at once per scan rather than by every step that relies on it.
+void QELEngineCL::pivotOrder(bool& barOrder, bool& places) {
+  const TQELPivots& L = *pivot.pivotsArray();
+  if (!scanning_ || orderFor_ != L.size()) {
+    barOrder_ = inBarOrder(L, 0);
+    ownPlaces_ = atOwnPlaces(L);
+    orderFor_ = scanning_ ? L.size() : SIZE_MAX;
+  }
+  barOrder = barOrder_;
+  places = ownPlaces_;
+}
+
 // ------------------------------------------------------------------ confirmed scan
 
 void QELEngineCL::scanForConfirmed(bool bonce) {
@@ -355,7 +370,9 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   const size_t first = bonce ? n - 1 : 0;
 
   // Attempts are carried only over pivots in bar order at their own places.
-  const bool orderly = first == 0 && inBarOrder(L, 0) && atOwnPlaces(L);
+  bool barOrder = false, places = false;
+  pivotOrder(barOrder, places);
+  const bool orderly = first == 0 && barOrder && places;
   if (!orderly) {
     attempts_.clear();
     attemptsPruned_ = 0;
@@ -444,7 +461,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     }
   };
 
-  if (!inBarOrder(L, first)) {
+  if (first == 0 && !barOrder) {
     tracking_ = false;
     for (size_t k = first; k < n; ++k) {
       const QELPivot v = L[k];
@@ -464,23 +481,16 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   // no pivot since C has gone as far as C: the AB=CD test refuses a D once one has, and the
   // range only grows. Outside those stretches a visit can do nothing but close the window, so
   // such a partial sleeps until its window closes.
-  const bool ownPlaces = first == 0 && atOwnPlaces(L);
-  // For each place, the first later place whose price reaches its price (n for none).
-  std::vector<uint32_t> reachUp, reachDown;
-  if (ownPlaces) {
-    reachUp.resize(n);
-    reachDown.resize(n);
-    std::vector<uint32_t> up, down;
-    for (size_t j = n; j-- > 0;) {
-      const double x = L[j].PValue;
-      while (!up.empty() && L[up.back()].PValue < x) up.pop_back();
-      while (!down.empty() && L[down.back()].PValue > x) down.pop_back();
-      reachUp[j] = up.empty() ? static_cast<uint32_t>(n) : up.back();
-      reachDown[j] = down.empty() ? static_cast<uint32_t>(n) : down.back();
-      up.push_back(static_cast<uint32_t>(j));
-      down.push_back(static_cast<uint32_t>(j));
-    }
-  }
+  const bool ownPlaces = first == 0 && places;
+  // The first place after j whose price reaches j's price (upwards for bull), looked for only
+  // up to the last pivot on or before `until` (n for none that far): once pivots lie past a
+  // partial's window, every visit is made whether it is spent or not.
+  auto reach = [&](size_t j, bool bull, int64_t until) -> size_t {
+    const double x = L[j].PValue;
+    for (size_t k = j + 1; k < n && int64_t{L[k].PBar} <= until; ++k)
+      if (bull ? !(L[k].PValue < x) : !(L[k].PValue > x)) return k;
+    return n;
+  };
   constexpr int64_t kNever = INT64_MAX;
   std::vector<Track>& track = track_;
   // The bar a pivot must pass to be of use to partial r; kNever when none can be.
@@ -535,8 +545,8 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
           if (bull ? !(QELPivotsCL::kNoHighest < C) : !(QELPivotsCL::kNoLowest > C)) {
             t.deadFrom = 0;
           } else {
-            const uint32_t j = (bull ? reachUp : reachDown)[static_cast<size_t>(cx)];
-            if (j < n) t.deadFrom = int64_t{j} + 1;
+            const size_t j = reach(static_cast<size_t>(cx), bull, t.closeBar);
+            if (j < n) t.deadFrom = static_cast<int64_t>(j) + 1;
           }
         }
       }
@@ -856,6 +866,46 @@ bool QELEngineCL::isSame(const QELPattern& a, const QELPattern& b) {
          a.Bold == b.Bold && a.MaxExceeded == b.MaxExceeded && a.isExt == b.isExt;
 }
 
+// The first hiding pass of both forms: each pattern's display filter, alignment, anchor
+// strength and span, then the overlaps of one type with the patterns `each(P, f)` names (f(j)
+// for each place j, in list order).
+template <class Each>
+void QELEngineCL::hidingPassOne(Each&& each) {
+  const size_t n = aPatterns.size();
+  for (size_t i = 0; i < n; ++i) {
+    QELPattern P = aPatterns[i];
+    if (P.Pattern == 7 && !data.showSHARK) hide(P);
+    isActive(P);
+    if (data.strictABCD && P.Pattern == 1 && P.Active) {
+      const QELPivot a = P.A, b = P.B, c = P.C, d = P.D;
+      pattern->checkABCDAlignment(P, data, a, b, c, d, 1);
+    }
+    if (P.Active) P.Active = pivot.checkPivotStrength(P, -99);
+    if (P.Active) {
+      const int64_t span = std::llabs(int64_t{P.PStart} - P.PEnd);
+      if (span > data.cMaxPatternLength || span < data.cMinPatternLength) P.Active = false;
+    }
+    if (P.Active) {
+      each(P, [&](size_t j) {
+        QELPattern Q = aPatterns[j];
+        isActive(Q);
+        if (Q.ID != P.ID && Q.Pattern == P.Pattern && Q.Active && sharedLegsOf(Q, P) > 3) {
+          // The later one loses; with extension allowed the earlier one.
+          if (Q.PEnd != P.PEnd) {
+            const bool qLater = Q.PEnd > P.PEnd;
+            if (qLater != data.bAllowExtend)
+              hide(Q);
+            else
+              hide(P);
+          }
+          aPatterns[j] = Q;
+        }
+      });
+    }
+    aPatterns[i] = P;
+  }
+}
+
 // The same passes, each comparing a pattern only with those that can touch it: patterns that
 // share a point with it (passes 1 and 3) or whose span may hold it or lie inside it (pass 2). The
 // others leave both unchanged in the plain loops, and the ones compared are taken in list order.
@@ -877,38 +927,10 @@ void QELEngineCL::hideAndAdjust() {
     std::sort(near.begin(), near.end());
   };
   // Pass 1: display filter, alignment, anchor strength, span, and overlaps of one type.
-  for (size_t i = 0; i < n; ++i) {
-    QELPattern P = aPatterns[i];
-    if (P.Pattern == 7 && !data.showSHARK) hide(P);
-    isActive(P);
-    if (data.strictABCD && P.Pattern == 1 && P.Active) {
-      const QELPivot a = P.A, b = P.B, c = P.C, d = P.D;
-      pattern->checkABCDAlignment(P, data, a, b, c, d, 1);
-    }
-    if (P.Active) P.Active = pivot.checkPivotStrength(P, -99);
-    if (P.Active) {
-      const int64_t span = std::llabs(int64_t{P.PStart} - P.PEnd);
-      if (span > data.cMaxPatternLength || span < data.cMinPatternLength) P.Active = false;
-    }
-    if (P.Active) {
-      sharing(P, 0);
-      for (const size_t j : near) {
-        QELPattern Q = aPatterns[j];
-        isActive(Q);
-        if (Q.ID != P.ID && Q.Pattern == P.Pattern && Q.Active && sharedLegsOf(Q, P) > 3) {
-          if (Q.PEnd != P.PEnd) {
-            const bool qLater = Q.PEnd > P.PEnd;
-            if (qLater != data.bAllowExtend)
-              hide(Q);
-            else
-              hide(P);
-          }
-          aPatterns[j] = Q;
-        }
-      }
-    }
-    aPatterns[i] = P;
-  }
+  hidingPassOne([&](const QELPattern& P, auto&& f) {
+    sharing(P, 0);
+    for (const size_t j : near) f(j);
+  });
   // Pass 2: a pattern lying inside another is hidden. Spans run forwards here; a pattern whose
   // span runs backwards sends the pass to its plain form.
   if (data.bHideInside) {
@@ -978,38 +1000,9 @@ void QELEngineCL::hideAndAdjustPlain() {
   Lock lock(critX);
   const size_t n = aPatterns.size();
   // Pass 1: display filter, alignment, anchor strength, span, and overlaps of one type.
-  for (size_t i = 0; i < n; ++i) {
-    QELPattern P = aPatterns[i];
-    if (P.Pattern == 7 && !data.showSHARK) hide(P);
-    isActive(P);
-    if (data.strictABCD && P.Pattern == 1 && P.Active) {
-      const QELPivot a = P.A, b = P.B, c = P.C, d = P.D;
-      pattern->checkABCDAlignment(P, data, a, b, c, d, 1);
-    }
-    if (P.Active) P.Active = pivot.checkPivotStrength(P, -99);
-    if (P.Active) {
-      const int64_t span = std::llabs(int64_t{P.PStart} - P.PEnd);
-      if (span > data.cMaxPatternLength || span < data.cMinPatternLength) P.Active = false;
-    }
-    if (P.Active) {
-      for (size_t j = 0; j < n; ++j) {
-        QELPattern Q = aPatterns[j];
-        isActive(Q);
-        if (Q.ID != P.ID && Q.Pattern == P.Pattern && Q.Active && sharedLegsOf(Q, P) > 3) {
-          // The later one loses; with extension allowed the earlier one.
-          if (Q.PEnd != P.PEnd) {
-            const bool qLater = Q.PEnd > P.PEnd;
-            if (qLater != data.bAllowExtend)
-              hide(Q);
-            else
-              hide(P);
-          }
-          aPatterns[j] = Q;
-        }
-      }
-    }
-    aPatterns[i] = P;
-  }
+  hidingPassOne([n](const QELPattern&, auto&& f) {
+    for (size_t j = 0; j < n; ++j) f(j);
+  });
   // Pass 2: a pattern lying inside another is hidden.
   if (data.bHideInside) {
     for (size_t i = 0; i < n; ++i) {

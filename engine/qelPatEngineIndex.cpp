@@ -62,11 +62,13 @@ void QELEngineCL::setFullRebuild(bool on) {
 
 void QELEngineCL::beginScan() {
   scanning_ = true;
+  orderFor_ = SIZE_MAX;
   index_.clear();
 }
 
 void QELEngineCL::endScan() {
   scanning_ = false;
+  orderFor_ = SIZE_MAX;
   index_.clear();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A pattern engine: its quote and pivot stores, its rule set, its settings record and the four
 // pattern lists, with the scans that build partial, confirmed, pending and potential patterns.
-// The rule set calls back into the engine (duplicate tests, storing, list operations), so the
-// members the rules reach are public and every lock is recursive.
+// The rule set calls back into the engine through the services it declares
+// (rules/qelEngineServices.h: storing, list operations, duplicate tests, pivot and bar queries),
+// which the engine implements; every lock is recursive.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelEngineServices.h"
 #include "qelInterfaces.h"
 #include "qelPivotsClass.h"
 #include "qelQuotesClass.h"
@@ -17,7 +19,7 @@
 
 class QELPatternsCL;
 
-class QELEngineCL {
+class QELEngineCL final : public QELEngineServices {
  public:
   QELEngineCL();
   ~QELEngineCL();

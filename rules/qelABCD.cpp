@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "qelPatEngineClass.h"
+#include "qelEngineServices.h"
 #include "qelPatternsClass.h"
 #include "qelRounding.h"
 
@@ -17,7 +17,7 @@ enum class LegTest { TimeProportion, MinLength };
 static bool abcdCandidate(QELPatternsCL& rules, const QELPivot& a, const QELPivot& b,
                           const QELPivot& c, const QELPivot& d, QELEngineRecord& data,
                           LegTest legTest) {
-  QELEngineCL* eng = rules.parent;
+  QELEngineServices* eng = rules.parent;
   if (!eng) return false;
   const double A = a.PValue, B = b.PValue, C = c.PValue, D = d.PValue;
   // Every test below only refuses, so the cheap comparisons go first and the ratio after them.
@@ -44,15 +44,11 @@ static bool abcdCandidate(QELPatternsCL& rules, const QELPivot& a, const QELPivo
   if (!rules.checkInitialRatios(bcab, 0.0, data)) return false;
 
   if (a.PType == 1) {
-    if (!(eng->pivot.findHighestUnlocked(c.PX, d.PX) < C &&
-          eng->pivot.findLowestUnlocked(c.PX, d.PX) > D))
-      return false;
-    if (data.bNonePastBD && !eng->quote.noneBelow(b, d)) return false;
+    if (!(eng->findHighest(c.PX, d.PX) < C && eng->findLowest(c.PX, d.PX) > D)) return false;
+    if (data.bNonePastBD && !eng->noneBelow(b, d)) return false;
   } else {
-    if (!(eng->pivot.findLowestUnlocked(c.PX, d.PX) > C &&
-          eng->pivot.findHighestUnlocked(c.PX, d.PX) < D))
-      return false;
-    if (data.bNonePastBD && !eng->quote.noneAbove(b, d)) return false;
+    if (!(eng->findLowest(c.PX, d.PX) > C && eng->findHighest(c.PX, d.PX) < D)) return false;
+    if (data.bNonePastBD && !eng->noneAbove(b, d)) return false;
   }
   return true;
 }
@@ -89,7 +85,7 @@ bool QELPatternsCL::checkFinalABCDPattern(const QELPattern& g, const QELPivot& a
   const int64_t span = (d.PValue > 0.0) ? std::llabs(static_cast<int64_t>(d.PBar) - a.PBar)
                                         : std::llabs(static_cast<int64_t>(data.curBar) - a.PBar);
   if (span < data.cMinPatternLength || span > data.cMaxPatternLength) return false;
-  if (!parent->pivot.checkPivotStrength(g, -99)) return false;
+  if (!parent->checkPivotStrength(g, -99)) return false;
 
   const bool bull = a.PType == 1;
   if (bull) {
@@ -118,8 +114,8 @@ bool QELPatternsCL::checkFinalABCDPattern(const QELPattern& g, const QELPivot& a
     dd.PBar = data.curBar;
     dd.PStren = -1;
     dd.PX = -1;
-    const double close = parent->quote.getCurrentQuote().Close;
-    if (!(std::abs(dd.PValue - close) <= 2 * parent->quote.getATR(data.curBar))) return false;
+    const double close = parent->currentClose();
+    if (!(std::abs(dd.PValue - close) <= 2 * parent->atrAt(data.curBar))) return false;
   }
   const double D = dd.PValue;
 
@@ -177,7 +173,7 @@ bool QELPatternsCL::checkABCDAlignment(QELPattern& g, const QELEngineRecord& dat
   }
   const double line = A + slope * std::abs(static_cast<double>(pa->PBar) - pd->PBar);
   const double D = pd->PValue;
-  const double atr = parent->quote.getATR(pd->PBar);
+  const double atr = parent->atrAt(pd->PBar);
   if (atr == 0.0) return false;
   if (std::abs(line - D) > atr * data.strictATRs) {
     if (stored && g.Active) g.Active = false;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "qelPatEngineClass.h"
+#include "qelEngineServices.h"
 #include "qelPatternsClass.h"
 #include "qelRounding.h"
 
@@ -92,15 +92,15 @@ bool QELPatternsCL::checkForPartialPattern(const QELPivot& a, const QELPivot& b,
     if (!nearMin && !nearMax) return false;
   }
 
-  QELPivotsCL& piv = parent->pivot;
+  QELEngineServices& eng = *parent;
   if (a.PType == 1) {
-    if (!(piv.findLowestUnlocked(a.PX, b.PX) > B)) return false;
-    if (!(piv.findHighestUnlocked(b.PX, c.PX) < C)) return false;
-    if (data.bNonePastAC && !parent->quote.noneAbove(a, c)) return false;
+    if (!(eng.findLowest(a.PX, b.PX) > B)) return false;
+    if (!(eng.findHighest(b.PX, c.PX) < C)) return false;
+    if (data.bNonePastAC && !eng.noneAbove(a, c)) return false;
   } else {
-    if (!(piv.findHighestUnlocked(a.PX, b.PX) < B)) return false;
-    if (!(piv.findLowestUnlocked(b.PX, c.PX) > C)) return false;
-    if (data.bNonePastAC && !parent->quote.noneBelow(a, c)) return false;
+    if (!(eng.findHighest(a.PX, b.PX) < B)) return false;
+    if (!(eng.findLowest(b.PX, c.PX) > C)) return false;
+    if (data.bNonePastAC && !eng.noneBelow(a, c)) return false;
   }
   return true;
 }
@@ -128,9 +128,8 @@ bool QELPatternsCL::checkForValidPartialPattern(double loprice, double highprice
     return false;
   }
 
-  QELPivotsCL& piv = parent->pivot;
-  QELQuotesCL& quo = parent->quote;
-  const int32_t n = piv.getLen();
+  QELEngineServices& eng = *parent;
+  const int32_t n = eng.pivotCount();
   const double B = g.B.PValue, C = g.C.PValue;
   QELPivot d;
   d.PBar = std::max(bar, g.MinX);
@@ -138,28 +137,28 @@ bool QELPatternsCL::checkForValidPartialPattern(double loprice, double highprice
   d.PX = -1;
 
   if (g.PType == 1) {
-    if (!(piv.findHighestUnlocked(g.CX, n) < C)) return false;
-    if (!(piv.findLowestUnlocked(g.CX, n) > g.MaxY)) return false;
-    const double ll = quo.findLL(g.C.PBar, bar);
+    if (!(eng.findHighest(g.CX, n) < C)) return false;
+    if (!(eng.findLowest(g.CX, n) > g.MaxY)) return false;
+    const double ll = eng.findLL(g.C.PBar, bar);
     if (data.cUpdateType == 1 && ll < g.MaxY) return false;
     if (data.cPotentialLogic == 3 && !(ll < B)) return false;
     if (data.cPotentialLogic == 2 && !(ll < (B + C) / 2)) return false;
     if (data.bNonePastBD) {
       d.PType = -1;
       d.PValue = loprice;
-      if (!quo.noneBelow(g.B, d)) return false;
+      if (!eng.noneBelow(g.B, d)) return false;
     }
   } else {
-    if (!(piv.findLowestUnlocked(g.CX, n) > C)) return false;
-    if (!(piv.findHighestUnlocked(g.CX, n) < g.MaxY)) return false;
-    const double hh = quo.findHH(g.C.PBar, bar);
+    if (!(eng.findLowest(g.CX, n) > C)) return false;
+    if (!(eng.findHighest(g.CX, n) < g.MaxY)) return false;
+    const double hh = eng.findHH(g.C.PBar, bar);
     if (data.cUpdateType == 1 && hh > g.MaxY) return false;
     if (data.cPotentialLogic == 3 && !(hh > B)) return false;
     if (data.cPotentialLogic == 2 && !(hh > (B + C) / 2)) return false;
     if (data.bNonePastBD) {
       d.PType = 1;
       d.PValue = highprice;
-      if (!quo.noneAbove(g.B, d)) return false;
+      if (!eng.noneAbove(g.B, d)) return false;
     }
   }
   return true;

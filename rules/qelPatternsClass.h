@@ -10,7 +10,7 @@
 #include "qelInterfaces.h"
 #include "qelRecursiveLock.h"
 
-class QELEngineCL;
+class QELEngineServices;
 
 class QELPatternsCL {
  public:
@@ -19,7 +19,7 @@ class QELPatternsCL {
   QELPatternsCL(const QELPatternsCL&) = delete;
   QELPatternsCL& operator=(const QELPatternsCL&) = delete;
 
-  QELEngineCL* parent = nullptr;  // not owned
+  QELEngineServices* parent = nullptr;  // the owning engine, not owned
   qel::RecursiveLock critX;
 
   // Ratio tables (filled once when the engine is created).

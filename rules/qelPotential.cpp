@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "qelPatEngineClass.h"
+#include "qelEngineServices.h"
 #include "qelPatternsClass.h"
 
 namespace {
@@ -42,7 +42,7 @@ bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
   const double barHigh = Q[bar].High, barLow = Q[bar].Low;
 
   const TQELPivots& L = *data.pivots;
-  QELPivotsCL& piv = parent->pivot;
+  QELEngineServices& eng = *parent;
   const int32_t xKind = bull ? -1 : 1;
   double extreme = bull ? 999999999.0 : 0.0;
 
@@ -54,7 +54,7 @@ bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
     if (P.PType == -xKind && (bull ? Pv > A : Pv < A)) return false;
 
     const bool candidate = P.PType == xKind && P.PBar < g.A.PBar &&
-                           piv.checkPivotStrength(g, P.PStren) &&
+                           eng.checkPivotStrength(g, P.PStren) &&
                            (bull ? Pv <= extreme : Pv >= extreme) && within(Pv, xNear, xFar);
     if (candidate) {
       // D is assumed two bars ahead of the forming bar for the time proportion.
@@ -68,7 +68,7 @@ bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
         else
           ok = bull ? barLow <= Pv : barHigh >= Pv;
       }
-      if (ok) ok = bull ? piv.findHighest(P.PX, g.A.PX) <= A : piv.findLowest(P.PX, g.A.PX) >= A;
+      if (ok) ok = bull ? eng.findHighest(P.PX, g.A.PX) <= A : eng.findLowest(P.PX, g.A.PX) >= A;
       if (ok) {
         const double bcNear = C + (B - C) * R.BCMin, bcFar = C + (B - C) * R.BCMax;
         const double abNear = C + (B - A) * R.ABMin, abFar = C + (B - A) * R.ABMax;
@@ -90,7 +90,7 @@ bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
         d.PBar = bar;
         d.PStren = -1;
         d.PX = -1;
-        ok = bull ? parent->quote.noneBelow(P, d) : parent->quote.noneAbove(P, d);
+        ok = bull ? parent->noneBelow(P, d) : parent->noneAbove(P, d);
         if (ok) {
           d.PBar = bar + 1;
           g.D = d;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "qelPatEngineClass.h"
+#include "qelEngineServices.h"
 #include "qelPatternsClass.h"
 
 namespace {
@@ -39,8 +39,7 @@ bool QELPatternsCL::isShark(QELPattern& g, const QELEngineRecord& data, const QE
   if (!(0.2 * ab <= cd && cd <= 1.1 * ab)) return false;
 
   const TQELPivots& L = *data.pivots;
-  QELPivotsCL& piv = parent->pivot;
-  QELQuotesCL& quo = parent->quote;
+  QELEngineServices& eng = *parent;
   const bool highD = Dp.PType == 1;
   const int32_t eKind = -Dp.PType;
 
@@ -75,9 +74,9 @@ bool QELPatternsCL::isShark(QELPattern& g, const QELEngineRecord& data, const QE
 
     bool clean;
     if (highD)
-      clean = piv.findLowest(Dp.PX, P.PX) >= Pv && !(quo.findHH(Dp.PBar, P.PBar) > D);
+      clean = eng.findLowest(Dp.PX, P.PX) >= Pv && !(eng.findHH(Dp.PBar, P.PBar) > D);
     else
-      clean = piv.findHighest(Dp.PX, P.PX) <= Pv && !(quo.findLL(Dp.PBar, P.PBar) < D);
+      clean = eng.findHighest(Dp.PX, P.PX) <= Pv && !(eng.findLL(Dp.PBar, P.PBar) < D);
     if (!clean) break;
 
     found = true;
@@ -129,16 +128,16 @@ bool QELPatternsCL::isThisBarShark(QELPattern& g, QELEngineRecord& data, const Q
   std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent) return false;
   const double ab = std::abs(static_cast<double>(g.A.PBar) - g.B.PBar);
-  QELPivotsCL& piv = parent->pivot;
+  QELEngineServices& eng = *parent;
   QELPivot d;
   if (pivot.PType == -1) {
-    d = piv.getHighestPivot(g.C.PBar, pivot.PBar);
+    d = eng.getHighestPivot(g.C.PBar, pivot.PBar);
     if (d.PValue == 0.0) return false;
-    if (!(piv.findLowest(g.C.PX, d.PX) > g.C.PValue)) return false;
+    if (!(eng.findLowest(g.C.PX, d.PX) > g.C.PValue)) return false;
   } else if (pivot.PType == 1) {
-    d = piv.getLowestPivot(g.C.PBar, pivot.PBar);
+    d = eng.getLowestPivot(g.C.PBar, pivot.PBar);
     if (d.PValue == 0.0) return false;
-    if (!(piv.findHighest(g.C.PX, d.PX) < g.C.PValue)) return false;
+    if (!(eng.findHighest(g.C.PX, d.PX) < g.C.PValue)) return false;
   } else {
     return false;
   }
@@ -157,8 +156,7 @@ bool QELPatternsCL::isFiveOh(QELPattern& g, const QELEngineRecord& data, const Q
   const double C = g.C.PValue, D = g.D.PValue, E = g.E.PValue;
   const double base = std::abs(D - C);
   const TQELPivots& L = *data.pivots;
-  QELPivotsCL& piv = parent->pivot;
-  QELQuotesCL& quo = parent->quote;
+  QELEngineServices& eng = *parent;
   const bool highE = g.E.PType == 1;
   const int32_t fKind = -g.E.PType;
 
@@ -182,9 +180,9 @@ bool QELPatternsCL::isFiveOh(QELPattern& g, const QELEngineRecord& data, const Q
     if (r < 0.45) continue;
     bool clean;
     if (highE)
-      clean = piv.findLowest(g.E.PX, P.PX) >= Pv && !(quo.findHH(g.E.PBar, P.PBar) > E);
+      clean = eng.findLowest(g.E.PX, P.PX) >= Pv && !(eng.findHH(g.E.PBar, P.PBar) > E);
     else
-      clean = piv.findHighest(g.E.PX, P.PX) <= Pv && !(quo.findLL(g.E.PBar, P.PBar) < E);
+      clean = eng.findHighest(g.E.PX, P.PX) <= Pv && !(eng.findLL(g.E.PBar, P.PBar) < E);
     if (!clean) break;
     found = true;
     best = P;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "qelPatEngineClass.h"
+#include "qelEngineServices.h"
 #include "qelPatternsClass.h"
 
 namespace {
@@ -41,11 +41,11 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
   }
 
   const TQELPivots& L = *data.pivots;
-  QELPivotsCL& piv = parent->pivot;
+  QELEngineServices& eng = *parent;
   const int32_t xKind = bull ? -1 : 1;
   double extreme = bull ? 9999999.0 : 0.0;
   // g does not change while X is searched for.
-  const int32_t need = QELPivotsCL::strengthNeeded(g);
+  const int32_t need = QELEngineServices::strengthNeeded(g);
 
   for (int32_t i = g.A.PX - 1; i >= 0; --i) {
     if (i >= static_cast<int32_t>(L.size())) continue;
@@ -57,7 +57,7 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
 
     const bool candidate =
         P.PType == xKind && P.PBar < g.A.PBar &&
-        (P.PStren != -99 ? P.PStren >= need : piv.checkPivotStrength(g, P.PStren)) &&
+        (P.PStren != -99 ? P.PStren >= need : eng.checkPivotStrength(g, P.PStren)) &&
         (bull ? Pv <= extreme : Pv >= extreme) && within(Pv, xNear, xFar) &&
         std::llabs(static_cast<int64_t>(P.PBar) - g.D.PBar) <= data.cMaxPatternLength;
     if (candidate) {
@@ -79,7 +79,7 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
       if (ok) ok = baxa >= R.BMin && baxa <= R.BMax;
       if (ok) ok = within(D, C + (B - A) * R.ABMin, C + (B - A) * R.ABMax);
       if (ok) ok = daxa >= R.AXMin && daxa <= R.AXMax;
-      if (ok) ok = bull ? piv.findHighest(P.PX, g.A.PX) <= A : piv.findLowest(P.PX, g.A.PX) >= A;
+      if (ok) ok = bull ? eng.findHighest(P.PX, g.A.PX) <= A : eng.findLowest(P.PX, g.A.PX) >= A;
       if (ok) {
         if (!data.bAllowExtend && parent->isADuplicate(g, pattern)) return false;
         if (!justtesting) {

@@ -1,0 +1,58 @@
+// The engine's side of the services its rule set uses (rules/qelEngineServices.h). Each is a
+// single call on the engine or one of its stores, so the compiler makes it a jump.
+#include "qelEngineServices.h"
+
+#include "qelPatEngineClass.h"
+
+namespace {
+QELEngineCL& self(QELEngineServices* s) { return *static_cast<QELEngineCL*>(s); }
+}  // namespace
+
+bool QELEngineServices::storePattern(QELPivot a, QELPivot b, QELPivot c, QELPivot d, int32_t id,
+                                     int32_t PType, bool isExt) {
+  return self(this).storePattern(a, b, c, d, id, PType, isExt);
+}
+void QELEngineServices::addPotential(QELPattern g) { self(this).addPotential(std::move(g)); }
+void QELEngineServices::addDrawn(double v) { self(this).addDrawn(v); }
+
+bool QELEngineServices::isADuplicate(const QELPattern& g, int32_t pattern) {
+  return self(this).isADuplicate(g, pattern);
+}
+bool QELEngineServices::isADuplicateShark(const QELPattern& g, int32_t pattern) {
+  return self(this).isADuplicateShark(g, pattern);
+}
+
+int32_t QELEngineServices::pivotCount() { return self(this).pivot.getLen(); }
+double QELEngineServices::findLowest(int32_t pstart, int32_t pend) {
+  return self(this).pivot.findLowestUnlocked(pstart, pend);
+}
+double QELEngineServices::findHighest(int32_t pstart, int32_t pend) {
+  return self(this).pivot.findHighestUnlocked(pstart, pend);
+}
+QELPivot QELEngineServices::getHighestPivot(int32_t pstart, int32_t pend) {
+  return self(this).pivot.getHighestPivot(pstart, pend);
+}
+QELPivot QELEngineServices::getLowestPivot(int32_t pstart, int32_t pend) {
+  return self(this).pivot.getLowestPivot(pstart, pend);
+}
+bool QELEngineServices::checkPivotStrength(const QELPattern& g, int32_t stren) {
+  return self(this).pivot.checkPivotStrength(g, stren);
+}
+int32_t QELEngineServices::strengthNeeded(const QELPattern& g) {
+  return QELPivotsCL::strengthNeeded(g);
+}
+
+bool QELEngineServices::noneBelow(const QELPivot& a, const QELPivot& b) {
+  return self(this).quote.noneBelow(a, b);
+}
+bool QELEngineServices::noneAbove(const QELPivot& a, const QELPivot& b) {
+  return self(this).quote.noneAbove(a, b);
+}
+double QELEngineServices::findLL(int32_t bar1, int32_t bar2) {
+  return self(this).quote.findLL(bar1, bar2);
+}
+double QELEngineServices::findHH(int32_t bar1, int32_t bar2) {
+  return self(this).quote.findHH(bar1, bar2);
+}
+double QELEngineServices::atrAt(int32_t bar) { return self(this).quote.getATR(bar); }
+double QELEngineServices::currentClose() { return self(this).quote.getCurrentQuote().Close; }

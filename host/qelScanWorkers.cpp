@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -25,10 +27,10 @@ namespace qelhost {
 #if defined(_WIN32)
 
 bool scanWorkersSupported() { return false; }
-ScanWorkers::ScanWorkers(const std::vector<std::string>&, std::vector<std::string>, int) {}
+ScanWorkers::ScanWorkers(const std::vector<std::string>&, std::vector<std::string>, int, const ScanOneFile&) {}
 ScanWorkers::~ScanWorkers() = default;
 ScanPool::Result ScanWorkers::take(size_t) { return {}; }
-int runScanWorker(const std::function<ScanPool::Result(const std::string&)>&) { return 2; }
+int runScanWorker(const ScanOneFile&) { return 2; }
 
 #else
 
@@ -87,12 +89,30 @@ std::string howItEnded(int status) {
   return buf;
 }
 
+// True while the calling thread is the process's only one: a fork then copies no lock that
+// another thread holds.
+bool onlyThread() {
+  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // The fields after the command name (which may hold spaces); the 18th of them is the number
+  // of threads.
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr) return false;
+  for (int field = 0; field < 18 && p != nullptr; ++field) p = std::strchr(p + 1, ' ');
+  return p != nullptr && std::strtol(p + 1, nullptr, 10) == 1;
+}
+
 }  // namespace
 
 bool scanWorkersSupported() { return !selfPath().empty(); }
 
 ScanWorkers::ScanWorkers(const std::vector<std::string>& files, std::vector<std::string> workerArgs,
-                         int workers)
+                         int workers, const ScanOneFile& scanFile)
     : files_(files), args_(std::move(workerArgs)), results_(files.size()), done_(files.size(), 0) {
   order_.resize(files_.size());
   std::iota(order_.begin(), order_.end(), size_t{0});
@@ -105,6 +125,11 @@ ScanWorkers::ScanWorkers(const std::vector<std::string>& files, std::vector<std:
   // The largest files first, so that none is left running alone at the end.
   std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
   workers_.resize(static_cast<size_t>(std::clamp<long>(workers, 1, static_cast<long>(std::max<size_t>(files_.size(), 1)))));
+  // Before the dispatcher starts, so that this is still the only thread. A worker that cannot be
+  // forked is started as a program by the dispatcher.
+  if (scanFile && onlyThread())
+    for (Worker& w : workers_)
+      if (!forkWorker(w, scanFile)) break;
   dispatcher_ = std::thread([this] { dispatch(); });
 }
 
@@ -168,6 +193,63 @@ bool ScanWorkers::spawn(Worker& w) {
   return true;
 }
 
+bool ScanWorkers::forkWorker(Worker& w, const ScanOneFile& scanFile) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return false;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return false;
+  }
+  // What is buffered goes out once, not once more from each copy.
+  std::fflush(nullptr);
+  // No signal reaches the copy before it has the dispositions a new program would have: a
+  // handler of this process must not run in it, nor a stop get lost in between.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction sa {};
+      if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &sa) != 0) continue;
+      if ((sa.sa_flags & SA_SIGINFO) == 0 && (sa.sa_handler == SIG_DFL || sa.sa_handler == SIG_IGN)) continue;
+      std::signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    // Only its own pipes: a copy holding another worker's input would keep that worker from
+    // ever seeing the end of it.
+    for (const Worker& o : workers_)
+      if (o.pid > 0) {
+        ::close(o.in);
+        ::close(o.out);
+      }
+    if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0) ::_exit(2);
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    int rc = 2;
+    try {
+      rc = runScanWorker(scanFile);
+    } catch (...) {
+    }
+    // Nothing of the parent's (its buffers, its exit handlers) runs again here.
+    ::_exit(rc);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (pid < 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return false;
+  }
+  w.pid = pid;
+  w.in = in[1];
+  w.out = out[0];
+  return true;
+}
+
 void ScanWorkers::hand(Worker& w) {
   if (next_ >= order_.size()) {
     // Nothing left: the end of its input lets the worker finish.
@@ -219,7 +301,12 @@ void ScanWorkers::dispatch() {
     if (!spawn(w)) return;
     hand(w);
   };
-  for (Worker& w : workers_) start(w);
+  for (Worker& w : workers_) {
+    if (w.pid > 0)
+      hand(w);  // forked already
+    else
+      start(w);
+  }
 
   std::vector<pollfd> fds;
   std::vector<Worker*> owners;
@@ -283,7 +370,7 @@ void ScanWorkers::dispatch() {
     if (w.pid > 0) gone(w);
 }
 
-int runScanWorker(const std::function<ScanPool::Result(const std::string&)>& scanFile) {
+int runScanWorker(const ScanOneFile& scanFile) {
   std::string head;
   while (readLine(0, head)) {
     size_t k = 0, len = 0;

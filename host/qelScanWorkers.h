@@ -19,11 +19,17 @@ namespace qelhost {
 // True where the program can start copies of itself as workers.
 bool scanWorkersSupported();
 
+// What a worker does with one file: scan it as the in-process scan does.
+using ScanOneFile = std::function<ScanPool::Result(const std::string& path)>;
+
 class ScanWorkers {
  public:
-  // Starts up to `workers` copies of the program, each run with `workerArgs` (argv[0] first; the
+  // Starts up to `workers` workers. With `scanFile`, and while the caller's is the process's
+  // only thread, they are forks of this process that run `scanFile`; otherwise, and for every
+  // worker started later, copies of the program run with `workerArgs` (argv[0] first; the
   // program itself is started, whatever argv[0] says).
-  ScanWorkers(const std::vector<std::string>& files, std::vector<std::string> workerArgs, int workers);
+  ScanWorkers(const std::vector<std::string>& files, std::vector<std::string> workerArgs, int workers,
+              const ScanOneFile& scanFile = {});
   ~ScanWorkers();
   ScanWorkers(const ScanWorkers&) = delete;
   ScanWorkers& operator=(const ScanWorkers&) = delete;
@@ -40,6 +46,7 @@ class ScanWorkers {
   };
 
   bool spawn(Worker& w);
+  bool forkWorker(Worker& w, const ScanOneFile& scanFile);
   void dispatch();
   void hand(Worker& w);
   void gone(Worker& w);
@@ -58,7 +65,7 @@ class ScanWorkers {
 };
 
 // The worker's side: reads files to scan from standard input and writes each result to standard
-// output, until standard input ends. `scanFile` scans one file as the in-process scan does.
-int runScanWorker(const std::function<ScanPool::Result(const std::string& path)>& scanFile);
+// output, until standard input ends.
+int runScanWorker(const ScanOneFile& scanFile);
 
 }  // namespace qelhost

@@ -150,14 +150,13 @@ int runScan(const ScanOptions& o, std::ostream& out) {
     else
       r.text = kept.empty() ? writer->nothing(series.symbol) : writer->records(kept);
   };
-  if (o.worker) {
-    return runScanWorker([&](const std::string& path) {
-      // On this thread: one file after another reuses the memory the last engine freed, where a
-      // thread per file would fault in fresh memory for each.
-      ScanPool one({path}, api, settings, 0, job, o.maxFileSize, o.csv);
-      return one.take(0);
-    });
-  }
+  const ScanOneFile scanOne = [&](const std::string& path) {
+    // On this thread: one file after another reuses the memory the last engine freed, where a
+    // thread per file would fault in fresh memory for each.
+    ScanPool one({path}, api, settings, 0, job, o.maxFileSize, o.csv);
+    return one.take(0);
+  };
+  if (o.worker) return runScanWorker(scanOne);
   const int jobs = std::max(1, o.jobs);
   // Several files on several jobs: worker processes, since one process runs one engine call at a
   // time. One job, or one file (parsed in pieces on threads), stays in this process.
@@ -166,7 +165,7 @@ int runScan(const ScanOptions& o, std::ostream& out) {
   if (jobs > 1 && files.size() > 1 && !gather && scanWorkersSupported()) {
     std::vector<std::string> args = programArguments();
     args.push_back("--worker");
-    workers = std::make_unique<ScanWorkers>(files, std::move(args), jobs);
+    workers = std::make_unique<ScanWorkers>(files, std::move(args), jobs, scanOne);
   } else {
     pool = std::make_unique<ScanPool>(files, api, settings, jobs, job, o.maxFileSize, o.csv);
   }

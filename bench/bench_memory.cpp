@@ -56,7 +56,7 @@ void BM_Memory_10000BarsScanEveryBar(benchmark::State& state) {
     state.counters["pattern_bytes"] = sizeof(QELPattern);
     if (e != nullptr) {
       const double held =
-          (e->aPatterns.capacity() + e->aPartialPatterns.capacity()) * sizeof(QELPattern) +
+          e->aPatterns.capacity() * sizeof(QELPattern) + e->aPartialPatterns.heldBytes() +
           e->quote.quotesArray()->capacity() * sizeof(QELQuote) +
           e->pivot.pivotsArray()->capacity() * sizeof(QELPivot);
       state.counters["engine_held_MiB"] = held / mib;

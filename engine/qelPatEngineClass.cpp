@@ -83,7 +83,7 @@ int32_t QELEngineCL::getPivotCount() {
 }
 int32_t QELEngineCL::getPartialPatternCount() {
   Lock lock(critX);
-  return len32(aPartialPatterns);
+  return static_cast<int32_t>(aPartialPatterns.size());
 }
 int32_t QELEngineCL::getConfirmedPatternCount() {
   Lock lock(critX);
@@ -322,12 +322,12 @@ void QELEngineCL::resetPartialPending() {
 
 void QELEngineCL::addPartial(QELPattern g) {
   Lock lock(critX);
-  aPartialPatterns.insert(aPartialPatterns.begin(), std::move(g));
+  aPartialPatterns.pushNewest(g);
 }
 
 void QELEngineCL::addPartialPush(QELPattern g) {
   Lock lock(critX);
-  aPartialPatterns.push_back(std::move(g));
+  aPartialPatterns.pushExt(g);
 }
 
 void QELEngineCL::addPotential(QELPattern g) {

@@ -13,6 +13,7 @@
 
 #include "qelEngineServices.h"
 #include "qelInterfaces.h"
+#include "qelPartialList.h"
 #include "qelPivotsClass.h"
 #include "qelQuotesClass.h"
 #include "qelRecursiveLock.h"
@@ -32,7 +33,7 @@ class QELEngineCL final : public QELEngineServices {
   TArrDouble aDrawn;
   QELEngineRecord data;
   qel::RecursiveLock critX;
-  TQELPatterns aPartialPatterns;    // newest first
+  QELPartialList aPartialPatterns;  // newest first
   TQELPatterns aPotentialPatterns;  // newest first
   TQELPatterns aPendingPatterns;    // newest first
   TQELPatterns aPatterns;           // confirmed, newest insertion first
@@ -249,7 +250,8 @@ class QELEngineCL final : public QELEngineServices {
   void buildingBlocksOf(size_t a, size_t minC, bool barOrder, bool places,
                         TQELPatterns& accepted);
   // checkABCDPattern / checkABCDPatternExt of the confirmed scan, carried where it can be.
-  bool completion(const QELPattern& r, const QELPivot& v, bool ext, bool orderly);
+  bool completion(const QELPartialList::Rec& r, int32_t id, const QELPivot& v, bool ext,
+                  bool orderly);
 
   void buildPending(double price, int32_t bar, const QELPattern& p, int32_t dtype, int32_t sign);
   bool pendingFromRule(const QELPattern& g, int32_t sign);

@@ -114,19 +114,15 @@ void QELEngineCL::scanForBuildingBlocks() {
   Lock lock(critX);
   TQELPivots& L = *pivot.pivotsArray();  // strengths measured here are kept in the list
   const size_t n = L.size();
-  // Accepted partials in order; put in front of the list at the end, newest first, exactly as
-  // one addPartial per acceptance would leave it (nothing reads the list during the scan).
-  // After a reset the list is empty and they are collected in it directly.
-  const bool direct = aPartialPatterns.empty();
-  TQELPatterns spare;
-  TQELPatterns& accepted = direct ? aPartialPatterns : spare;
+  // Each accepted partial goes in front of the list, newest first, as addPartial puts it.
+  TQELPatterns accepted;
   bool barOrder = false, places = false;
   pivotOrder(barOrder, places);
-  for (size_t a = 0; a < n; ++a) buildingBlocksOf(a, 0, barOrder, places, accepted);
-  if (direct)
-    std::reverse(aPartialPatterns.begin(), aPartialPatterns.end());
-  else
-    aPartialPatterns.insert(aPartialPatterns.begin(), accepted.rbegin(), accepted.rend());
+  for (size_t a = 0; a < n; ++a) {
+    accepted.clear();
+    buildingBlocksOf(a, 0, barOrder, places, accepted);
+    for (const QELPattern& g : accepted) aPartialPatterns.pushNewest(g);
+  }
 }
 
 void QELEngineCL::buildingBlocksOf(size_t a, size_t minC, bool barOrder, bool places,
@@ -198,7 +194,7 @@ bool QELEngineCL::reuseBuildingBlocks() {
   const size_t n = L.size(), old = bbPivots_;
   bool barOrder = false, places = false;
   if (carry_) pivotOrder(barOrder, places);
-  if (!carry_ || !bbValid_ || n < old || aPartialPatterns.size() < bbCount_ ||
+  if (!carry_ || !bbValid_ || n < old || aPartialPatterns.partials() != bbCount_ ||
       closedAt_.size() != aPartialPatterns.size() ||
       data.cMaxPatternLength <= 0 || !barOrder || !places)
     return false;
@@ -214,12 +210,13 @@ bool QELEngineCL::reuseBuildingBlocks() {
   // Extensions made before the first pivot that is run again stay; the others are made again.
   size_t keptExt = 0;
   for (size_t k = 0; k < frozen_; ++k) keptExt += static_cast<size_t>(extAt_[k]);
-  if (frozen_ == 0) {
+  if (frozen_ == 0 || keptExt > aPartialPatterns.extensions()) {
+    frozen_ = 0;
     keptExt = 0;
     closedAt_.assign(bbCount_, INT32_MAX);
     extRel_.clear();
   }
-  aPartialPatterns.resize(bbCount_ + keptExt);
+  aPartialPatterns.keepExtensions(keptExt);
   closedAt_.resize(bbCount_ + keptExt);
   extRel_.resize(keptExt);
   data.nID = 0;
@@ -238,7 +235,7 @@ bool QELEngineCL::reuseBuildingBlocks() {
   const int32_t K = static_cast<int32_t>(frozen_);
   const size_t bb = bbCount_;
   auto resetOld = [&](size_t i) {
-    QELPattern& g = aPartialPatterns[i];
+    QELPartialList::Rec& g = aPartialPatterns.rec(i);
     int32_t& closed = closedAt_[i];
     g.Active = closed < K ? false : true;
     if (closed >= K) closed = INT32_MAX;
@@ -247,12 +244,12 @@ bool QELEngineCL::reuseBuildingBlocks() {
     g.LCValue = 0.0;
     if (i < bb) {
       g.isExt = false;
-      g.ID = static_cast<int32_t>(bb - 1 - i);  // its place from the oldest, which stays
+      aPartialPatterns.id(i) = static_cast<int32_t>(bb - 1 - i);  // its place from the oldest
     } else {
       g.isExt = true;
     }
   };
-  auto refresh = [&](QELPattern& g) {
+  auto refresh = [&](QELPartialList::Rec& g) {
     g.A = L[static_cast<size_t>(g.AX)];
     g.B = L[static_cast<size_t>(g.BX)];
     g.C = L[static_cast<size_t>(g.CX)];
@@ -264,7 +261,7 @@ bool QELEngineCL::reuseBuildingBlocks() {
   if (known) {
     const int64_t newFrom = lastFirstNew_ < old ? int64_t{L[lastFirstNew_].PBar} : INT64_MAX;
     for (size_t i = 0; i < bb; ++i) {
-      QELPattern& g = aPartialPatterns[i];
+      QELPartialList::Rec& g = aPartialPatterns.rec(i);
       if (!(int64_t{L[static_cast<size_t>(g.AX)].PBar} > newFrom - data.cMaxPatternLength))
         break;
       refresh(g);
@@ -275,7 +272,7 @@ bool QELEngineCL::reuseBuildingBlocks() {
       if (i < bb + keptExt) resetOld(i);
   } else {
     for (size_t i = 0; i < bb + keptExt; ++i) {
-      refresh(aPartialPatterns[i]);
+      refresh(aPartialPatterns.rec(i));
       resetOld(i);
     }
   }
@@ -284,30 +281,28 @@ bool QELEngineCL::reuseBuildingBlocks() {
   if (m > 0) {
     // The old partials whose A may come after a new one's: those at the front.
     size_t front = 0;
-    while (front < bb && static_cast<size_t>(aPartialPatterns[front].AX) >= from) ++front;
-    auto key = [](const QELPattern& g) { return std::make_tuple(g.AX, g.BX, g.CX); };
+    while (front < bb && static_cast<size_t>(aPartialPatterns.rec(front).AX) >= from) ++front;
+    auto key = [](const auto& g) { return std::make_tuple(g.AX, g.BX, g.CX); };
     TQELPatterns merged;
     merged.reserve(front + m);
     size_t i = 0, j = m;  // old from the front (largest first), new from the back
     while (i < front || j > 0) {
-      if (j == 0 || (i < front && key(aPartialPatterns[i]) > key(added[j - 1])))
+      if (j == 0 || (i < front && key(aPartialPatterns.rec(i)) > key(added[j - 1])))
         merged.push_back(aPartialPatterns[i++]);
       else
         merged.push_back(added[--j]);
     }
-    aPartialPatterns.insert(aPartialPatterns.begin() + static_cast<ptrdiff_t>(front), m,
-                            QELPattern{});
+    aPartialPatterns.replaceNewest(front, merged);
     closedAt_.insert(closedAt_.begin() + static_cast<ptrdiff_t>(front), m, INT32_MAX);
-    std::copy(merged.begin(), merged.end(), aPartialPatterns.begin());
     renumber = std::max(renumber, front + m);
   }
   const size_t total = bb + m;
-  for (size_t k = 0; k < renumber; ++k) aPartialPatterns[k].ID = static_cast<int32_t>(total - 1 - k);
+  for (size_t k = 0; k < renumber; ++k) aPartialPatterns.id(k) = static_cast<int32_t>(total - 1 - k);
   // The kept extensions are numbered after the partials; with new partials they all move.
   for (size_t j = 0; j < keptExt; ++j) {
     const size_t i = total + j;
     if (m > 0 || !known || closedAt_[i] == INT32_MAX)
-      aPartialPatterns[i].ID = static_cast<int32_t>(total) + extRel_[j];
+      aPartialPatterns.id(i) = static_cast<int32_t>(total) + extRel_[j];
   }
   data.nID = static_cast<int32_t>(total);
   bbCount_ = total;
@@ -402,7 +397,8 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   // One partial against one pivot, as the scan takes them: pivots oldest first, for each the
   // partials in list order. Partials appended while a pivot is visited wait for the next one.
   auto visit = [&](const QELPivot& v, int32_t want, size_t i) {
-    const QELPattern& r = aPartialPatterns[i];
+    // Records do not move when extensions are added, so r stays valid.
+    const QELPartialList::Rec& r = aPartialPatterns.rec(i);
     if (!r.Active || r.PType != want) return;
     if (r.Pattern == 1) {
       const bool reached = want == -1 ? v.PValue >= r.C.PValue + (r.B.PValue - r.A.PValue)
@@ -419,7 +415,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     if (r.Pattern == 1) {
       if (v.PBar > r.MaxX) {
         // The AB=CD window has closed: go on waiting as an extension.
-        aPartialPatterns[i].Active = false;
+        aPartialPatterns.rec(i).Active = false;
         QELPattern e = aPartialPatterns[i];
         e.Active = true;
         e.Drawn = false;
@@ -434,26 +430,25 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         }
         addPartialPush(e);
       } else if (v.PBar > r.Cbar) {
-        if (completion(r, v, false, orderly)) {
-          QELPattern& q = aPartialPatterns[i];
-          q.Drawn = false;
-          q.ID = data.nID;
+        if (completion(r, aPartialPatterns.id(i), v, false, orderly)) {
+          aPartialPatterns.rec(i).Drawn = false;
+          aPartialPatterns.id(i) = data.nID;
           if (tracking_) touched_.push_back(i);
           data.nID += 1;
         }
       }
     } else if (r.Pattern == 10) {
       if (v.PBar > r.MaxEX) {
-        QELPattern& q = aPartialPatterns[i];
+        QELPartialList::Rec& q = aPartialPatterns.rec(i);
         q.isExt = true;
         q.Active = false;
         if (tracking_) closedAt_[i] = v.PX;
       } else if (v.PBar > r.Cbar) {
-        if (completion(r, v, true, orderly)) {
-          QELPattern& q = aPartialPatterns[i];
+        if (completion(r, aPartialPatterns.id(i), v, true, orderly)) {
+          QELPartialList::Rec& q = aPartialPatterns.rec(i);
           q.isExt = true;
           q.Drawn = false;
-          q.ID = data.nID;
+          aPartialPatterns.id(i) = data.nID;
           if (tracking_) touched_.push_back(i);
           data.nID += 1;
         }
@@ -494,7 +489,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   constexpr int64_t kNever = INT64_MAX;
   std::vector<Track>& track = track_;
   // The bar a pivot must pass to be of use to partial r; kNever when none can be.
-  auto usefulAfter = [&](const QELPattern& r, Track& t) -> int64_t {
+  auto usefulAfter = [&](const QELPartialList::Rec& r, Track& t) -> int64_t {
     const int64_t cbar = r.Cbar;
     if (!ownPlaces || r.C.PBar != r.Cbar) return cbar;
     if (r.Pattern == 10) {
@@ -528,7 +523,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     std::push_heap(waiting.begin(), waiting.end(), std::greater<Start>());
   };
   auto enrolOne = [&](size_t i) {
-    const QELPattern& r = aPartialPatterns[i];
+    const QELPartialList::Rec& r = aPartialPatterns.rec(i);
     if (!r.Active || (r.PType != 1 && r.PType != -1)) return;
     Track& t = track[i];
     t = Track{};
@@ -587,7 +582,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
       const uint32_t i = waiting.front().second;
       std::pop_heap(waiting.begin(), waiting.end(), std::greater<Start>());
       waiting.pop_back();
-      fresh[aPartialPatterns[i].PType == 1 ? 0 : 1].push_back(i);
+      fresh[aPartialPatterns.rec(i).PType == 1 ? 0 : 1].push_back(i);
     }
     for (int side = 0; side < 2; ++side) {
       if (fresh[side].empty()) continue;
@@ -610,7 +605,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         continue;
       }
       visit(v, want, i);
-      if (aPartialPatterns[i].Active) kept.push_back(i);
+      if (aPartialPatterns.rec(i).Active) kept.push_back(i);
     }
     list.swap(kept);
     enrol(aPartialPatterns.size());

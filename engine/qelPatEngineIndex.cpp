@@ -200,10 +200,12 @@ void QELEngineCL::endCarry() {
   carriedValid_ = true;
 }
 
-bool QELEngineCL::completion(const QELPattern& r, const QELPivot& v, bool ext, bool orderly) {
+bool QELEngineCL::completion(const QELPartialList::Rec& r, int32_t id, const QELPivot& v,
+                             bool ext, bool orderly) {
   auto plain = [&] {
-    return ext ? pattern->checkABCDPatternExt(r.A, r.B, r.C, v, r.ID, data, false)
-               : pattern->checkABCDPattern(r.A, r.B, r.C, v, r.ID, data, false);
+    const QELPivot a = r.A, b = r.B, c = r.C;
+    return ext ? pattern->checkABCDPatternExt(a, b, c, v, id, data, false)
+               : pattern->checkABCDPattern(a, b, c, v, id, data, false);
   };
   if (!carry_ || !orderly) return plain();
   const TQELPivots& L = *pivot.pivotsArray();

@@ -70,14 +70,15 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
     }
     // Most partials are out of their window or not reached by the forming bar: look at them
     // in place (the cheap tests first) and copy only those that go on.
-    const QELPattern& r = aPartialPatterns[static_cast<size_t>(i)];
+    const QELPartialList::Rec& r = aPartialPatterns.rec(static_cast<size_t>(i));
     const int32_t lastBar = r.Pattern == 10 ? r.MaxEX : r.MaxX;
-    if (!r.Active || r.Drawn || !(c > r.C.PBar) || !(c <= lastBar) || isInPatterns(r.ID))
+    if (!r.Active || r.Drawn || !(c > r.C.PBar) || !(c <= lastBar) ||
+        isInPatterns(aPartialPatterns.id(static_cast<size_t>(i))))
       continue;
     const double A = r.A.PValue, B = r.B.PValue, C = r.C.PValue;
     const bool bullish = r.PType == 1 && bull == -1 && lo <= C - (A - B) && hi < C;
     if (!bullish && !(r.PType == -1 && bear == -1 && hi >= C + (B - A) && lo > C)) continue;
-    QELPattern q = r;
+    QELPattern q = aPartialPatterns[static_cast<size_t>(i)];
     if (bullish) {
       // The forming bar has reached the AB=CD point but not C.
       QELPivot d;
@@ -90,7 +91,7 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
       if (fit) {
         q.LCBar = d.PBar;
         q.LCValue = d.PValue;
-        aPartialPatterns[static_cast<size_t>(i)] = q;
+        aPartialPatterns.set(static_cast<size_t>(i), q);
         if (touchedValid_) touched_.push_back(static_cast<size_t>(i));
         bull = i;
         bullD = d;
@@ -111,7 +112,7 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
       if (fit) {
         q.LCBar = d.PBar;
         q.LCValue = d.PValue;
-        aPartialPatterns[static_cast<size_t>(i)] = q;
+        aPartialPatterns.set(static_cast<size_t>(i), q);
         if (touchedValid_) touched_.push_back(static_cast<size_t>(i));
         bear = i;
         bearD = d;
@@ -228,10 +229,10 @@ bool QELEngineCL::pendingCheckShark(double loprice, double hiprice) {
   pivot.checkStren(c, high, data);
   const size_t n = aPartialPatterns.size();
   for (size_t i = 0; i < n; ++i) {
-    const QELPattern& q = aPartialPatterns[i];
+    const QELPartialList::Rec& q = aPartialPatterns.rec(i);
     if (std::llabs(int64_t{q.A.PBar} - c) > data.cMaxPatternLength) break;
     if (q.Pattern != 1) continue;
-    QELPattern copy = q;
+    QELPattern copy = aPartialPatterns[i];
     // The Shark turns its partial's direction round.
     if (q.PType == -1 && pattern->isThisBarShark(copy, data, low)) return pendingFromRule(copy, 1);
     if (q.PType == 1 && pattern->isThisBarShark(copy, data, high))

@@ -88,15 +88,15 @@ void checkLists(QELEngineCL& e, int32_t code, Stats& s, const std::string& where
   }
   if (fresh) {
     // A fit marks one partial; it alone may become pending, and no potential pattern is built.
-    std::vector<const QELPattern*> marked;
+    std::vector<QELPattern> marked;  // copies: the list hands out values
     for (const QELPattern& q : e.aPartialPatterns)
-      if (q.LCBar != 0) marked.push_back(&q);
+      if (q.LCBar != 0) marked.push_back(q);
     ASSERT_LE(marked.size(), 1u) << where;
     if (!marked.empty()) {
-      EXPECT_TRUE(marked[0]->LCBar == c || marked[0]->LCBar == c - 1) << where;
+      EXPECT_TRUE(marked[0].LCBar == c || marked[0].LCBar == c - 1) << where;
       EXPECT_TRUE(e.aPotentialPatterns.empty()) << where;
-      for (const QELPattern& g : e.aPendingPatterns) EXPECT_EQ(g.ID / 1000, marked[0]->ID) << where;
-      if (marked[0]->Pattern == 10 && !e.aPendingPatterns.empty()) {
+      for (const QELPattern& g : e.aPendingPatterns) EXPECT_EQ(g.ID / 1000, marked[0].ID) << where;
+      if (marked[0].Pattern == 10 && !e.aPendingPatterns.empty()) {
         EXPECT_NE(e.aPendingPatterns[0].Pattern, 1) << where;  // an extension pends only as XABCD
       }
     } else {

@@ -126,7 +126,8 @@ class QELEngineCL final : public QELEngineServices {
   double getSharkPrintRatio(int32_t which, double dedc, double deda, double baxa);
 
   // For tests: with it on, every scan and every question about the confirmed list runs in its
-  // plain form over the whole lists, the oracle the faster forms must agree with bit for bit.
+  // plain form over the whole lists, nothing is carried from one scan to the next, and the
+  // pivots' range queries read every pivot; the faster forms must agree with it bit for bit.
   void setFullRebuild(bool on);
   bool fullRebuild() const { return fullRebuild_; }
 

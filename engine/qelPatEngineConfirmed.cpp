@@ -118,6 +118,8 @@ void QELEngineCL::scanForBuildingBlocks() {
   TQELPatterns accepted;
   bool barOrder = false, places = false;
   pivotOrder(barOrder, places);
+  // The full rebuild takes every candidate through the plain tests.
+  if (fullRebuild_) barOrder = places = false;
   for (size_t a = 0; a < n; ++a) {
     accepted.clear();
     buildingBlocksOf(a, 0, barOrder, places, accepted);
@@ -456,7 +458,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     }
   };
 
-  if (first == 0 && !barOrder) {
+  if (fullRebuild_ || (first == 0 && !barOrder)) {
     tracking_ = false;
     for (size_t k = first; k < n; ++k) {
       const QELPivot v = L[k];

@@ -57,6 +57,7 @@ void QELEngineCL::PatternIndex::each(const std::vector<Key>& sorted,
 void QELEngineCL::setFullRebuild(bool on) {
   Lock lock(critX);
   fullRebuild_ = on;
+  pivot.setLinearRanges(on);
   index_.clear();
 }
 

@@ -249,7 +249,7 @@ double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Ext
   size_t i = static_cast<size_t>(std::max<int64_t>(int64_t{pstart} + 1, 0));
   const size_t e = static_cast<size_t>(std::max<int64_t>(end, 0));
   if (i >= e) return v;
-  if (e - i > 2 * kBlock) {
+  if (!_linear && e - i > 2 * kBlock) {
     for (; i % kBlock != 0; ++i)
       if (better(_pivots[i].PValue, v)) v = _pivots[i].PValue;
     const size_t bi = i / kBlock, be = e / kBlock;
@@ -299,7 +299,7 @@ QELPivot QELPivotsCL::extremePivot(int32_t pstart, int32_t pend, int32_t kind, B
   // With bars in order the pivots before pstart can neither be taken nor end the search early
   // with a pivot to show, so the search starts at the first one on or after it.
   auto from = _pivots.begin();
-  if (_barOrdered)
+  if (_barOrdered && !_linear)
     from = std::lower_bound(_pivots.begin(), _pivots.end(), pstart,
                             [](const QELPivot& p, int32_t bar) { return p.PBar < bar; });
   for (auto it = from; it != _pivots.end(); ++it) {

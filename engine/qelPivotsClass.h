@@ -47,6 +47,8 @@ class QELPivotsCL {
   // What the two range queries answer when no pivot in the range goes beyond them.
   static constexpr double kNoLowest = 99999999.99;
   static constexpr double kNoHighest = -9999999.99;
+  // For the engine's full rebuild: every range query reads the pivots one by one.
+  void setLinearRanges(bool on) { _linear = on; }
   // A pivot with every field 0 when there is none.
   QELPivot getHighestPivot(int32_t pstart, int32_t pend);
   QELPivot getLowestPivot(int32_t pstart, int32_t pend);
@@ -67,6 +69,7 @@ class QELPivotsCL {
   std::vector<std::vector<double>> _lowLevels, _highLevels;
   size_t _blocked = 0;  // pivots seen by the levels
   bool _barOrdered = true;  // every pivot's bar at or after the one before
+  bool _linear = false;
   void syncBlocks();
   template <class Extreme>
   double rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better,

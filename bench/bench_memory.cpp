@@ -56,9 +56,9 @@ void BM_Memory_10000BarsScanEveryBar(benchmark::State& state) {
     state.counters["pattern_bytes"] = sizeof(QELPattern);
     if (e != nullptr) {
       const double held =
-          e->aPatterns.capacity() * sizeof(QELPattern) + e->aPartialPatterns.heldBytes() +
-          e->quote.quotesArray()->capacity() * sizeof(QELQuote) +
-          e->pivot.pivotsArray()->capacity() * sizeof(QELPivot);
+          e->confirmedPatterns().capacity() * sizeof(QELPattern) + e->partialPatterns().heldBytes() +
+          e->quotes().quotesArray()->capacity() * sizeof(QELQuote) +
+          e->pivots().pivotsArray()->capacity() * sizeof(QELPivot);
       state.counters["engine_held_MiB"] = held / mib;
     }
     closeEngine(h);

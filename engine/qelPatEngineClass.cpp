@@ -2,6 +2,7 @@
 #include "qelPatEngineClass.h"
 
 #include <cmath>
+#include <utility>
 
 #include "qelPatternsClass.h"
 #include "qelRounding.h"
@@ -109,6 +110,14 @@ int32_t QELEngineCL::getPendingAlert() {
   Lock lock(critX);
   return iPendingPatAlert;
 }
+int32_t QELEngineCL::takeConfirmedAlert() {
+  Lock lock(critX);
+  return std::exchange(iConfirmedPatAlert, 0);
+}
+int32_t QELEngineCL::takePendingAlert() {
+  Lock lock(critX);
+  return std::exchange(iPendingPatAlert, 0);
+}
 
 double QELEngineCL::getATR(int32_t bar) {
   Lock lock(critX);
@@ -122,8 +131,8 @@ namespace {
 struct ScanLocks {
   Lock engine, rules, pivots, quotes;
   explicit ScanLocks(QELEngineCL& e)
-      : engine(e.critX), rules(e.pattern->critX), pivots(e.pivot.critX),
-        quotes(e.quote.storeLock()) {}
+      : engine(e.lock()), rules(e.rules().critX), pivots(e.pivots().critX),
+        quotes(e.quotes().storeLock()) {}
 };
 }  // namespace
 

@@ -27,19 +27,21 @@ class QELEngineCL final : public QELEngineServices {
   QELEngineCL(const QELEngineCL&) = delete;
   QELEngineCL& operator=(const QELEngineCL&) = delete;
 
-  QELQuotesCL quote;
-  QELPivotsCL pivot;
-  std::unique_ptr<QELPatternsCL> pattern;
-  TArrDouble aDrawn;
-  QELEngineRecord data;
-  qel::RecursiveLock critX;
-  QELPartialList aPartialPatterns;  // newest first
-  TQELPatterns aPotentialPatterns;  // newest first
-  TQELPatterns aPendingPatterns;    // newest first
-  TQELPatterns aPatterns;           // confirmed, newest insertion first
-  int32_t iStoreCount = 0;
-  int32_t iConfirmedPatAlert = 0;
-  int32_t iPendingPatAlert = 0;
+  // ---- The parts, for the exports, the library's tests and tools; callers hold lock() while
+  // they use them. The lists may be changed through getPatternList.
+  qel::RecursiveLock& lock() { return critX; }
+  QELQuotesCL& quotes() { return quote; }
+  const QELQuotesCL& quotes() const { return quote; }
+  QELPivotsCL& pivots() { return pivot; }
+  const QELPivotsCL& pivots() const { return pivot; }
+  QELPatternsCL& rules() { return *pattern; }
+  QELEngineRecord& record() { return data; }
+  const QELEngineRecord& record() const { return data; }
+  const QELPartialList& partialPatterns() const { return aPartialPatterns; }
+  const TQELPatterns& confirmedPatterns() const { return aPatterns; }
+  const TQELPatterns& pendingPatterns() const { return aPendingPatterns; }
+  const TQELPatterns& potentialPatterns() const { return aPotentialPatterns; }
+  const TArrDouble& drawn() const { return aDrawn; }
 
   // ---- Bar intake and counters.
   // Prices in open, high, low, close order; a bar with a non-finite price is refused.
@@ -58,6 +60,9 @@ class QELEngineCL final : public QELEngineServices {
   int32_t getStoreCount();
   int32_t getConfirmedAlert();
   int32_t getPendingAlert();
+  // The alert, cleared: each alert is reported once.
+  int32_t takeConfirmedAlert();
+  int32_t takePendingAlert();
   double getATR(int32_t bar);
 
   // The two scans as the exports run them.
@@ -132,6 +137,22 @@ class QELEngineCL final : public QELEngineServices {
   bool fullRebuild() const { return fullRebuild_; }
 
  private:
+  friend class QELEngineServices;  // its functions are the engine's own, seen from the rules
+
+  QELQuotesCL quote;
+  QELPivotsCL pivot;
+  std::unique_ptr<QELPatternsCL> pattern;
+  TArrDouble aDrawn;
+  QELEngineRecord data;
+  qel::RecursiveLock critX;
+  QELPartialList aPartialPatterns;  // newest first
+  TQELPatterns aPotentialPatterns;  // newest first
+  TQELPatterns aPendingPatterns;    // newest first
+  TQELPatterns aPatterns;           // confirmed, newest insertion first
+  int32_t iStoreCount = 0;
+  int32_t iConfirmedPatAlert = 0;
+  int32_t iPendingPatAlert = 0;
+
   bool fullRebuild_ = false;
 
   // The confirmed patterns by the bars of their points, by their span and by identifier and

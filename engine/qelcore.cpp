@@ -124,21 +124,11 @@ QEL_API int32_t secondaryScan(int32_t index) {
 }
 
 QEL_API int32_t getConfirmedAlert(int32_t index) {
-  return onEngine(index, kAlert, [](QELEngineCL& e) {
-    std::lock_guard<qel::RecursiveLock> g(e.critX);
-    const int32_t a = e.getConfirmedAlert();
-    e.iConfirmedPatAlert = 0;  // each alert is reported once
-    return a;
-  });
+  return onEngine(index, kAlert, [](QELEngineCL& e) { return e.takeConfirmedAlert(); });
 }
 
 QEL_API int32_t getPendingAlert(int32_t index) {
-  return onEngine(index, kAlert, [](QELEngineCL& e) {
-    std::lock_guard<qel::RecursiveLock> g(e.critX);
-    const int32_t a = e.getPendingAlert();
-    e.iPendingPatAlert = 0;
-    return a;
-  });
+  return onEngine(index, kAlert, [](QELEngineCL& e) { return e.takePendingAlert(); });
 }
 
 QEL_API int32_t getPivotCount(int32_t index) {

@@ -48,9 +48,9 @@ TEST_F(EngineTest, AuditSharksConfirmedOnRealSeries) {
     feed(h, bars, 0, bars.size());
     ASSERT_GE(primaryScan(h), 0);
     const QELEngineCL& e = engine(h);
-    for (size_t i = 0; i < e.aPatterns.size(); ++i)
-      if (e.aPatterns[i].Pattern == QEL_PAT_SHARK)
-        checkShark(e.aPatterns[i], name + " #" + std::to_string(i), n);
+    for (size_t i = 0; i < e.confirmedPatterns().size(); ++i)
+      if (e.confirmedPatterns()[i].Pattern == QEL_PAT_SHARK)
+        checkShark(e.confirmedPatterns()[i], name + " #" + std::to_string(i), n);
   }
   // Spx, eurusd and btcusd each hold some; every one of them has CD shorter than AB.
   EXPECT_GE(n.sharks, 10);

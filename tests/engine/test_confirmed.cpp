@@ -46,20 +46,20 @@ QELPattern pattern(int32_t type, int32_t id, std::vector<int32_t> bars) {
 TEST_F(EngineTest, PartialPatternFromThreePivots) {
   QELEngineCL& e = engine(open());
   for (int i = 0; i < 40; ++i) e.addQuote(6, 11, 4, 6, i);
-  e.data.cOStren = 0;  // strengths are not the point here
-  e.pivot.addPivot(1, 10, 10, -1, 0);
-  e.pivot.addPivot(-1, 5, 20, -1, 0);
-  e.pivot.addPivot(1, 8, 30, -1, 0);
+  e.record().cOStren = 0;  // strengths are not the point here
+  e.pivots().addPivot(1, 10, 10, -1, 0);
+  e.pivots().addPivot(-1, 5, 20, -1, 0);
+  e.pivots().addPivot(1, 8, 30, -1, 0);
   e.scanForBuildingBlocks();
-  ASSERT_EQ(e.aPartialPatterns.size(), 1u);
-  const QELPattern& g = e.aPartialPatterns[0];
+  ASSERT_EQ(e.partialPatterns().size(), 1u);
+  const QELPattern& g = e.partialPatterns()[0];
   EXPECT_EQ(g.PType, 1);
   EXPECT_EQ(g.MinX, 35);
   EXPECT_EQ(g.MaxX, 90);
   EXPECT_EQ(g.MaxEX, 60);
   EXPECT_EQ(g.NormX, 40);
   EXPECT_EQ(g.ID, 0);
-  EXPECT_EQ(e.data.nID, 1);
+  EXPECT_EQ(e.record().nID, 1);
   EXPECT_EQ(g.BCAB, 0.618);
   EXPECT_EQ(g.CDBC, 1.618);
   EXPECT_EQ(g.MinY, 8.0);  // with tolerance 1 the near limit is C itself
@@ -72,9 +72,9 @@ TEST_F(EngineTest, PartialPatternFromThreePivots) {
   // The reset keeps confirmed patterns.
   e.addPattern(pattern(4, 7, {100, 120, 140, 160, 200}));
   e.resetEngine();
-  EXPECT_TRUE(e.aPartialPatterns.empty());
-  EXPECT_EQ(e.data.nID, 0);
-  EXPECT_EQ(e.aPatterns.size(), 1u);
+  EXPECT_TRUE(e.partialPatterns().empty());
+  EXPECT_EQ(e.record().nID, 0);
+  EXPECT_EQ(e.confirmedPatterns().size(), 1u);
 }
 
 TEST_F(EngineTest, PartialSearchStopsAtLongBCAndUndercutB) {
@@ -95,11 +95,11 @@ TEST_F(EngineTest, PartialSearchStopsAtLongBCAndUndercutB) {
     const int32_t h = open();
     QELEngineCL& e = engine(h);
     for (int i = 0; i < 50; ++i) e.addQuote(6, 11, 4, 6, i);
-    e.data.cOStren = 0;
-    for (const QELPivot& p : c.pivots) e.pivot.addPivot(p.PType, p.PValue, p.PBar, -1, 0);
+    e.record().cOStren = 0;
+    for (const QELPivot& p : c.pivots) e.pivots().addPivot(p.PType, p.PValue, p.PBar, -1, 0);
     e.scanForBuildingBlocks();
-    EXPECT_EQ(e.aPartialPatterns.size(), c.partials) << c.what;
-    for (const QELPattern& g : e.aPartialPatterns) EXPECT_EQ(g.B.PBar, c.bBar) << c.what;
+    EXPECT_EQ(e.partialPatterns().size(), c.partials) << c.what;
+    for (const QELPattern& g : e.partialPatterns()) EXPECT_EQ(g.B.PBar, c.bBar) << c.what;
     closeEngine(h);
   }
 }
@@ -115,24 +115,24 @@ TEST_F(EngineTest, ListOperationsKeepNewestFirst) {
   g4.ID = 4;
   e.addPartialPush(g4);
   std::vector<int32_t> ids;
-  for (const QELPattern& g : e.aPartialPatterns) ids.push_back(g.ID);
+  for (const QELPattern& g : e.partialPatterns()) ids.push_back(g.ID);
   EXPECT_EQ(ids, (std::vector<int32_t>{3, 2, 1, 4}));
 }
 
 TEST_F(EngineTest, SharedLegsAndDuplicates) {
   QELEngineCL& e = engine(open());
-  e.data.cPointsShared = 2;
+  e.record().cPointsShared = 2;
   const QELPattern crab = pattern(3, 1, {100, 120, 140, 160, 250});
   const QELPattern deep = pattern(33, 2, {90, 120, 140, 160, 240});
   EXPECT_EQ(e.getSharedLegs(crab, deep), 3);  // A, B, C
   e.addPattern(deep);
   EXPECT_FALSE(e.checkPendingSharedLegs(crab));  // a lower type code meets a higher one
-  e.aPatterns.clear();
+  e.getPatternList(QEL_LIST_CONFIRMED)->clear();
   e.addPattern(crab);
   EXPECT_TRUE(e.checkPendingSharedLegs(deep));
   // Twins count as one type while the stored one is active.
   EXPECT_TRUE(e.isADuplicate(deep, 33));
-  e.aPatterns[0].Active = false;
+  (*e.getPatternList(QEL_LIST_CONFIRMED))[0].Active = false;
   EXPECT_FALSE(e.isADuplicate(deep, 33));
   EXPECT_TRUE(e.isADuplicate(deep, 3));  // the same type, active or not
   QELPattern same = pattern(5, 9, {100, 111, 131, 151, 250});
@@ -155,8 +155,8 @@ TEST_F(EngineTest, StoreOfAnExtensionWithoutDerivedTypeStoresNothing) {
   const bool ok = e.storePattern(pv(1, 110, 120), pv(-1, 97, 140), pv(1, 105, 160),
                                  pv(-1, 80, 250), 3, 1, true);
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(e.aPatterns.empty());
-  EXPECT_EQ(e.iStoreCount, 1);
+  EXPECT_TRUE(e.confirmedPatterns().empty());
+  EXPECT_EQ(e.getStoreCount(), 1);
 }
 
 namespace {
@@ -195,14 +195,14 @@ TEST_F(EngineTest, HidingPasses) {
   for (const HideCase& c : cases) {
     const int32_t h = open();
     QELEngineCL& e = engine(h);
-    e.data.bHideInside = c.hideInside;
-    e.data.bAllowExtend = c.allowExtend;
-    e.data.cPointsShared = c.pointsShared;
-    e.aPatterns = c.list;
+    e.record().bHideInside = c.hideInside;
+    e.record().bAllowExtend = c.allowExtend;
+    e.record().cPointsShared = c.pointsShared;
+    *e.getPatternList(QEL_LIST_CONFIRMED) = c.list;
     e.hideAndAdjust();
     for (size_t i = 0; i < c.active.size(); ++i) {
-      EXPECT_EQ(e.aPatterns[i].Active, c.active[i]) << c.what << " at " << i;
-      EXPECT_EQ(e.aPatterns[i].Drawn, c.active[i]) << c.what << " at " << i;
+      EXPECT_EQ(e.confirmedPatterns()[i].Active, c.active[i]) << c.what << " at " << i;
+      EXPECT_EQ(e.confirmedPatterns()[i].Drawn, c.active[i]) << c.what << " at " << i;
     }
     closeEngine(h);
   }
@@ -217,16 +217,16 @@ TEST_F(EngineTest, HidingFiltersBySwitchSpanAndAnchorStrength) {
   QELPattern shortOne = pattern(6, 4, {1000, 1005, 1010, 1015, 1020});
   QELPattern bear = pattern(2, 5, {1100, 1120, 1140, 1160, 1200});
   bear.PType = -1;
-  e.data.showSHARK = false;
-  e.data.bDoBearish = false;
-  e.aPatterns = {weak, shark, longOne, shortOne, bear};
+  e.record().showSHARK = false;
+  e.record().bDoBearish = false;
+  *e.getPatternList(QEL_LIST_CONFIRMED) = {weak, shark, longOne, shortOne, bear};
   e.hideAndAdjust();
-  for (const QELPattern& g : e.aPatterns) EXPECT_FALSE(g.Active) << g.ID;
-  EXPECT_FALSE(e.aPatterns[1].Drawn);
+  for (const QELPattern& g : e.confirmedPatterns()) EXPECT_FALSE(g.Active) << g.ID;
+  EXPECT_FALSE(e.confirmedPatterns()[1].Drawn);
   // Hidden patterns stay hidden when the switch comes back on.
-  e.data.showSHARK = true;
+  e.record().showSHARK = true;
   e.hideAndAdjust();
-  EXPECT_FALSE(e.aPatterns[1].Active);
+  EXPECT_FALSE(e.confirmedPatterns()[1].Active);
 }
 
 TEST_F(EngineTest, ConfirmedAlertForPatternsEndingNearTheNewestBar) {
@@ -243,7 +243,7 @@ TEST_F(EngineTest, ConfirmedAlertForPatternsEndingNearTheNewestBar) {
     g.PType = c.dir;
     e.addPattern(g);
     EXPECT_EQ(e.checkConfirmedAlert(), c.result) << c.end;
-    EXPECT_EQ(e.iConfirmedPatAlert, c.alert) << c.end;
+    EXPECT_EQ(e.getConfirmedAlert(), c.alert) << c.end;
     closeEngine(h);
   }
 }
@@ -265,36 +265,36 @@ TEST_F(EngineTest, PartialPastItsWindowWaitsAsAnExtension) {
     const int32_t h = open();
     QELEngineCL& e = engine(h);
     for (int i = 0; i < 100; ++i) e.addQuote(100, 111, 89, 100, i);
-    e.data.showSHARK = c.shark;
-    e.data.show50 = c.fiveO;
-    e.pivot.addPivot(1, 110, 10, 30, 0);
-    e.pivot.addPivot(-1, 97, 20, 30, 0);
-    e.pivot.addPivot(1, 105, 30, 30, 0);
-    e.pivot.addPivot(-1, c.low, 95, 30, 0);
+    e.record().showSHARK = c.shark;
+    e.record().show50 = c.fiveO;
+    e.pivots().addPivot(1, 110, 10, 30, 0);
+    e.pivots().addPivot(-1, 97, 20, 30, 0);
+    e.pivots().addPivot(1, 105, 30, 30, 0);
+    e.pivots().addPivot(-1, c.low, 95, 30, 0);
     QELPattern q = fresh();
     q.Active = true;
     q.PType = 1;
     q.Pattern = 1;
-    q.A = e.pivot.getPivot(0);
-    q.B = e.pivot.getPivot(1);
-    q.C = e.pivot.getPivot(2);
+    q.A = e.pivots().getPivot(0);
+    q.B = e.pivots().getPivot(1);
+    q.C = e.pivots().getPivot(2);
     q.Cbar = 30;
     q.MaxX = 90;
     q.MaxEX = 60;
     q.ID = 0;
     e.addPartial(q);
-    e.data.nID = 5;
+    e.record().nID = 5;
     e.scanForConfirmed(false);
-    ASSERT_EQ(e.aPartialPatterns.size(), c.extension ? 2u : 1u) << c.what;
-    EXPECT_EQ(e.aPartialPatterns[0].Active, !c.extension) << c.what;
+    ASSERT_EQ(e.partialPatterns().size(), c.extension ? 2u : 1u) << c.what;
+    EXPECT_EQ(e.partialPatterns()[0].Active, !c.extension) << c.what;
     if (c.extension) {
-      const QELPattern& x = e.aPartialPatterns[1];
+      const QELPattern& x = e.partialPatterns()[1];
       EXPECT_TRUE(x.Active && x.isExt && !x.Drawn) << c.what;
       EXPECT_EQ(x.Pattern, 10);
       EXPECT_EQ(x.ID, 5);
-      EXPECT_EQ(e.data.nID, 6);
+      EXPECT_EQ(e.record().nID, 6);
     }
-    EXPECT_TRUE(e.aPatterns.empty());
+    EXPECT_TRUE(e.confirmedPatterns().empty());
     closeEngine(h);
   }
 }

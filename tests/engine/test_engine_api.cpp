@@ -72,14 +72,14 @@ TEST_F(EngineTest, BarIntakeAndCurrentBar) {
   const int32_t first = open();
   EXPECT_EQ(updateQuote(first, 10, 11, 9, 10.5, 7), 1);  // an empty store takes the bar
   EXPECT_EQ(getQuoteCount(first), 1);
-  EXPECT_EQ(engine(first).data.curBar, 0);
+  EXPECT_EQ(engine(first).record().curBar, 0);
   const int32_t h = open();
   EXPECT_EQ(addQuote(h, 10, 11, 9, 10.5, 57), 1);
-  EXPECT_EQ(engine(h).data.curBar, 57);
+  EXPECT_EQ(engine(h).record().curBar, 57);
   EXPECT_EQ(updateQuote(h, 10, 12, 9, 11, 58), 1);
-  EXPECT_EQ(engine(h).data.curBar, 57);
+  EXPECT_EQ(engine(h).record().curBar, 57);
   EXPECT_EQ(getQuoteCount(h), 1);
-  EXPECT_EQ(engine(h).quote.getHigh(0), 12.0);
+  EXPECT_EQ(engine(h).quotes().getHigh(0), 12.0);
   // Four bars are too few for a pivot of strength 1, whatever their prices.
   for (int i = 0; i < 3; ++i) addQuote(h, 1, 100 - i, 1, 1, 59 + i);
   EXPECT_EQ(checkForPivot(h), -1);
@@ -89,13 +89,24 @@ TEST_F(EngineTest, BarIntakeAndCurrentBar) {
 }
 
 TEST_F(EngineTest, AlertsAreReportedOnce) {
+  const auto bars = qeltest::loadBars(qeltest::dataFile("aapl_daily_2013.csv"));
   const int32_t h = open();
-  engine(h).iConfirmedPatAlert = -5;
-  engine(h).iPendingPatAlert = 4;
-  EXPECT_EQ(getConfirmedAlert(h), -5);
-  EXPECT_EQ(getConfirmedAlert(h), 0);
-  EXPECT_EQ(getPendingAlert(h), 4);
-  EXPECT_EQ(getPendingAlert(h), 0);
+  int confirmed = 0, pending = 0;
+  for (size_t j = 0; j < bars.size(); ++j) {
+    feed(h, bars, j, j + 1);
+    primaryScan(h);
+    secondaryScan(h);
+    if (getConfirmedAlert(h) != 0) {
+      ++confirmed;
+      EXPECT_EQ(getConfirmedAlert(h), 0) << j;
+    }
+    if (getPendingAlert(h) != 0) {
+      ++pending;
+      EXPECT_EQ(getPendingAlert(h), 0) << j;
+    }
+  }
+  EXPECT_GT(confirmed, 0);
+  EXPECT_GT(pending, 0);
 }
 
 TEST_F(EngineTest, NonFinitePricesAreRefusedAndChangeNothing) {
@@ -106,10 +117,10 @@ TEST_F(EngineTest, NonFinitePricesAreRefusedAndChangeNothing) {
   feed(other, bars, 0, 60);
   primaryScan(h);
   QELEngineCL& e = engine(h);
-  const TQELQuotes quotes = *e.data.quotes;
-  const TQELPivots pivots = *e.data.pivots;
-  const double atr = e.quote.getCurrentATR();
-  const int32_t curBar = e.data.curBar;
+  const TQELQuotes quotes = *e.record().quotes;
+  const TQELPivots pivots = *e.record().pivots;
+  const double atr = e.quotes().getCurrentATR();
+  const int32_t curBar = e.record().curBar;
   const double bad[] = {kNaN, kInf, -kInf};
   for (double x : bad) {
     for (int field = 0; field < 4; ++field) {
@@ -119,15 +130,15 @@ TEST_F(EngineTest, NonFinitePricesAreRefusedAndChangeNothing) {
       EXPECT_EQ(updateQuote(h, p[0], p[1], p[2], p[3], 61), -1);
     }
   }
-  ASSERT_EQ(e.data.quotes->size(), quotes.size());
+  ASSERT_EQ(e.record().quotes->size(), quotes.size());
   for (size_t i = 0; i < quotes.size(); ++i) {
-    const QELQuote &a = quotes[i], &b = (*e.data.quotes)[i];
+    const QELQuote &a = quotes[i], &b = (*e.record().quotes)[i];
     EXPECT_TRUE(a.High == b.High && a.Low == b.Low && a.Open == b.Open && a.Close == b.Close &&
                 a.Bar == b.Bar);
   }
-  EXPECT_EQ(e.data.pivots->size(), pivots.size());
-  EXPECT_EQ(e.quote.getCurrentATR(), atr);
-  EXPECT_EQ(e.data.curBar, curBar);
+  EXPECT_EQ(e.record().pivots->size(), pivots.size());
+  EXPECT_EQ(e.quotes().getCurrentATR(), atr);
+  EXPECT_EQ(e.record().curBar, curBar);
   EXPECT_EQ(getQuoteCount(other), 60);
   // Nothing was poisoned: from here both engines go on exactly alike.
   feed(h, bars, 60, 120);
@@ -141,8 +152,8 @@ TEST_F(EngineTest, NonFinitePricesAreRefusedAndChangeNothing) {
 TEST_F(EngineTest, ZeroAndNegativePricesAreStored) {
   const int32_t h = open();
   EXPECT_EQ(addQuote(h, 0.0, 0.0, -1.0, -0.5, 0), 1);
-  EXPECT_EQ(engine(h).quote.getLow(0), -1.0);
-  EXPECT_EQ(engine(h).quote.getHigh(0), 0.0);
+  EXPECT_EQ(engine(h).quotes().getLow(0), -1.0);
+  EXPECT_EQ(engine(h).quotes().getHigh(0), 0.0);
 }
 
 TEST_F(EngineTest, BooleanParamsAreTrueOnlyAtOne) {
@@ -154,7 +165,7 @@ TEST_F(EngineTest, BooleanParamsAreTrueOnlyAtOne) {
   p[2] = kNaN;
   p[13] = 1.0;
   ASSERT_EQ(setBooleanParams(h, p), 1);
-  const QELEngineRecord& d = engine(h).data;
+  const QELEngineRecord& d = engine(h).record();
   EXPECT_FALSE(d.bDoBullish);
   EXPECT_FALSE(d.bDoBearish);
   EXPECT_FALSE(d.bShowPotential);
@@ -201,7 +212,7 @@ TEST_F(EngineTest, NonBooleanParamsConvertClampAndSwap) {
     Defaults d;
     d.v[c.element] = c.value;
     ASSERT_EQ(setNonBooleanParams(h, d.v), 1) << c.element << " " << c.value;
-    const QELEngineRecord& r = engine(h).data;
+    const QELEngineRecord& r = engine(h).record();
     const double got = c.field ? double(r.*c.field) : r.*c.dfield;
     EXPECT_EQ(got, c.expected) << c.element << " " << c.value;
     closeEngine(h);
@@ -214,14 +225,14 @@ TEST_F(EngineTest, SwapRunsAfterEveryElement) {
   d.v[5] = 400;
   d.v[6] = 100;
   ASSERT_EQ(setNonBooleanParams(h, d.v), 1);
-  EXPECT_EQ(engine(h).data.cMinPatternLength, 100);
-  EXPECT_EQ(engine(h).data.cMaxPatternLength, 300);
+  EXPECT_EQ(engine(h).record().cMinPatternLength, 100);
+  EXPECT_EQ(engine(h).record().cMaxPatternLength, 300);
   Defaults e;
   e.v[2] = 5000;
   e.v[3] = 1000;
   ASSERT_EQ(setNonBooleanParams(h, e.v), 1);
-  EXPECT_EQ(engine(h).data.cMinLegLength, 1000);
-  EXPECT_EQ(engine(h).data.cMaxLegLength, 2000);
+  EXPECT_EQ(engine(h).record().cMinLegLength, 1000);
+  EXPECT_EQ(engine(h).record().cMaxLegLength, 2000);
 }
 
 TEST_F(EngineTest, UnconvertibleElementFailsKeepingEarlierOnes) {
@@ -235,7 +246,7 @@ TEST_F(EngineTest, UnconvertibleElementFailsKeepingEarlierOnes) {
     double v[7] = {2, 3.0, 10, 500, 1, 40, 200};
     v[c.at] = c.x;
     EXPECT_EQ(setNonBooleanParams(h, v), -2) << c.at << " " << c.x;
-    const QELEngineRecord& r = engine(h).data;
+    const QELEngineRecord& r = engine(h).record();
     EXPECT_EQ(r.cPotentialLogic, 2);
     if (c.at == 4) {
       EXPECT_EQ(r.strictATRs, 3.0);
@@ -251,7 +262,7 @@ TEST_F(EngineTest, UnconvertibleElementFailsKeepingEarlierOnes) {
 }
 
 TEST_F(EngineTest, FreshEngineHasTheDefaults) {
-  const QELEngineRecord& d = engine(open()).data;
+  const QELEngineRecord& d = engine(open()).record();
   EXPECT_TRUE(d.bDoBullish && d.bDoBearish && d.bShowPotential && d.bShowPending && d.showABCD &&
               d.showBUT && d.showCRAB && d.showGART && d.showBAT && d.show50 && d.showSHARK &&
               d.bHideInside && d.strictABCD && d.showDEEPCRAB && d.showALTBAT);

@@ -25,7 +25,7 @@ TEST_F(EngineTest, PivotNeedsToBeatTheNextBarAndMayEqualThePrevious) {
   addQuote(h, 0.5, highs[5], lows[5], 0.5, 5);
   EXPECT_EQ(checkForPivot(h), 1);  // bar 4: equal to the bar before, above the bar after
   ASSERT_EQ(getPivotCount(h), 1);
-  const QELPivot p = engine(h).pivot.getPivot(0);
+  const QELPivot p = engine(h).pivots().getPivot(0);
   EXPECT_EQ(p.PType, 1);
   EXPECT_EQ(p.PBar, 4);
   EXPECT_EQ(p.PValue, 2.0);
@@ -38,7 +38,7 @@ TEST_F(EngineTest, OutsideBarGivesHighThenLow) {
   fill(h, {5, 5, 5, 9, 5}, {4, 4, 4, 1, 4});
   EXPECT_EQ(checkForPivot(h), 1);
   ASSERT_EQ(getPivotCount(h), 2);
-  const QELPivot a = engine(h).pivot.getPivot(0), b = engine(h).pivot.getPivot(1);
+  const QELPivot a = engine(h).pivots().getPivot(0), b = engine(h).pivots().getPivot(1);
   EXPECT_EQ(a.PType, 1);
   EXPECT_EQ(b.PType, -1);
   EXPECT_EQ(a.PBar, 3);
@@ -56,7 +56,7 @@ TEST_F(EngineTest, OneDirectionOffMeasuresStrengthAtOnce) {
   fill(h, {3, 2, 1, 9, 5}, {1, 1, 0.5, 1, 1});
   checkForPivot(h);
   ASSERT_GE(getPivotCount(h), 1);
-  EXPECT_EQ(engine(h).pivot.getPivot(0).PStren, 2);  // above bars 2 and 1; bar 0 never examined
+  EXPECT_EQ(engine(h).pivots().getPivot(0).PStren, 2);  // above bars 2 and 1; bar 0 never examined
 }
 
 TEST_F(EngineTest, StrengthCountsDominatedBarsUntilAHigherOne) {
@@ -67,19 +67,19 @@ TEST_F(EngineTest, StrengthCountsDominatedBarsUntilAHigherOne) {
   piv.PType = 1;
   piv.PValue = 10;
   piv.PBar = 5;
-  EXPECT_EQ(e->pivot.getStren(0, piv, e->data), 2);
-  e->data.bPivotAfter = false;  // starts two bars back: 10, 8, then 11 stops
-  EXPECT_EQ(e->pivot.getStren(0, piv, e->data), 1);
-  e->data.bPivotAfter = true;
+  EXPECT_EQ(e->pivots().getStren(0, piv, e->record()), 2);
+  e->record().bPivotAfter = false;  // starts two bars back: 10, 8, then 11 stops
+  EXPECT_EQ(e->pivots().getStren(0, piv, e->record()), 1);
+  e->record().bPivotAfter = true;
   // A measured strength below the requirement is not measured again.
   piv.PStren = -1;
-  EXPECT_FALSE(e->pivot.checkStren(0, piv, e->data));
+  EXPECT_FALSE(e->pivots().checkStren(0, piv, e->record()));
   EXPECT_EQ(piv.PStren, 2);
-  e->data.cOStren = 2;
-  EXPECT_TRUE(e->pivot.checkStren(0, piv, e->data));
-  e->data.cOStren = 0;
+  e->record().cOStren = 2;
+  EXPECT_TRUE(e->pivots().checkStren(0, piv, e->record()));
+  e->record().cOStren = 0;
   piv.PStren = -1;
-  EXPECT_TRUE(e->pivot.checkStren(0, piv, e->data));
+  EXPECT_TRUE(e->pivots().checkStren(0, piv, e->record()));
   EXPECT_EQ(piv.PStren, -1);
 }
 
@@ -92,10 +92,10 @@ TEST_F(EngineTest, StrengthWalkIsCappedAtFiftyNineBars) {
   piv.PType = 1;
   piv.PValue = 2.0;
   piv.PBar = 199;
-  EXPECT_EQ(e->pivot.getStren(0, piv, e->data), 59);
+  EXPECT_EQ(e->pivots().getStren(0, piv, e->record()), 59);
   piv.PType = -1;
   piv.PValue = 0.1;
-  EXPECT_EQ(e->pivot.getStren(0, piv, e->data), 59);
+  EXPECT_EQ(e->pivots().getStren(0, piv, e->record()), 59);
 }
 
 TEST_F(EngineTest, AnchorStrengthGrowsWithPatternLength) {
@@ -121,14 +121,14 @@ TEST_F(EngineTest, AnchorStrengthGrowsWithPatternLength) {
     // The anchor is A for AB=CD and Shark, X for the XABCD types.
     (c.type == 1 || c.type == 7 ? g.A : g.X).PStren = c.anchorStren;
     (c.type == 1 || c.type == 7 ? g.X : g.A).PStren = 99;
-    EXPECT_EQ(e.pivot.checkPivotStrength(g, c.stren), c.pass)
+    EXPECT_EQ(e.pivots().checkPivotStrength(g, c.stren), c.pass)
         << c.type << " " << c.start << "-" << c.end << " " << c.anchorStren << " " << c.stren;
   }
 }
 
 TEST_F(EngineTest, PivotRangeQueries) {
   QELEngineCL& e = engine(open());
-  QELPivotsCL& pv = e.pivot;
+  QELPivotsCL& pv = e.pivots();
   pv.addPivot(1, 10, 5, -1, 99);
   pv.addPivot(-1, 4, 8, -1, 99);
   pv.addPivot(1, 12, 11, -1, 99);
@@ -157,7 +157,7 @@ TEST_F(EngineTest, PivotRangeQueriesMatchPlainScans) {
   std::mt19937 rng(7);
   for (const bool ordered : {true, false}) {
     QELEngineCL& e = engine(open());
-    QELPivotsCL& pv = e.pivot;
+    QELPivotsCL& pv = e.pivots();
     std::vector<QELPivot> plain;
     int32_t bar = 0;
     const double values[] = {0.0, -0.0, 1.0, 2.0, 2.0, 3.5, -1.0};
@@ -211,8 +211,8 @@ TEST_F(EngineTest, RealDataPivotsAreExactlyTheSwings) {
     const int32_t h = open();
     feed(h, bars, 0, bars.size());
     ASSERT_EQ(getQuoteCount(h), static_cast<int32_t>(bars.size())) << name;
-    const TQELQuotes& q = *engine(h).data.quotes;
-    const TQELPivots& pv = *engine(h).data.pivots;
+    const TQELQuotes& q = *engine(h).record().quotes;
+    const TQELPivots& pv = *engine(h).record().pivots;
     std::set<std::pair<int32_t, int32_t>> seen;
     int32_t lastBar = -1;
     for (size_t i = 0; i < pv.size(); ++i) {

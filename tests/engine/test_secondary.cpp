@@ -51,19 +51,19 @@ struct Stats {
 // was marked by it.
 void checkLists(QELEngineCL& e, int32_t code, Stats& s, const std::string& where,
                 bool fresh = false) {
-  const int32_t c = e.data.curBar;
-  ASSERT_LE(e.aPendingPatterns.size(), 1u) << where;
+  const int32_t c = e.record().curBar;
+  ASSERT_LE(e.pendingPatterns().size(), 1u) << where;
   if (code == -1) {
-    EXPECT_TRUE(e.aPartialPatterns.empty()) << where;  // the only reason with both switches on
-    EXPECT_TRUE(e.aPendingPatterns.empty() && e.aPotentialPatterns.empty()) << where;
+    EXPECT_TRUE(e.partialPatterns().empty()) << where;  // the only reason with both switches on
+    EXPECT_TRUE(e.pendingPatterns().empty() && e.potentialPatterns().empty()) << where;
   } else {
-    EXPECT_EQ(code, !e.aPendingPatterns.empty() ? 20 : !e.aPotentialPatterns.empty() ? 10 : 0)
+    EXPECT_EQ(code, !e.pendingPatterns().empty() ? 20 : !e.potentialPatterns().empty() ? 10 : 0)
         << where;
   }
   std::set<int32_t> partialIds, confirmedIds;
-  for (const QELPattern& q : e.aPartialPatterns) partialIds.insert(q.ID);
-  for (const QELPattern& q : e.aPatterns) confirmedIds.insert(q.ID);
-  for (const QELPattern& g : e.aPendingPatterns) {
+  for (const QELPattern& q : e.partialPatterns()) partialIds.insert(q.ID);
+  for (const QELPattern& q : e.confirmedPatterns()) confirmedIds.insert(q.ID);
+  for (const QELPattern& g : e.pendingPatterns()) {
     ++s.pendingTypes[g.Pattern];
     const QELPivot& d = completion(g);
     EXPECT_TRUE(d.PBar == c || d.PBar == c - 1) << where << " type " << g.Pattern;
@@ -74,10 +74,10 @@ void checkLists(QELEngineCL& e, int32_t code, Stats& s, const std::string& where
     }
     if (g.Pattern != 7 && g.Pattern != 8) {
       EXPECT_FALSE(confirmedIds.count(g.ID / 1000)) << where;
-      EXPECT_EQ(e.iPendingPatAlert, g.PType == 1 ? g.Pattern : -g.Pattern) << where;
+      EXPECT_EQ(e.getPendingAlert(), g.PType == 1 ? g.Pattern : -g.Pattern) << where;
     }
   }
-  for (const QELPattern& g : e.aPotentialPatterns) {
+  for (const QELPattern& g : e.potentialPatterns()) {
     ++s.potentialTypes[g.Pattern];
     EXPECT_TRUE(g.isPotential) << where;
     EXPECT_LE(g.minPot, g.maxPot) << where;
@@ -89,23 +89,23 @@ void checkLists(QELEngineCL& e, int32_t code, Stats& s, const std::string& where
   if (fresh) {
     // A fit marks one partial; it alone may become pending, and no potential pattern is built.
     std::vector<QELPattern> marked;  // copies: the list hands out values
-    for (const QELPattern& q : e.aPartialPatterns)
+    for (const QELPattern& q : e.partialPatterns())
       if (q.LCBar != 0) marked.push_back(q);
     ASSERT_LE(marked.size(), 1u) << where;
     if (!marked.empty()) {
       EXPECT_TRUE(marked[0].LCBar == c || marked[0].LCBar == c - 1) << where;
-      EXPECT_TRUE(e.aPotentialPatterns.empty()) << where;
-      for (const QELPattern& g : e.aPendingPatterns) EXPECT_EQ(g.ID / 1000, marked[0].ID) << where;
-      if (marked[0].Pattern == 10 && !e.aPendingPatterns.empty()) {
-        EXPECT_NE(e.aPendingPatterns[0].Pattern, 1) << where;  // an extension pends only as XABCD
+      EXPECT_TRUE(e.potentialPatterns().empty()) << where;
+      for (const QELPattern& g : e.pendingPatterns()) EXPECT_EQ(g.ID / 1000, marked[0].ID) << where;
+      if (marked[0].Pattern == 10 && !e.pendingPatterns().empty()) {
+        EXPECT_NE(e.pendingPatterns()[0].Pattern, 1) << where;  // an extension pends only as XABCD
       }
     } else {
-      for (const QELPattern& g : e.aPendingPatterns)
+      for (const QELPattern& g : e.pendingPatterns())
         EXPECT_TRUE(g.Pattern == 7 || g.Pattern == 8) << where;
     }
   }
-  if (!e.aPendingPatterns.empty()) ++s.pendingBars;
-  if (!e.aPotentialPatterns.empty()) ++s.potentialBars;
+  if (!e.pendingPatterns().empty()) ++s.pendingBars;
+  if (!e.potentialPatterns().empty()) ++s.potentialBars;
 }
 
 std::string summary(const std::string& name, const char* run, const Stats& s) {
@@ -145,7 +145,7 @@ TEST_F(EngineTest, ProvisionalDOnTheFormingBarOrTheBarBefore) {
   e.addQuote(10, 11, 5, 10, 10);
   e.addQuote(10, 13, 6, 10, 11);
   e.setCurrentBar(11);
-  e.pivot.addPivot(1, 12, 3, -1, 0);
+  e.pivots().addPivot(1, 12, 3, -1, 0);
   struct Case {
     int32_t kind;
     double price, value;
@@ -257,7 +257,7 @@ TEST_F(EngineTest, PendingPartialIsDroppedWhenCReachedOrConfirmed) {
       addQuote(h, b.open, b.high, b.low, b.close, bar);
       primaryScan(h);
       if (secondaryScan(h) != 20) continue;
-      const QELPattern pend = e.aPendingPatterns[0];
+      const QELPattern pend = e.pendingPatterns()[0];
       if (pend.Pattern == 7 || pend.Pattern == 8) continue;
       const int32_t id = pend.ID / 1000;
       const auto before = list(h, 200);
@@ -268,7 +268,7 @@ TEST_F(EngineTest, PendingPartialIsDroppedWhenCReachedOrConfirmed) {
       else
         updateQuote(h, b.open, b.high, std::min(b.low, C), b.close, bar);
       secondaryScan(h);
-      for (const QELPattern& g : e.aPendingPatterns) EXPECT_NE(g.ID / 1000, id) << name << " " << j;
+      for (const QELPattern& g : e.pendingPatterns()) EXPECT_NE(g.ID / 1000, id) << name << " " << j;
       updateQuote(h, b.open, b.high, b.low, b.close, bar);
       ASSERT_EQ(secondaryScan(h), 20);
       EXPECT_EQ(list(h, 200), before) << name << " " << j;
@@ -278,10 +278,10 @@ TEST_F(EngineTest, PendingPartialIsDroppedWhenCReachedOrConfirmed) {
       for (QELPivot* p : {&marker.A, &marker.B, &marker.C, &marker.D, &marker.E, &marker.F, &marker.X})
         p->init();
       marker.ID = id;
-      e.aPatterns.push_back(marker);
+      e.getPatternList(QEL_LIST_CONFIRMED)->push_back(marker);
       secondaryScan(h);
-      for (const QELPattern& g : e.aPendingPatterns) EXPECT_NE(g.ID / 1000, id) << name << " " << j;
-      e.aPatterns.pop_back();
+      for (const QELPattern& g : e.pendingPatterns()) EXPECT_NE(g.ID / 1000, id) << name << " " << j;
+      e.getPatternList(QEL_LIST_CONFIRMED)->pop_back();
       ASSERT_EQ(secondaryScan(h), 20);
       EXPECT_EQ(list(h, 200), before) << name << " " << j;
       ++checked;

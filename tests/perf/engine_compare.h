@@ -40,6 +40,24 @@ inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// The engine's record, pivots and partial patterns through its methods; the frozen reference
+// has them as public members.
+template <class E>
+const auto& recordOf(E& e) {
+  if constexpr (requires { e.record(); }) return e.record();
+  else return e.data;
+}
+template <class E>
+const auto& pivotsOf(E& e) {
+  if constexpr (requires { e.pivots(); }) return *e.pivots().pivotsArray();
+  else return *e.pivot.pivotsArray();
+}
+template <class E>
+const auto& partialsOf(E& e) {
+  if constexpr (requires { e.partialPatterns(); }) return e.partialPatterns();
+  else return e.aPartialPatterns;
+}
+
 // The results of the last primaryScan and secondaryScan calls of each engine come with it.
 // Returns false (with a failure naming where) at the first difference.
 template <class EA, class EB, class FlatA, class FlatB, class JsonA, class JsonB>
@@ -49,13 +67,13 @@ bool enginesAgree(EA& a, int32_t primaryA, int32_t secondaryA, EB& b, int32_t pr
   const int32_t countsA[] = {primaryA, secondaryA, a.getQuoteCount(), a.getPivotCount(),
                              a.getPartialPatternCount(), a.getConfirmedPatternCount(),
                              a.getPendingPatternCount(), a.getPotentialPatternCount(),
-                             a.iConfirmedPatAlert, a.iPendingPatAlert, a.data.nID, a.data.nPats,
-                             a.iStoreCount};
+                             a.getConfirmedAlert(), a.getPendingAlert(), recordOf(a).nID,
+                             recordOf(a).nPats, a.getStoreCount()};
   const int32_t countsB[] = {primaryB, secondaryB, b.getQuoteCount(), b.getPivotCount(),
                              b.getPartialPatternCount(), b.getConfirmedPatternCount(),
                              b.getPendingPatternCount(), b.getPotentialPatternCount(),
-                             b.iConfirmedPatAlert, b.iPendingPatAlert, b.data.nID, b.data.nPats,
-                             b.iStoreCount};
+                             b.getConfirmedAlert(), b.getPendingAlert(), recordOf(b).nID,
+                             recordOf(b).nPats, b.getStoreCount()};
   for (size_t k = 0; k < std::size(countsA); ++k) {
     if (countsA[k] != countsB[k]) {
       ADD_FAILURE() << where << ": count " << k << " is " << countsA[k] << ", expected "
@@ -63,8 +81,8 @@ bool enginesAgree(EA& a, int32_t primaryA, int32_t secondaryA, EB& b, int32_t pr
       return false;
     }
   }
-  const TQELPivots& pa = *a.pivot.pivotsArray();
-  const TQELPivots& pb = *b.pivot.pivotsArray();
+  const TQELPivots& pa = pivotsOf(a);
+  const TQELPivots& pb = pivotsOf(b);
   for (size_t k = 0; k < pa.size(); ++k) {
     std::vector<double> x, y;
     pivotFields(pa[k], x);
@@ -74,8 +92,8 @@ bool enginesAgree(EA& a, int32_t primaryA, int32_t secondaryA, EB& b, int32_t pr
       return false;
     }
   }
-  for (size_t k = 0; k < a.aPartialPatterns.size(); ++k) {
-    if (!sameBits(allFields(a.aPartialPatterns[k]), allFields(b.aPartialPatterns[k]))) {
+  for (size_t k = 0; k < partialsOf(a).size(); ++k) {
+    if (!sameBits(allFields(partialsOf(a)[k]), allFields(partialsOf(b)[k]))) {
       ADD_FAILURE() << where << ": partial " << k << " differs";
       return false;
     }

@@ -25,8 +25,8 @@ class Market {
   Market() : eng(std::make_unique<QELEngineCL>()) {}
 
   QELEngineCL& engine() { return *eng; }
-  QELPatternsCL& rules() { return *eng->pattern; }
-  QELEngineRecord& data() { return eng->data; }
+  QELPatternsCL& rules() { return eng->rules(); }
+  QELEngineRecord& data() { return eng->record(); }
 
   // Bars 0 .. nBars-1 follow straight lines between the points (flat outside them). A swing
   // high bar has its High on the point, a swing low bar its Low; other bars span +-w around
@@ -45,16 +45,16 @@ class Market {
     }
     eng->setCurrentBar(nBars - 1);
     for (const Pt& q : pts)
-      if (q.type != 0) eng->pivot.addPivot(q.type, q.price, q.bar, q.stren, 0);
+      if (q.type != 0) eng->pivots().addPivot(q.type, q.price, q.bar, q.stren, 0);
   }
 
   // Replaces the newest bar (the forming bar).
   void forming(double high, double low, double close) {
-    const int32_t n = eng->quote.getLen();
+    const int32_t n = eng->quotes().getLen();
     eng->updateQuote(close, high, low, close, n - 1);
   }
 
-  QELPivot piv(int32_t idx) { return eng->pivot.getPivot(idx); }
+  QELPivot piv(int32_t idx) { return eng->pivots().getPivot(idx); }
 
   // A pattern record holding the pivots at these list positions as A, B, C (and D).
   QELPattern pattern(int32_t a, int32_t b, int32_t c, int32_t d = -1) {

@@ -22,7 +22,7 @@ TEST(ABCD, DMustReachB) {
   for (const Case& c : cases) {
     Market m;
     abcd(m, 106, 130, c.d);
-    const int32_t last = m.engine().pivot.getLen() - 1;
+    const int32_t last = m.engine().pivots().getLen() - 1;
     EXPECT_EQ(m.rules().checkABCDPattern(m.piv(0), m.piv(1), m.piv(2), m.piv(last), 0, m.data(),
                                          true),
               c.want)
@@ -170,7 +170,7 @@ TEST(ABCD, AlignmentWithinTheATRBand) {
   Market m;
   flatMarket(m);
   m.data().strictATRs = 1.5;
-  ASSERT_EQ(m.engine().quote.getATR(430), 2.0);
+  ASSERT_EQ(m.engine().quotes().getATR(430), 2.0);
   // The line from A through the middle of BC (103 at bar 414) is at 95 on bar 430.
   struct Case { double d; bool want; };
   const Case cases[] = {{92.0, true}, {91.99, false}, {98.0, true}, {98.01, false}};
@@ -230,8 +230,8 @@ TEST(ABCD, StoringCountsPatterns) {
   const QELPivot a = m.piv(0), b = m.piv(1), c = m.piv(2), d = m.piv(3);
   ASSERT_TRUE(m.rules().checkABCDPattern(a, b, c, d, 7, m.data(), false));
   EXPECT_EQ(m.data().nPats, 1);
-  ASSERT_EQ(m.engine().aPatterns.size(), 1u);
-  const QELPattern& p = m.engine().aPatterns[0];
+  ASSERT_EQ(m.engine().confirmedPatterns().size(), 1u);
+  const QELPattern& p = m.engine().confirmedPatterns()[0];
   EXPECT_EQ(p.Pattern, QEL_PAT_ABCD);
   EXPECT_EQ(p.ID, 7);
   EXPECT_EQ(p.ABCD, 96.0);

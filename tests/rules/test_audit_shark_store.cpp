@@ -32,11 +32,11 @@ TEST(AuditSharkStore, SharkAndFiveOhFromAnUnreachedAbcd) {
     // The AB=CD companion cannot qualify (D short of the 1:1 level), so the call reports false.
     EXPECT_FALSE(e.storePattern(m.piv(0), m.piv(1), m.piv(2), m.piv(3), 0, -1, false)) << c.name;
     if (c.want == 0) {
-      EXPECT_TRUE(e.aPatterns.empty()) << c.name;
+      EXPECT_TRUE(e.confirmedPatterns().empty()) << c.name;
       continue;
     }
-    ASSERT_EQ(e.aPatterns.size(), 1u) << c.name;
-    const QELPattern& p = e.aPatterns[0];
+    ASSERT_EQ(e.confirmedPatterns().size(), 1u) << c.name;
+    const QELPattern& p = e.confirmedPatterns()[0];
     EXPECT_EQ(p.Pattern, c.want) << c.name;
     EXPECT_EQ(p.PEnd, c.endBar) << c.name;
     EXPECT_EQ(p.PStart, 100) << c.name;

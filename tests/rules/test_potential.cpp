@@ -44,9 +44,9 @@ TEST(Potential, BearishGartleyZone) {
   EXPECT_EQ(g.potABVal, 95 + (102.36 - 90) * 0.786);
   EXPECT_EQ(g.ID, 7000);
   EXPECT_TRUE(g.isPotential);
-  ASSERT_EQ(m.engine().aPotentialPatterns.size(), 1u);
-  EXPECT_TRUE(qelrules::samePattern(m.engine().aPotentialPatterns[0], g));
-  EXPECT_EQ(m.engine().aDrawn, TArrDouble{7000.0});
+  ASSERT_EQ(m.engine().potentialPatterns().size(), 1u);
+  EXPECT_TRUE(qelrules::samePattern(m.engine().potentialPatterns()[0], g));
+  EXPECT_EQ(m.engine().drawn(), TArrDouble{7000.0});
 }
 
 TEST(Potential, XAgainstTheFormingBar) {
@@ -81,7 +81,7 @@ TEST(Potential, CrabBeforeBatBeforeButterfly) {
   Market m;
   QELPattern g = potentialMarket(m, 108.0);
   EXPECT_FALSE(m.rules().scanForAltPatternTestP(g, m.data(), 64, false));
-  EXPECT_TRUE(m.engine().aPotentialPatterns.empty());
+  EXPECT_TRUE(m.engine().potentialPatterns().empty());
 }
 
 TEST(Potential, JustTestingWritesOnlyTheProvisionalD) {
@@ -99,8 +99,8 @@ TEST(Potential, JustTestingWritesOnlyTheProvisionalD) {
   rest.PStart = before.PStart;
   rest.PEnd = before.PEnd;
   EXPECT_TRUE(qelrules::samePattern(rest, before));
-  EXPECT_TRUE(m.engine().aPotentialPatterns.empty());
-  EXPECT_TRUE(m.engine().aDrawn.empty());
+  EXPECT_TRUE(m.engine().potentialPatterns().empty());
+  EXPECT_TRUE(m.engine().drawn().empty());
 }
 
 TEST(Potential, RefusalsBeforeTheZone) {

@@ -22,7 +22,7 @@ struct Replay {
       eng->setCurrentBar(j);
       eng->primaryScan();
       eng->secondaryScan();
-      for (const QELPattern& p : eng->aPotentialPatterns) potentials.push_back(p);
+      for (const QELPattern& p : eng->potentialPatterns()) potentials.push_back(p);
     }
   }
 };
@@ -77,9 +77,9 @@ TEST(RulesRealData, ConfirmedAndPotentialPatternsHonourTheirWindows) {
     const std::vector<qeltest::Bar> bars = qeltest::loadBars(qeltest::dataFile(name));
     r.run(bars, 1000);
     QELEngineCL& e = *r.eng;
-    const int32_t n = e.quote.getLen();
+    const int32_t n = e.quotes().getLen();
     std::map<int32_t, int> byType;
-    for (const QELPattern& p : e.aPatterns) {
+    for (const QELPattern& p : e.confirmedPatterns()) {
       byType[p.Pattern] += 1;
       ASSERT_TRUE(p.PType == 1 || p.PType == -1);
       checkPoints(p, n);
@@ -105,7 +105,7 @@ TEST(RulesRealData, ConfirmedAndPotentialPatternsHonourTheirWindows) {
         case QEL_PAT_ABCD_EXT:
           break;
         default:
-          checkXabcd(*e.pattern, e.data, p);
+          checkXabcd(e.rules(), e.record(), p);
       }
     }
     for (const QELPattern& p : r.potentials) {
@@ -115,7 +115,7 @@ TEST(RulesRealData, ConfirmedAndPotentialPatternsHonourTheirWindows) {
       EXPECT_TRUE(p.isPotential);
       EXPECT_EQ(p.ID % 1000, 0);
       // The zone lies inside each of the type's three D windows.
-      const MWRatio R = e.pattern->getMWRatios(p.Pattern, e.data);
+      const MWRatio R = e.rules().getMWRatios(p.Pattern, e.record());
       ASSERT_GT(R.ID, 0);
       const double X = p.X.PValue, A = p.A.PValue, B = p.B.PValue, C = p.C.PValue;
       const double edges[3][2] = {{C + (B - C) * R.BCMin, C + (B - C) * R.BCMax},
@@ -128,7 +128,7 @@ TEST(RulesRealData, ConfirmedAndPotentialPatternsHonourTheirWindows) {
     }
     std::string summary;
     for (const auto& [type, count] : byType) summary += " " + std::to_string(type) + ":" + std::to_string(count);
-    std::printf("%s: %zu confirmed (%s ), %zu potential\n", name.c_str(), e.aPatterns.size(),
+    std::printf("%s: %zu confirmed (%s ), %zu potential\n", name.c_str(), e.confirmedPatterns().size(),
                 summary.c_str(), r.potentials.size());
   }
 }

@@ -162,7 +162,7 @@ TEST(Shark, ThisBarShark) {
   QELPattern g = sharkMarket(m, {}, {{220, 1050, 0}}, 225);
   g.D.init();
   g.ID = 3;
-  const int32_t n = m.engine().pivot.getLen();
+  const int32_t n = m.engine().pivots().getLen();
   QELPivot e = pivotAt(-1, 1050, 220, n, 10);
   QELPattern h = g;
   ASSERT_TRUE(m.rules().isThisBarShark(h, m.data(), e));

@@ -156,18 +156,22 @@ class QELEngineCL final : public QELEngineServices {
   bool fullRebuild_ = false;
 
   // The confirmed patterns by the bars of their points, by their span and by identifier and
-  // type. Built at the first question of a scan and dropped when the scan ends (code outside the
-  // scans may edit aPatterns), kept up to date by addPattern meanwhile. A pattern is named by
-  // its ordinal, its place counted from the oldest, which insertion at the front keeps fixed.
+  // type, kept up to date by addPattern. Code outside the scans may edit aPatterns, so at the
+  // first question of a scan the keys it was made from are checked against the list, and it is
+  // made again if they differ. A pattern is named by its ordinal, its place counted from the
+  // oldest, which insertion at the front keeps fixed.
   struct PatternIndex {
     using Key = std::pair<int64_t, int32_t>;  // (key, ordinal)
     std::vector<Key> byBar, bySpan, byIdType;  // sorted when built
     std::vector<Key> newBar, newSpan, newIdType;  // added since, in insertion order
+    std::vector<int32_t> keys;  // per ordinal, the fields the tables are made from
     size_t count = 0;
     bool built = false;
     void clear();
     void add(const QELPattern& p, int32_t ordinal);
     void sort();
+    // Whether the tables still describe `list` (newest first); the added keys are sorted in.
+    bool holds(const TQELPatterns& list);
     // Calls f(ordinal) for every pattern with `key` in the given table (possibly repeated).
     template <class F>
     static void each(const std::vector<Key>& sorted, const std::vector<Key>& added, int64_t key,
@@ -175,6 +179,7 @@ class QELEngineCL final : public QELEngineServices {
   };
   PatternIndex index_;
   bool scanning_ = false;
+  bool indexChecked_ = false;  // the index was checked against the list in this scan
   std::vector<int32_t> candidates_;
   // The index when a scan may use it, else nullptr (plain loops).
   PatternIndex* patternIndex();

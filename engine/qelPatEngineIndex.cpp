@@ -22,8 +22,41 @@ void QELEngineCL::PatternIndex::clear() {
   newBar.clear();
   newSpan.clear();
   newIdType.clear();
+  keys.clear();
   count = 0;
   built = false;
+}
+
+namespace {
+constexpr size_t kKeyFields = 10;
+void keysOf(const QELPattern& p, int32_t (&k)[kKeyFields]) {
+  const int32_t v[kKeyFields] = {p.A.PBar, p.B.PBar, p.C.PBar, p.D.PBar, p.E.PBar,
+                                 p.X.PBar, p.PStart, p.PEnd,   p.ID,     p.Pattern};
+  std::memcpy(k, v, sizeof v);
+}
+}  // namespace
+
+bool QELEngineCL::PatternIndex::holds(const TQELPatterns& list) {
+  const size_t n = list.size();
+  if (!built || count != n || keys.size() != n * kKeyFields) return false;
+  int32_t k[kKeyFields];
+  for (size_t o = 0; o < n; ++o) {
+    keysOf(list[n - 1 - o], k);
+    if (std::memcmp(k, &keys[o * kKeyFields], sizeof k) != 0) return false;
+  }
+  // Callers sort what they find, so the order of the tables' entries does not matter.
+  auto merge = [](std::vector<Key>& sorted, std::vector<Key>& added) {
+    if (added.empty()) return;
+    std::sort(added.begin(), added.end());
+    const size_t mid = sorted.size();
+    sorted.insert(sorted.end(), added.begin(), added.end());
+    std::inplace_merge(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(mid), sorted.end());
+    added.clear();
+  };
+  merge(byBar, newBar);
+  merge(bySpan, newSpan);
+  merge(byIdType, newIdType);
+  return true;
 }
 
 void QELEngineCL::PatternIndex::add(const QELPattern& p, int32_t ordinal) {
@@ -34,6 +67,9 @@ void QELEngineCL::PatternIndex::add(const QELPattern& p, int32_t ordinal) {
     if (x->PBar > 0) bars.emplace_back(x->PBar, ordinal);
   (fresh ? bySpan : newSpan).emplace_back(pairKey(p.PStart, p.PEnd), ordinal);
   (fresh ? byIdType : newIdType).emplace_back(pairKey(p.ID, p.Pattern), ordinal);
+  int32_t k[kKeyFields];
+  keysOf(p, k);
+  keys.insert(keys.end(), k, k + kKeyFields);
   count += 1;
 }
 
@@ -64,19 +100,20 @@ void QELEngineCL::setFullRebuild(bool on) {
 void QELEngineCL::beginScan() {
   scanning_ = true;
   orderFor_ = SIZE_MAX;
-  index_.clear();
+  indexChecked_ = false;
 }
 
 void QELEngineCL::endScan() {
   scanning_ = false;
   orderFor_ = SIZE_MAX;
-  index_.clear();
 }
 
 QELEngineCL::PatternIndex* QELEngineCL::patternIndex() {
   if (fullRebuild_ || !scanning_) return nullptr;
   const size_t n = aPatterns.size();
-  if (!index_.built || index_.count != n) {
+  const bool stale = indexChecked_ ? !index_.built || index_.count != n : !index_.holds(aPatterns);
+  indexChecked_ = true;
+  if (stale) {
     index_.clear();
     for (size_t o = 0; o < n; ++o) index_.add(aPatterns[n - 1 - o], static_cast<int32_t>(o));
     index_.sort();

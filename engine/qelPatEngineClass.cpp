@@ -59,7 +59,7 @@ bool QELEngineCL::checkForPivot(int32_t which, int32_t strength, int32_t offset,
   return pivot.checkForPivot(which, strength, offset, bars, data);
 }
 
-int32_t QELEngineCL::getPivStren() {
+int32_t QELEngineCL::getPivStren() const {
   Lock lock(critX);
   return data.cPivStrength;
 }
@@ -74,39 +74,39 @@ namespace {
 int32_t len32(const TQELPatterns& v) { return static_cast<int32_t>(v.size()); }
 }  // namespace
 
-int32_t QELEngineCL::getQuoteCount() {
+int32_t QELEngineCL::getQuoteCount() const {
   Lock lock(critX);
   return quote.getLen();
 }
-int32_t QELEngineCL::getPivotCount() {
+int32_t QELEngineCL::getPivotCount() const {
   Lock lock(critX);
   return pivot.getLen();
 }
-int32_t QELEngineCL::getPartialPatternCount() {
+int32_t QELEngineCL::getPartialPatternCount() const {
   Lock lock(critX);
   return static_cast<int32_t>(aPartialPatterns.size());
 }
-int32_t QELEngineCL::getConfirmedPatternCount() {
+int32_t QELEngineCL::getConfirmedPatternCount() const {
   Lock lock(critX);
   return len32(aPatterns);
 }
-int32_t QELEngineCL::getPendingPatternCount() {
+int32_t QELEngineCL::getPendingPatternCount() const {
   Lock lock(critX);
   return len32(aPendingPatterns);
 }
-int32_t QELEngineCL::getPotentialPatternCount() {
+int32_t QELEngineCL::getPotentialPatternCount() const {
   Lock lock(critX);
   return len32(aPotentialPatterns);
 }
-int32_t QELEngineCL::getStoreCount() {
+int32_t QELEngineCL::getStoreCount() const {
   Lock lock(critX);
   return iStoreCount;
 }
-int32_t QELEngineCL::getConfirmedAlert() {
+int32_t QELEngineCL::getConfirmedAlert() const {
   Lock lock(critX);
   return iConfirmedPatAlert;
 }
-int32_t QELEngineCL::getPendingAlert() {
+int32_t QELEngineCL::getPendingAlert() const {
   Lock lock(critX);
   return iPendingPatAlert;
 }
@@ -119,7 +119,7 @@ int32_t QELEngineCL::takePendingAlert() {
   return std::exchange(iPendingPatAlert, 0);
 }
 
-double QELEngineCL::getATR(int32_t bar) {
+double QELEngineCL::getATR(int32_t bar) const {
   Lock lock(critX);
   return quote.getATR(bar);
 }

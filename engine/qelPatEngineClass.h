@@ -29,7 +29,7 @@ class QELEngineCL final : public QELEngineServices {
 
   // ---- The parts, for the exports, the library's tests and tools; callers hold lock() while
   // they use them. The lists may be changed through getPatternList.
-  qel::RecursiveLock& lock() { return critX; }
+  qel::RecursiveLock& lock() const { return critX; }
   QELQuotesCL& quotes() { return quote; }
   const QELQuotesCL& quotes() const { return quote; }
   QELPivotsCL& pivots() { return pivot; }
@@ -49,21 +49,21 @@ class QELEngineCL final : public QELEngineServices {
   bool updateQuote(double open, double high, double low, double close, int32_t bar);
   bool refreshQuote(double open, double high, double low, double close, int32_t bar);
   bool checkForPivot(int32_t which, int32_t strength, int32_t offset, int32_t bars);
-  int32_t getPivStren();
+  int32_t getPivStren() const;
   bool setCurrentBar(int32_t bar);
-  int32_t getQuoteCount();
-  int32_t getPivotCount();
-  int32_t getPartialPatternCount();
-  int32_t getConfirmedPatternCount();
-  int32_t getPendingPatternCount();
-  int32_t getPotentialPatternCount();
-  int32_t getStoreCount();
-  int32_t getConfirmedAlert();
-  int32_t getPendingAlert();
+  int32_t getQuoteCount() const;
+  int32_t getPivotCount() const;
+  int32_t getPartialPatternCount() const;
+  int32_t getConfirmedPatternCount() const;
+  int32_t getPendingPatternCount() const;
+  int32_t getPotentialPatternCount() const;
+  int32_t getStoreCount() const;
+  int32_t getConfirmedAlert() const;
+  int32_t getPendingAlert() const;
   // The alert, cleared: each alert is reported once.
   int32_t takeConfirmedAlert();
   int32_t takePendingAlert();
-  double getATR(int32_t bar);
+  double getATR(int32_t bar) const;
 
   // The two scans as the exports run them.
   int32_t primaryScan();    // number of confirmed patterns
@@ -144,7 +144,7 @@ class QELEngineCL final : public QELEngineServices {
   std::unique_ptr<QELPatternsCL> pattern;
   TArrDouble aDrawn;
   QELEngineRecord data;
-  qel::RecursiveLock critX;
+  mutable qel::RecursiveLock critX;
   QELPartialList aPartialPatterns;  // newest first
   TQELPatterns aPotentialPatterns;  // newest first
   TQELPatterns aPendingPatterns;    // newest first

@@ -8,7 +8,7 @@ using Lock = std::lock_guard<qel::RecursiveLock>;
 
 QELPivotsCL::QELPivotsCL() = default;
 
-int32_t QELPivotsCL::getLen() {
+int32_t QELPivotsCL::getLen() const {
   Lock lock(critX);
   return static_cast<int32_t>(_pivots.size());
 }
@@ -30,7 +30,7 @@ bool QELPivotsCL::addPivot(int32_t PType, double PValue, int32_t PBar, int32_t P
   return true;
 }
 
-QELPivot QELPivotsCL::getPivot(int32_t idx) {
+QELPivot QELPivotsCL::getPivot(int32_t idx) const {
   Lock lock(critX);
   QELPivot none;
   none.PStren = 0;
@@ -71,7 +71,7 @@ bool QELPivotsCL::checkForPivot(int32_t which, int32_t strength, int32_t offset,
 }
 
 int32_t QELPivotsCL::swingHighBar(int32_t idx, int32_t which, int32_t strength, int32_t offset,
-                                  int32_t bars, const TQELQuotes& quotes) {
+                                  int32_t bars, const TQELQuotes& quotes) const {
   Lock lock(critX);
   const int64_t s = strength;
   const int64_t lim = std::min<int64_t>(int64_t{bars} + offset, int64_t{idx} - 1);
@@ -91,7 +91,7 @@ int32_t QELPivotsCL::swingHighBar(int32_t idx, int32_t which, int32_t strength, 
 }
 
 int32_t QELPivotsCL::swingLowBar(int32_t idx, int32_t which, int32_t strength, int32_t offset,
-                                 int32_t bars, const TQELQuotes& quotes) {
+                                 int32_t bars, const TQELQuotes& quotes) const {
   Lock lock(critX);
   const int64_t s = strength;
   const int64_t lim = std::min<int64_t>(int64_t{bars} + offset, int64_t{idx} - 1);
@@ -111,7 +111,7 @@ int32_t QELPivotsCL::swingLowBar(int32_t idx, int32_t which, int32_t strength, i
 }
 
 // Bars idx - offset down to idx - offset - bars + 1; bars outside the store are passed over.
-double QELPivotsCL::HH(int32_t idx, int32_t offset, int32_t bars, const TQELQuotes& quotes) {
+double QELPivotsCL::HH(int32_t idx, int32_t offset, int32_t bars, const TQELQuotes& quotes) const {
   Lock lock(critX);
   double v = -9999999999.0;
   const int64_t n = static_cast<int64_t>(quotes.size());
@@ -122,7 +122,7 @@ double QELPivotsCL::HH(int32_t idx, int32_t offset, int32_t bars, const TQELQuot
   return v;
 }
 
-double QELPivotsCL::LL(int32_t idx, int32_t offset, int32_t bars, const TQELQuotes& quotes) {
+double QELPivotsCL::LL(int32_t idx, int32_t offset, int32_t bars, const TQELQuotes& quotes) const {
   Lock lock(critX);
   double v = 9999999999.0;
   const int64_t n = static_cast<int64_t>(quotes.size());
@@ -133,7 +133,8 @@ double QELPivotsCL::LL(int32_t idx, int32_t offset, int32_t bars, const TQELQuot
   return v;
 }
 
-int32_t QELPivotsCL::getStren(int32_t /*idx*/, const QELPivot& piv, const QELEngineRecord& data) {
+int32_t QELPivotsCL::getStren(int32_t /*idx*/, const QELPivot& piv,
+                              const QELEngineRecord& data) const {
   Lock lock(critX);
   if (data.quotes == nullptr) return 0;
   const TQELQuotes& quotes = *data.quotes;
@@ -160,7 +161,7 @@ int32_t QELPivotsCL::getStren(int32_t /*idx*/, const QELPivot& piv, const QELEng
   return count;
 }
 
-bool QELPivotsCL::checkStren(int32_t idx, QELPivot& piv, const QELEngineRecord& data) {
+bool QELPivotsCL::checkStren(int32_t idx, QELPivot& piv, const QELEngineRecord& data) const {
   Lock lock(critX);
   if (data.cOStren <= 0) return true;
   if (piv.PStren > -1 && piv.PStren >= data.cOStren) return true;
@@ -185,7 +186,7 @@ int32_t QELPivotsCL::strengthNeeded(const QELPattern& g) {
   return need;
 }
 
-bool QELPivotsCL::checkPivotStrength(const QELPattern& g, int32_t stren) {
+bool QELPivotsCL::checkPivotStrength(const QELPattern& g, int32_t stren) const {
   Lock lock(critX);
   const int32_t need = strengthNeeded(g);
   if (stren != -99) return stren >= need;
@@ -194,7 +195,7 @@ bool QELPivotsCL::checkPivotStrength(const QELPattern& g, int32_t stren) {
   return anchor.PStren >= need;
 }
 
-void QELPivotsCL::syncBlocks() {
+void QELPivotsCL::syncBlocks() const {
   const size_t n = _pivots.size();
   if (n < _blocked) {  // the list was replaced: start again
     _blocked = 0;
@@ -241,7 +242,7 @@ void QELPivotsCL::syncBlocks() {
 // of equal values the earlier is kept, as the scan from the left keeps it.
 template <class Extreme>
 double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better,
-                                 const std::vector<std::vector<double>>& levels) {
+                                 const std::vector<std::vector<double>>& levels) const {
   const int64_t len = static_cast<int64_t>(_pivots.size());
   int64_t end = pend;
   if (end <= 0 || end >= len) end = len;
@@ -267,30 +268,31 @@ double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Ext
   return v;
 }
 
-double QELPivotsCL::findLowest(int32_t pstart, int32_t pend) {
+double QELPivotsCL::findLowest(int32_t pstart, int32_t pend) const {
   Lock lock(critX);
   return findLowestUnlocked(pstart, pend);
 }
 
-double QELPivotsCL::findHighest(int32_t pstart, int32_t pend) {
+double QELPivotsCL::findHighest(int32_t pstart, int32_t pend) const {
   Lock lock(critX);
   return findHighestUnlocked(pstart, pend);
 }
 
-double QELPivotsCL::findLowestUnlocked(int32_t pstart, int32_t pend) {
+double QELPivotsCL::findLowestUnlocked(int32_t pstart, int32_t pend) const {
   syncBlocks();
   return rangeExtreme(pstart, pend, kNoLowest, [](double p, double v) { return p < v; },
                       _lowLevels);
 }
 
-double QELPivotsCL::findHighestUnlocked(int32_t pstart, int32_t pend) {
+double QELPivotsCL::findHighestUnlocked(int32_t pstart, int32_t pend) const {
   syncBlocks();
   return rangeExtreme(pstart, pend, kNoHighest, [](double p, double v) { return p > v; },
                       _highLevels);
 }
 
 template <class Better>
-QELPivot QELPivotsCL::extremePivot(int32_t pstart, int32_t pend, int32_t kind, Better better) {
+QELPivot QELPivotsCL::extremePivot(int32_t pstart, int32_t pend, int32_t kind,
+                                   Better better) const {
   Lock lock(critX);
   QELPivot best;
   best.PStren = 0;  // "none" is a pivot with every field 0
@@ -314,10 +316,10 @@ QELPivot QELPivotsCL::extremePivot(int32_t pstart, int32_t pend, int32_t kind, B
   return best;
 }
 
-QELPivot QELPivotsCL::getHighestPivot(int32_t pstart, int32_t pend) {
+QELPivot QELPivotsCL::getHighestPivot(int32_t pstart, int32_t pend) const {
   return extremePivot(pstart, pend, 1, [](double p, double v) { return p > v; });
 }
 
-QELPivot QELPivotsCL::getLowestPivot(int32_t pstart, int32_t pend) {
+QELPivot QELPivotsCL::getLowestPivot(int32_t pstart, int32_t pend) const {
   return extremePivot(pstart, pend, -1, [](double p, double v) { return p < v; });
 }

@@ -37,13 +37,13 @@ double QELatrCL::calculateUnlocked(bool newbar, const TQELQuotes& quotes) {
   return 0.0;
 }
 
-double QELatrCL::getATR() {
+double QELatrCL::getATR() const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   if (_data.empty()) return 0.0;
   return round8(curval);
 }
 
-double QELatrCL::getATROffset(int32_t off) {
+double QELatrCL::getATROffset(int32_t off) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   if (off < 0 || static_cast<size_t>(off) >= _data.size()) return 0.0;
   return round8(_data[off]);
@@ -51,7 +51,7 @@ double QELatrCL::getATROffset(int32_t off) {
 
 QELQuotesCL::QELQuotesCL() = default;
 
-int32_t QELQuotesCL::getLen() {
+int32_t QELQuotesCL::getLen() const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   return static_cast<int32_t>(_quotes.size());
 }
@@ -109,32 +109,32 @@ bool QELQuotesCL::refreshQuote(double high, double low, double open, double clos
   return false;
 }
 
-double QELQuotesCL::priceBack(int32_t bar, double QELQuote::*field) {
+double QELQuotesCL::priceBack(int32_t bar, double QELQuote::*field) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   const int64_t n = static_cast<int64_t>(_quotes.size());
   if (bar < 0 || bar >= n) return 0.0;
   return _quotes[n - 1 - bar].*field;
 }
 
-double QELQuotesCL::getOpen(int32_t bar) { return priceBack(bar, &QELQuote::Open); }
-double QELQuotesCL::getHigh(int32_t bar) { return priceBack(bar, &QELQuote::High); }
-double QELQuotesCL::getLow(int32_t bar) { return priceBack(bar, &QELQuote::Low); }
-double QELQuotesCL::getClose(int32_t bar) { return priceBack(bar, &QELQuote::Close); }
+double QELQuotesCL::getOpen(int32_t bar) const { return priceBack(bar, &QELQuote::Open); }
+double QELQuotesCL::getHigh(int32_t bar) const { return priceBack(bar, &QELQuote::High); }
+double QELQuotesCL::getLow(int32_t bar) const { return priceBack(bar, &QELQuote::Low); }
+double QELQuotesCL::getClose(int32_t bar) const { return priceBack(bar, &QELQuote::Close); }
 
-QELQuote QELQuotesCL::getCurrentQuote() {
+QELQuote QELQuotesCL::getCurrentQuote() const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   return _quotes.empty() ? QELQuote{} : _quotes.back();
 }
 
-int32_t QELQuotesCL::getCurrentBar() {
+int32_t QELQuotesCL::getCurrentBar() const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   return _quotes.empty() ? 0 : _quotes.back().Bar;
 }
 
-double QELQuotesCL::getCurrentATR() { return _atr.getATR(); }
-double QELQuotesCL::getATR(int32_t bar) { return _atr.getATROffset(bar); }
+double QELQuotesCL::getCurrentATR() const { return _atr.getATR(); }
+double QELQuotesCL::getATR(int32_t bar) const { return _atr.getATROffset(bar); }
 
-double QELQuotesCL::findLL(int32_t bar1, int32_t bar2) {
+double QELQuotesCL::findLL(int32_t bar1, int32_t bar2) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   const int64_t n = static_cast<int64_t>(_quotes.size());
   if (bar2 < 0 || bar2 > n - 1) return 0.0;
@@ -145,7 +145,7 @@ double QELQuotesCL::findLL(int32_t bar1, int32_t bar2) {
   return v;
 }
 
-double QELQuotesCL::findHH(int32_t bar1, int32_t bar2) {
+double QELQuotesCL::findHH(int32_t bar1, int32_t bar2) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   const int64_t n = static_cast<int64_t>(_quotes.size());
   if (bar2 < 0 || bar2 > n - 1) return 0.0;
@@ -156,7 +156,7 @@ double QELQuotesCL::findHH(int32_t bar1, int32_t bar2) {
 }
 
 template <class Beyond>
-bool QELQuotesCL::lineTest(const QELPivot& a, const QELPivot& b, Beyond beyond) {
+bool QELQuotesCL::lineTest(const QELPivot& a, const QELPivot& b, Beyond beyond) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   const int64_t n = static_cast<int64_t>(_quotes.size());
   if (n <= 2) return false;
@@ -173,10 +173,10 @@ bool QELQuotesCL::lineTest(const QELPivot& a, const QELPivot& b, Beyond beyond) 
   return true;
 }
 
-bool QELQuotesCL::noneBelow(const QELPivot& a, const QELPivot& b) {
+bool QELQuotesCL::noneBelow(const QELPivot& a, const QELPivot& b) const {
   return lineTest(a, b, [](double line, double close) { return line > close; });
 }
 
-bool QELQuotesCL::noneAbove(const QELPivot& a, const QELPivot& b) {
+bool QELQuotesCL::noneAbove(const QELPivot& a, const QELPivot& b) const {
   return lineTest(a, b, [](double line, double close) { return close > line; });
 }

@@ -13,8 +13,8 @@ class QELatrCL {
   double calculate(bool newbar, const TQELQuotes& quotes);
   // The same without the lock, for the quote store that owns it while it holds its own.
   double calculateUnlocked(bool newbar, const TQELQuotes& quotes);
-  double getATR();
-  double getATROffset(int32_t off);
+  double getATR() const;
+  double getATROffset(int32_t off) const;
 
   bool bInit = false;
 
@@ -24,14 +24,14 @@ class QELatrCL {
   int32_t bar = 0;
   double curval = 0.0;
   double prival = 0.0;
-  qel::RecursiveLock critX;
+  mutable qel::RecursiveLock critX;
 };
 
 class QELQuotesCL {
  public:
   QELQuotesCL();
 
-  int32_t getLen();
+  int32_t getLen() const;
   // Argument order is high, low, open, close; prices are stored rounded to 8 decimals.
   bool addQuote(double high, double low, double open, double close, int32_t bar, double time);
   bool updateQuote(double high, double low, double open, double close, int32_t bar, double time);
@@ -47,32 +47,33 @@ class QELQuotesCL {
   }
 
   // Prices `bar` places back from the newest bar; 0.0 outside the store.
-  double getOpen(int32_t bar);
-  double getHigh(int32_t bar);
-  double getLow(int32_t bar);
-  double getClose(int32_t bar);
+  double getOpen(int32_t bar) const;
+  double getHigh(int32_t bar) const;
+  double getLow(int32_t bar) const;
+  double getClose(int32_t bar) const;
 
-  QELQuote getCurrentQuote();
-  int32_t getCurrentBar();
-  double getCurrentATR();
-  double getATR(int32_t bar);  // by index from the oldest bar
+  QELQuote getCurrentQuote() const;
+  int32_t getCurrentBar() const;
+  double getCurrentATR() const;
+  double getATR(int32_t bar) const;  // by index from the oldest bar
 
-  double findLL(int32_t bar1, int32_t bar2);
-  double findHH(int32_t bar1, int32_t bar2);
-  bool noneBelow(const QELPivot& a, const QELPivot& b);
-  bool noneAbove(const QELPivot& a, const QELPivot& b);
+  double findLL(int32_t bar1, int32_t bar2) const;
+  double findHH(int32_t bar1, int32_t bar2) const;
+  bool noneBelow(const QELPivot& a, const QELPivot& b) const;
+  bool noneAbove(const QELPivot& a, const QELPivot& b) const;
 
   // The bar array itself, for the settings record's reference.
   TQELQuotes* quotesArray() { return &_quotes; }
+  const TQELQuotes* quotesArray() const { return &_quotes; }
   // For the owning engine, which holds it through its scans.
-  qel::RecursiveLock& storeLock() { return critX; }
+  qel::RecursiveLock& storeLock() const { return critX; }
 
  private:
   QELatrCL _atr{20};
-  qel::RecursiveLock critX;
+  mutable qel::RecursiveLock critX;
   TQELQuotes _quotes;
 
-  double priceBack(int32_t bar, double QELQuote::*field);
+  double priceBack(int32_t bar, double QELQuote::*field) const;
   template <class Beyond>
-  bool lineTest(const QELPivot& a, const QELPivot& b, Beyond beyond);
+  bool lineTest(const QELPivot& a, const QELPivot& b, Beyond beyond) const;
 };

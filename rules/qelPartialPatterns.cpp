@@ -14,14 +14,15 @@ constexpr double kLadder[16] = {3.618, 3.14, 2.618, 2.24,  2.0,   1.618, 1.414, 
                                 1.13,  1.0,  0.886, 0.786, 0.707, 0.618, 0.5,   0.382};
 }  // namespace
 
-bool QELPatternsCL::checkInitialRatios(double bcab, double /*cdbc*/, const QELEngineRecord& data) {
+bool QELPatternsCL::checkInitialRatios(double bcab, double /*cdbc*/,
+                                       const QELEngineRecord& data) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   const TArrDouble& r = data.aRecipArray;
   return r.size() >= 7 && r[0] <= bcab && bcab <= r[6];
 }
 
 bool QELPatternsCL::checkInitialRatiosStrict(double bcab, double cdbc,
-                                             const QELEngineRecord& data) {
+                                             const QELEngineRecord& data) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   const TArrDouble& r = data.aRecipArray;
   if (r.size() < 6) return true;
@@ -43,7 +44,7 @@ bool QELPatternsCL::checkInitialRatiosStrict(double bcab, double cdbc,
   return cdbc >= lo && cdbc <= hi;
 }
 
-double QELPatternsCL::findCDBC(int32_t _dir, double b, double c, double xa) {
+double QELPatternsCL::findCDBC(int32_t _dir, double b, double c, double xa) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   for (double t : kLadder) {
     const double level = c + (b - c) * t;
@@ -53,7 +54,7 @@ double QELPatternsCL::findCDBC(int32_t _dir, double b, double c, double xa) {
   return 0.0;
 }
 
-double QELPatternsCL::findABCD(int32_t _dir, double a, double b, double c, double xa) {
+double QELPatternsCL::findABCD(int32_t _dir, double a, double b, double c, double xa) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   for (double t : kLadder) {
     const double level = c + (b - a) * t;

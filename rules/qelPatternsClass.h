@@ -20,37 +20,37 @@ class QELPatternsCL {
   QELPatternsCL& operator=(const QELPatternsCL&) = delete;
 
   QELEngineServices* parent = nullptr;  // the owning engine, not owned
-  qel::RecursiveLock critX;
+  mutable qel::RecursiveLock critX;
 
   // Ratio tables (filled once when the engine is created).
   void initializeReciprocals(QELEngineRecord& data);
   void initializeMWRatios(QELEngineRecord& data);
   // The first row with this ID; a zero record (ID 0) when there is none.
-  MWRatio getMWRatios(int32_t id, const QELEngineRecord& data);
+  MWRatio getMWRatios(int32_t id, const QELEngineRecord& data) const;
   // The row itself, or nullptr; for the rules, which hold the lock already.
   static const MWRatio* findMWRatios(int32_t id, const QELEngineRecord& data);
-  double getRatio(double bcab, const QELEngineRecord& data);
-  double getReciprocal(double bcab, const QELEngineRecord& data);
+  double getRatio(double bcab, const QELEngineRecord& data) const;
+  double getReciprocal(double bcab, const QELEngineRecord& data) const;
   double getReciprocalAlt(const QELPivot& a, const QELPivot& b, const QELPivot& c,
-                          const QELPivot& d, const QELEngineRecord& data, bool ext);
+                          const QELPivot& d, const QELEngineRecord& data, bool ext) const;
   // {nominal B/XA, nominal D/XA}; {0, 0} when the type has no row.
   std::array<double, 2> getPrettyMWRatios(int32_t id, double _baxa, double _daxa,
-                                          const QELEngineRecord& data);
+                                          const QELEngineRecord& data) const;
 
   // Partial patterns.
   bool checkForPartialPattern(const QELPivot& a, const QELPivot& b, const QELPivot& c,
                               const QELEngineRecord& data);
   bool checkForValidPartialPattern(double loprice, double highprice, int32_t bar,
                                    const QELPattern& g, const QELEngineRecord& data);
-  bool checkInitialRatios(double bcab, double cdbc, const QELEngineRecord& data);
-  bool checkInitialRatiosStrict(double bcab, double cdbc, const QELEngineRecord& data);
-  double findCDBC(int32_t _dir, double b, double c, double xa);
-  double findABCD(int32_t _dir, double a, double b, double c, double xa);
+  bool checkInitialRatios(double bcab, double cdbc, const QELEngineRecord& data) const;
+  bool checkInitialRatiosStrict(double bcab, double cdbc, const QELEngineRecord& data) const;
+  double findCDBC(int32_t _dir, double b, double c, double xa) const;
+  double findABCD(int32_t _dir, double a, double b, double c, double xa) const;
 
   // Targets, stop and terminal bar.
-  double getT1(const QELPattern& g, double m);
-  double getT2(const QELPattern& g, double m);
-  double getStop(const QELPattern& g, double m);
+  double getT1(const QELPattern& g, double m) const;
+  double getT2(const QELPattern& g, double m) const;
+  double getStop(const QELPattern& g, double m) const;
   bool setTerminalBar(QELPattern& g, const QELEngineRecord& data);
 
   // XABCD patterns.
@@ -76,7 +76,7 @@ class QELPatternsCL {
   bool isShark(QELPattern& g, const QELEngineRecord& data, const QELPivot& pivot);
   bool isThisBarShark(QELPattern& g, QELEngineRecord& data, const QELPivot& pivot);
   bool isFiveOh(QELPattern& g, const QELEngineRecord& data, const QELPivot& pivot);
-  double findSharkABCD(int32_t _dir, double c, double d, double e, double ob);
+  double findSharkABCD(int32_t _dir, double c, double d, double e, double ob) const;
   bool setTerminalBarShark(QELPattern& g, const QELEngineRecord& data, double ratio);
 
   // Potential XABCD patterns on the forming bar.

@@ -65,7 +65,7 @@ void QELPatternsCL::initializeMWRatios(QELEngineRecord& data) {
   };
 }
 
-MWRatio QELPatternsCL::getMWRatios(int32_t id, const QELEngineRecord& data) {
+MWRatio QELPatternsCL::getMWRatios(int32_t id, const QELEngineRecord& data) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   const MWRatio* r = findMWRatios(id, data);
   return r ? *r : MWRatio{};
@@ -77,7 +77,7 @@ const MWRatio* QELPatternsCL::findMWRatios(int32_t id, const QELEngineRecord& da
   return nullptr;
 }
 
-double QELPatternsCL::getRatio(double bcab, const QELEngineRecord& data) {
+double QELPatternsCL::getRatio(double bcab, const QELEngineRecord& data) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   const TArrDouble& r = data.aRecipArray;
   if (r.size() < 6) return 0.0;
@@ -89,7 +89,7 @@ double QELPatternsCL::getRatio(double bcab, const QELEngineRecord& data) {
   return 0.886;
 }
 
-double QELPatternsCL::getReciprocal(double bcab, const QELEngineRecord& data) {
+double QELPatternsCL::getReciprocal(double bcab, const QELEngineRecord& data) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   const TArrDouble& r = data.aRecipArray;
   if (r.size() < 6) return 0.0;
@@ -102,7 +102,8 @@ double QELPatternsCL::getReciprocal(double bcab, const QELEngineRecord& data) {
 }
 
 double QELPatternsCL::getReciprocalAlt(const QELPivot& a, const QELPivot& b, const QELPivot& c,
-                                       const QELPivot& d, const QELEngineRecord& data, bool ext) {
+                                       const QELPivot& d, const QELEngineRecord& data,
+                                       bool ext) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   const TArrDouble& r = data.aRecipArray;
   if (r.size() < 6) return 0.0;
@@ -138,7 +139,7 @@ double QELPatternsCL::getReciprocalAlt(const QELPivot& a, const QELPivot& b, con
 }
 
 std::array<double, 2> QELPatternsCL::getPrettyMWRatios(int32_t id, double _baxa, double _daxa,
-                                                       const QELEngineRecord& data) {
+                                                       const QELEngineRecord& data) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   std::array<double, 2> out{0.0, 0.0};
   for (const MWRatio& r : data.MWRatios) {

@@ -12,7 +12,8 @@ constexpr double kSharkLadder[13] = {2.24, 2.0,   1.618, 1.414, 1.272, 1.13, 1.0
                                      0.886, 0.786, 0.707, 0.618, 0.5,   0.382};
 }  // namespace
 
-double QELPatternsCL::findSharkABCD(int32_t _dir, double c, double d, double /*e*/, double ob) {
+double QELPatternsCL::findSharkABCD(int32_t _dir, double c, double d, double /*e*/,
+                                    double ob) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   for (double t : kSharkLadder) {
     const double level = d + (c - d) * t;

@@ -4,17 +4,17 @@
 
 #include "qelPatternsClass.h"
 
-double QELPatternsCL::getT1(const QELPattern& g, double m) {
+double QELPatternsCL::getT1(const QELPattern& g, double m) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   return g.D.PValue - (g.D.PValue - g.A.PValue) * m;
 }
 
-double QELPatternsCL::getT2(const QELPattern& g, double m) {
+double QELPatternsCL::getT2(const QELPattern& g, double m) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   return g.D.PValue - (g.D.PValue - g.A.PValue) * m;
 }
 
-double QELPatternsCL::getStop(const QELPattern& g, double m) {
+double QELPatternsCL::getStop(const QELPattern& g, double m) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   if (g.Pattern == QEL_PAT_ABCD) return g.C.PValue + (g.B.PValue - g.A.PValue) * m;
   return g.A.PValue + (g.X.PValue - g.A.PValue) * m;

@@ -47,30 +47,50 @@ bool writeAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-bool readAll(int fd, char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
+// Buffered reading of the frames on a pipe: one read for whatever is waiting, not one per byte.
+class FrameReader {
+ public:
+  explicit FrameReader(int fd) : fd_(fd) {}
 
-// A line of at most `max` bytes, without its newline; false at the end of the input.
-bool readLine(int fd, std::string& line, size_t max = 64) {
-  line.clear();
-  char c;
-  while (line.size() <= max) {
-    const ssize_t r = ::read(fd, &c, 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    if (c == '\n') return true;
-    line.push_back(c);
+  // A line of at most `max` bytes, without its newline; false at the end of the input.
+  bool line(std::string& out, size_t max = 64) {
+    out.clear();
+    for (char c; out.size() <= max;) {
+      if (!get(&c, 1)) return false;
+      if (c == '\n') return true;
+      out.push_back(c);
+    }
+    return false;
   }
-  return false;
-}
+
+  bool get(char* p, size_t n) {
+    while (n > 0) {
+      if (pos_ == len_ && !fill()) return false;
+      const size_t k = std::min(n, len_ - pos_);
+      std::memcpy(p, buf_ + pos_, k);
+      pos_ += k;
+      p += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  bool fill() {
+    for (;;) {
+      const ssize_t r = ::read(fd_, buf_, sizeof buf_);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      pos_ = 0;
+      len_ = static_cast<size_t>(r);
+      return true;
+    }
+  }
+
+  int fd_;
+  char buf_[8192];
+  size_t pos_ = 0, len_ = 0;
+};
 
 std::string selfPath() {
   char buf[4096];
@@ -114,8 +134,8 @@ bool scanWorkersSupported() { return !selfPath().empty(); }
 ScanWorkers::ScanWorkers(const std::vector<std::string>& files, std::vector<std::string> workerArgs,
                          int workers, const ScanOneFile& scanFile)
     : files_(files), args_(std::move(workerArgs)), results_(files.size()), done_(files.size(), 0) {
-  order_.resize(files_.size());
-  std::iota(order_.begin(), order_.end(), size_t{0});
+  std::vector<size_t> order(files_.size());
+  std::iota(order.begin(), order.end(), size_t{0});
   std::vector<uintmax_t> sizes(files_.size(), 0);
   for (size_t k = 0; k < files_.size(); ++k) {
     std::error_code ec;
@@ -123,13 +143,29 @@ ScanWorkers::ScanWorkers(const std::vector<std::string>& files, std::vector<std:
     sizes[k] = ec ? 0 : s;
   }
   // The largest files first, so that none is left running alone at the end.
-  std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  order_.assign(order.begin(), order.end());
   workers_.resize(static_cast<size_t>(std::clamp<long>(workers, 1, static_cast<long>(std::max<size_t>(files_.size(), 1)))));
-  // Before the dispatcher starts, so that this is still the only thread. A worker that cannot be
-  // forked is started as a program by the dispatcher.
-  if (scanFile && onlyThread())
-    for (Worker& w : workers_)
+  // Before the dispatcher starts, so that this is still the only thread. Each gets its first file
+  // at once, to start on it while the next is forked. A worker that cannot be forked is started
+  // as a program by the dispatcher.
+  if (scanFile && onlyThread()) {
+    // A worker dead before it read its file must not end this thread by SIGPIPE; the dispatcher
+    // finds it gone.
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    for (Worker& w : workers_) {
       if (!forkWorker(w, scanFile)) break;
+      hand(w, 1);
+    }
+    sigset_t pending;
+    const timespec now{};
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) && !sigismember(&old, SIGPIPE))
+      sigtimedwait(&pipeSignal, nullptr, &now);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
   dispatcher_ = std::thread([this] { dispatch(); });
 }
 
@@ -250,19 +286,28 @@ bool ScanWorkers::forkWorker(Worker& w, const ScanOneFile& scanFile) {
   return true;
 }
 
-void ScanWorkers::hand(Worker& w) {
-  if (next_ >= order_.size()) {
+void ScanWorkers::hand(Worker& w, size_t depth) {
+  if (w.in < 0) return;
+  // A second file waits in the pipe while many are left, so that a worker done with one goes on
+  // without waiting for the round trip to this thread; near the end one at a time, so that no
+  // file waits behind another while a worker is idle.
+  if (order_.size() <= 2 * workers_.size()) depth = 1;
+  std::string frames;
+  while (w.files.size() < depth && !order_.empty()) {
+    const size_t k = order_.front();
+    order_.pop_front();
+    const std::string& path = files_[k];
+    frames += std::to_string(k) + " " + std::to_string(path.size()) + "\n" + path;
+    w.files.push_back(k);
+  }
+  if (w.files.empty()) {
     // Nothing left: the end of its input lets the worker finish.
     ::close(w.in);
     w.in = -1;
     return;
   }
-  const size_t k = order_[next_++];
-  const std::string& path = files_[k];
-  const std::string head = std::to_string(k) + " " + std::to_string(path.size()) + "\n";
-  w.file = static_cast<long>(k);
   // A worker that died before it read this shows up as the end of its output.
-  if (!writeAll(w.in, head.data(), head.size()) || !writeAll(w.in, path.data(), path.size())) return;
+  writeAll(w.in, frames.data(), frames.size());
 }
 
 void ScanWorkers::gone(Worker& w) {
@@ -271,14 +316,17 @@ void ScanWorkers::gone(Worker& w) {
   }
   if (w.in >= 0) ::close(w.in);
   ::close(w.out);
-  const long k = w.file;
+  std::deque<size_t> had = std::move(w.files);
   w = Worker{};
-  if (k < 0 || done_[static_cast<size_t>(k)]) return;
+  if (had.empty()) return;
+  // It was on the first of its files; the ones waiting behind it go to other workers.
+  const size_t k = had.front();
+  order_.insert(order_.begin(), had.begin() + 1, had.end());
+  if (done_[k]) return;
   ScanPool::Result r;
   r.failed = true;
-  r.errors = "qelvane: " + files_[static_cast<size_t>(k)] + ": the scan worker " + howItEnded(status) +
-             " before the file was done\n";
-  finish(static_cast<size_t>(k), std::move(r));
+  r.errors = "qelvane: " + files_[k] + ": the scan worker " + howItEnded(status) + " before the file was done\n";
+  finish(k, std::move(r));
 }
 
 void ScanWorkers::dispatch() {
@@ -289,24 +337,23 @@ void ScanWorkers::dispatch() {
   pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 
   auto failRest = [&](const std::string& why) {
-    for (; next_ < order_.size(); ++next_) {
+    for (; !order_.empty(); order_.pop_front()) {
       ScanPool::Result r;
       r.failed = true;
-      r.errors = "qelvane: " + files_[order_[next_]] + ": " + why + "\n";
-      finish(order_[next_], std::move(r));
+      r.errors = "qelvane: " + files_[order_.front()] + ": " + why + "\n";
+      finish(order_.front(), std::move(r));
     }
   };
   auto start = [&](Worker& w) {
-    if (next_ >= order_.size()) return;
+    if (order_.empty()) return;
     if (!spawn(w)) return;
-    hand(w);
+    hand(w, 1);
   };
-  for (Worker& w : workers_) {
-    if (w.pid > 0)
-      hand(w);  // forked already
-    else
-      start(w);
-  }
+  // One file each first, so that the largest go to different workers (the forked ones have theirs).
+  for (Worker& w : workers_)
+    if (w.pid <= 0) start(w);
+  for (Worker& w : workers_)
+    if (w.pid > 0) hand(w, 2);
 
   std::vector<pollfd> fds;
   std::vector<Worker*> owners;
@@ -319,7 +366,7 @@ void ScanWorkers::dispatch() {
         owners.push_back(&w);
       }
     if (fds.empty()) {
-      if (next_ < order_.size()) {
+      if (!order_.empty()) {
         // No worker could be started: nothing else will scan these files.
         failRest(std::string("cannot start a scan worker: ") + std::strerror(errno));
       }
@@ -349,7 +396,7 @@ void ScanWorkers::dispatch() {
         size_t k = 0, bars = 0, textLen = 0, errLen = 0;
         int failed = 0;
         if (std::sscanf(w.buffer.c_str(), "R %zu %d %zu %zu %zu", &k, &failed, &bars, &textLen, &errLen) != 5 ||
-            k >= files_.size()) {
+            w.files.empty() || k != w.files.front()) {
           ::kill(w.pid, SIGKILL);  // not a worker of ours: its file is reported when it is gone
           break;
         }
@@ -360,9 +407,9 @@ void ScanWorkers::dispatch() {
         res.text = w.buffer.substr(eol + 1, textLen);
         res.errors = w.buffer.substr(eol + 1 + textLen, errLen);
         w.buffer.erase(0, eol + 1 + textLen + errLen);
-        w.file = -1;
+        w.files.pop_front();
         finish(k, std::move(res));
-        hand(w);
+        hand(w, 2);
       }
     }
   }
@@ -371,19 +418,20 @@ void ScanWorkers::dispatch() {
 }
 
 int runScanWorker(const ScanOneFile& scanFile) {
+  FrameReader in(0);
   std::string head;
-  while (readLine(0, head)) {
+  while (in.line(head)) {
     size_t k = 0, len = 0;
     if (std::sscanf(head.c_str(), "%zu %zu", &k, &len) != 2 || len > (1u << 20)) return 2;
     std::string path(len, '\0');
-    if (!readAll(0, path.data(), len)) return 2;
+    if (!in.get(path.data(), len)) return 2;
     const ScanPool::Result r = scanFile(path);
-    const std::string frame = "R " + std::to_string(k) + " " + (r.failed ? "1" : "0") + " " +
-                              std::to_string(r.bars) + " " + std::to_string(r.text.size()) + " " +
-                              std::to_string(r.errors.size()) + "\n";
-    if (!writeAll(1, frame.data(), frame.size()) || !writeAll(1, r.text.data(), r.text.size()) ||
-        !writeAll(1, r.errors.data(), r.errors.size()))
-      return 2;
+    std::string frame = "R " + std::to_string(k) + " " + (r.failed ? "1" : "0") + " " +
+                        std::to_string(r.bars) + " " + std::to_string(r.text.size()) + " " +
+                        std::to_string(r.errors.size()) + "\n";
+    frame += r.text;
+    frame += r.errors;
+    if (!writeAll(1, frame.data(), frame.size())) return 2;
   }
   return 0;
 }

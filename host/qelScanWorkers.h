@@ -6,6 +6,7 @@
 // file order. A worker that dies is reported for the file it had, and a new one takes its place.
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,21 +42,20 @@ class ScanWorkers {
   struct Worker {
     int pid = -1;
     int in = -1, out = -1;  // the worker's standard input and output, our ends
-    long file = -1;         // the file it has, -1 when idle
+    std::deque<size_t> files;  // handed to it, in the order it scans them: it is on the first
     std::string buffer;     // bytes read and not yet taken as a result
   };
 
   bool spawn(Worker& w);
   bool forkWorker(Worker& w, const ScanOneFile& scanFile);
   void dispatch();
-  void hand(Worker& w);
+  void hand(Worker& w, size_t depth);
   void gone(Worker& w);
   void finish(size_t k, ScanPool::Result r);
 
   std::vector<std::string> files_;
   std::vector<std::string> args_;
-  std::vector<size_t> order_;  // largest file first
-  size_t next_ = 0;            // into order_
+  std::deque<size_t> order_;  // the files still to hand out, largest first
   std::vector<Worker> workers_;
   std::vector<ScanPool::Result> results_;
   std::vector<char> done_;

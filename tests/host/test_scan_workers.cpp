@@ -1,5 +1,7 @@
 // qelvane scan on worker processes: a worker killed in the middle of a file is reported for that
-// file, the other files come out as a scan on one job gives them, and nothing hangs.
+// file, the file waiting behind it and the others come out as a scan on one job gives them, and
+// nothing hangs. The workers killed are forks of the scan; the ones started in their place are
+// new programs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -65,18 +67,22 @@ TEST(ScanWorkers, AKilledWorkerIsReportedForItsFileAndTheRestGoOn) {
   const fs::path dir = fs::temp_directory_path() / ("qelvane_workers_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "in");
-  // Two long files, taken first as the largest, and short ones behind them.
+  // Two long files, taken first as the largest, and short ones behind them: enough that each
+  // worker has a second file waiting when it is killed.
   const std::string minute = slurp(qeltest::dataFile("minute_m1.csv"));
   for (const char* name : {"big_a.csv", "big_b.csv"}) std::ofstream(dir / "in" / name) << minute;
-  const std::vector<std::string> small = {"aapl_daily_2013.csv", "spx_daily.csv", "eurusd_h1.csv"};
-  for (const std::string& name : small) {
+  std::vector<std::string> small;
+  for (const std::string source : {"aapl_daily_2013", "spx_daily", "eurusd_h1"}) {
     // The newest 1,200 bars keep the short files short in the replay of every bar.
-    std::istringstream in(slurp(qeltest::dataFile(name)));
+    std::istringstream in(slurp(qeltest::dataFile(source + ".csv")));
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-    std::ofstream f(dir / "in" / name);
-    f << lines[0] << "\n";
-    for (size_t k = lines.size() > 1200 ? lines.size() - 1200 : 1; k < lines.size(); ++k) f << lines[k] << "\n";
+    for (const char* copy : {"", "_2"}) {
+      small.push_back(source + copy + ".csv");
+      std::ofstream f(dir / "in" / small.back());
+      f << lines[0] << "\n";
+      for (size_t k = lines.size() > 1200 ? lines.size() - 1200 : 1; k < lines.size(); ++k) f << lines[k] << "\n";
+    }
   }
 
   const std::string program = std::string(QEL_BIN_DIR) + "/qelvane";
@@ -101,6 +107,8 @@ TEST(ScanWorkers, AKilledWorkerIsReportedForItsFileAndTheRestGoOn) {
     workers = childrenOf(pid);
   }
   ASSERT_EQ(workers.size(), 2u);
+  // Forks: the program's own command line, without the worker flag a new program is given.
+  for (pid_t w : workers) EXPECT_EQ(slurp("/proc/" + std::to_string(w) + "/cmdline").find("--worker"), std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (pid_t w : workers) kill(w, SIGKILL);
 

@@ -25,10 +25,10 @@ bool QELEngineServices::isADuplicateShark(const QELPattern& g, int32_t pattern) 
 
 int32_t QELEngineServices::pivotCount() const { return self(this).pivot.getLen(); }
 double QELEngineServices::findLowest(int32_t pstart, int32_t pend) const {
-  return self(this).pivot.findLowestUnlocked(pstart, pend);
+  return self(this).pivot.findLowest(std::adopt_lock, pstart, pend);
 }
 double QELEngineServices::findHighest(int32_t pstart, int32_t pend) const {
-  return self(this).pivot.findHighestUnlocked(pstart, pend);
+  return self(this).pivot.findHighest(std::adopt_lock, pstart, pend);
 }
 QELPivot QELEngineServices::getHighestPivot(int32_t pstart, int32_t pend) const {
   return self(this).pivot.getHighestPivot(pstart, pend);

@@ -150,8 +150,8 @@ void QELEngineCL::buildingBlocksOf(size_t a, size_t minC, bool barOrder, bool pl
         // With each pivot's PX its place in the list, the range tests of the qualification can
         // be answered here. No pivot between A and B may go past B; otherwise no C qualifies.
         const int32_t pa = static_cast<int32_t>(a), pb = static_cast<int32_t>(b);
-        if (dir == 1 ? !(pivot.findLowestUnlocked(pa, pb) > low)
-                     : !(pivot.findHighestUnlocked(pa, pb) < low))
+        if (dir == 1 ? !(pivot.findLowest(std::adopt_lock, pa, pb) > low)
+                     : !(pivot.findHighest(std::adopt_lock, pa, pb) < low))
           continue;
       }
       // The extreme of the pivots after B and before C, as the range test reads it.

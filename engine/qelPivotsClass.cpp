@@ -270,21 +270,21 @@ double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Ext
 
 double QELPivotsCL::findLowest(int32_t pstart, int32_t pend) const {
   Lock lock(critX);
-  return findLowestUnlocked(pstart, pend);
+  return findLowest(std::adopt_lock, pstart, pend);
 }
 
 double QELPivotsCL::findHighest(int32_t pstart, int32_t pend) const {
   Lock lock(critX);
-  return findHighestUnlocked(pstart, pend);
+  return findHighest(std::adopt_lock, pstart, pend);
 }
 
-double QELPivotsCL::findLowestUnlocked(int32_t pstart, int32_t pend) const {
+double QELPivotsCL::findLowest(std::adopt_lock_t, int32_t pstart, int32_t pend) const {
   syncBlocks();
   return rangeExtreme(pstart, pend, kNoLowest, [](double p, double v) { return p < v; },
                       _lowLevels);
 }
 
-double QELPivotsCL::findHighestUnlocked(int32_t pstart, int32_t pend) const {
+double QELPivotsCL::findHighest(std::adopt_lock_t, int32_t pstart, int32_t pend) const {
   syncBlocks();
   return rangeExtreme(pstart, pend, kNoHighest, [](double p, double v) { return p > v; },
                       _highLevels);

@@ -40,10 +40,6 @@ class QELPivotsCL {
 
   double findLowest(int32_t pstart, int32_t pend) const;
   double findHighest(int32_t pstart, int32_t pend) const;
-  // The same without the store's lock, for the rules of the owning engine, which run under the
-  // engine's lock (the store's only way in).
-  double findLowestUnlocked(int32_t pstart, int32_t pend) const;
-  double findHighestUnlocked(int32_t pstart, int32_t pend) const;
   // What the two range queries answer when no pivot in the range goes beyond them.
   static constexpr double kNoLowest = 99999999.99;
   static constexpr double kNoHighest = -9999999.99;
@@ -61,6 +57,13 @@ class QELPivotsCL {
   mutable qel::RecursiveLock critX;
 
  private:
+  // The owning engine's scans and its rules' queries run under the engine's lock (the store's
+  // only way in) and take these.
+  friend class QELEngineCL;
+  friend class QELEngineServices;
+  double findLowest(std::adopt_lock_t, int32_t pstart, int32_t pend) const;
+  double findHighest(std::adopt_lock_t, int32_t pstart, int32_t pend) const;
+
   TQELPivots _pivots;
   // Lowest and highest value of each run of 2^k whole blocks of kBlock pivots, from every block
   // on (level k), so that a range query reads two entries for its whole blocks. Pivots are only

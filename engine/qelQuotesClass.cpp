@@ -10,11 +10,6 @@ using qel::round8;
 QELatrCL::QELatrCL(int32_t len) : period(len > 2 ? len : 2) {}
 
 double QELatrCL::calculate(bool newbar, const TQELQuotes& quotes) {
-  std::lock_guard<qel::RecursiveLock> lock(critX);
-  return calculateUnlocked(newbar, quotes);
-}
-
-double QELatrCL::calculateUnlocked(bool newbar, const TQELQuotes& quotes) {
   const size_t n = quotes.size();
   if (n <= static_cast<size_t>(period)) {
     if (newbar) {
@@ -38,13 +33,11 @@ double QELatrCL::calculateUnlocked(bool newbar, const TQELQuotes& quotes) {
 }
 
 double QELatrCL::getATR() const {
-  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (_data.empty()) return 0.0;
   return round8(curval);
 }
 
 double QELatrCL::getATROffset(int32_t off) const {
-  std::lock_guard<qel::RecursiveLock> lock(critX);
   if (off < 0 || static_cast<size_t>(off) >= _data.size()) return 0.0;
   return round8(_data[off]);
 }
@@ -59,11 +52,6 @@ int32_t QELQuotesCL::getLen() const {
 bool QELQuotesCL::addQuote(double high, double low, double open, double close, int32_t bar,
                            double /*time*/) {
   std::lock_guard<qel::RecursiveLock> lock(critX);
-  return addQuoteUnlocked(high, low, open, close, bar);
-}
-
-bool QELQuotesCL::addQuoteUnlocked(double high, double low, double open, double close,
-                                   int32_t bar) {
   QELQuote q;
   q.High = round8(high);
   q.Low = round8(low);
@@ -71,26 +59,21 @@ bool QELQuotesCL::addQuoteUnlocked(double high, double low, double open, double 
   q.Close = round8(close);
   q.Bar = bar;
   _quotes.push_back(q);
-  _atr.calculateUnlocked(true, _quotes);
+  _atr.calculate(true, _quotes);
   return true;
 }
 
 bool QELQuotesCL::updateQuote(double high, double low, double open, double close, int32_t bar,
-                              double /*time*/) {
+                              double time) {
   std::lock_guard<qel::RecursiveLock> lock(critX);
-  return updateQuoteUnlocked(high, low, open, close, bar);
-}
-
-bool QELQuotesCL::updateQuoteUnlocked(double high, double low, double open, double close,
-                                      int32_t bar) {
-  if (_quotes.empty()) return addQuoteUnlocked(high, low, open, close, bar);
+  if (_quotes.empty()) return addQuote(high, low, open, close, bar, time);
   QELQuote& q = _quotes.back();
   q.High = round8(high);
   q.Low = round8(low);
   q.Open = round8(open);
   q.Close = round8(close);
   q.Bar = bar;
-  _atr.calculateUnlocked(false, _quotes);
+  _atr.calculate(false, _quotes);
   return true;
 }
 
@@ -131,8 +114,14 @@ int32_t QELQuotesCL::getCurrentBar() const {
   return _quotes.empty() ? 0 : _quotes.back().Bar;
 }
 
-double QELQuotesCL::getCurrentATR() const { return _atr.getATR(); }
-double QELQuotesCL::getATR(int32_t bar) const { return _atr.getATROffset(bar); }
+double QELQuotesCL::getCurrentATR() const {
+  std::lock_guard<qel::RecursiveLock> lock(critX);
+  return _atr.getATR();
+}
+double QELQuotesCL::getATR(int32_t bar) const {
+  std::lock_guard<qel::RecursiveLock> lock(critX);
+  return _atr.getATROffset(bar);
+}
 
 double QELQuotesCL::findLL(int32_t bar1, int32_t bar2) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);

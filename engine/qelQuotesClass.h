@@ -5,14 +5,13 @@
 #include "qelInterfaces.h"
 #include "qelRecursiveLock.h"
 
+// Part of the quote store that owns it and guarded by the store's lock, so it has none itself.
 class QELatrCL {
  public:
   explicit QELatrCL(int32_t len);
 
   // Updates the ATR for the newest bar of quotes; always returns 0.0.
   double calculate(bool newbar, const TQELQuotes& quotes);
-  // The same without the lock, for the quote store that owns it while it holds its own.
-  double calculateUnlocked(bool newbar, const TQELQuotes& quotes);
   double getATR() const;
   double getATROffset(int32_t off) const;
 
@@ -24,7 +23,6 @@ class QELatrCL {
   int32_t bar = 0;
   double curval = 0.0;
   double prival = 0.0;
-  mutable qel::RecursiveLock critX;
 };
 
 class QELQuotesCL {
@@ -36,15 +34,6 @@ class QELQuotesCL {
   bool addQuote(double high, double low, double open, double close, int32_t bar, double time);
   bool updateQuote(double high, double low, double open, double close, int32_t bar, double time);
   bool refreshQuote(double high, double low, double open, double close, int32_t bar, double time);
-  // addQuote, updateQuote and the prices back from the newest bar without the store's lock, for
-  // an oscillator engine that owns the store and holds its own lock for the whole call.
-  bool addQuoteUnlocked(double high, double low, double open, double close, int32_t bar);
-  bool updateQuoteUnlocked(double high, double low, double open, double close, int32_t bar);
-  double priceBackUnlocked(int32_t bar, double QELQuote::*field) const {
-    const int64_t n = static_cast<int64_t>(_quotes.size());
-    if (bar < 0 || bar >= n) return 0.0;
-    return _quotes[static_cast<size_t>(n - 1 - bar)].*field;
-  }
 
   // Prices `bar` places back from the newest bar; 0.0 outside the store.
   double getOpen(int32_t bar) const;

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <thread>
 
+// One rule for the engine, its stores and its rules: a public member function takes its object's
+// lock itself. Where a caller that already holds the lock guarding an object needs the same work
+// without taking it, the object has a private overload whose first argument is std::adopt_lock,
+// open to that caller alone.
 namespace qel {
 
 class RecursiveLock {

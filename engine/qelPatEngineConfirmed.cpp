@@ -39,7 +39,8 @@ int32_t clampToInt32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-// Pivot bars never go back: the scans' early exits rely on it.
+// Whether no pivot from `from` on has a bar before the bar of the one before it; the scans' early
+// exits are sound only then.
 bool inBarOrder(const TQELPivots& L, size_t from) {
   for (size_t k = from + 1; k < L.size(); ++k)
     if (L[k - 1].PBar > L[k].PBar) return false;
@@ -472,7 +473,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   // With pivots in bar order a partial has nothing to do with a pivot until the pivot lies past
   // its C (or its window), and nothing more once it is inactive. So each pivot needs only the
   // live partials of its direction, kept in list order; the rest are passed over unvisited, as
-  // the plain loop passes them over without effect.
+  // a visit would leave them and the lists unchanged.
   //
   // A partial can only complete on pivots whose CD leg has the right length, and only while
   // no pivot since C has gone as far as C: the AB=CD test refuses a D once one has, and the
@@ -904,8 +905,8 @@ void QELEngineCL::hidingPassOne(Each&& each) {
 }
 
 // The same passes, each comparing a pattern only with those that can touch it: patterns that
-// share a point with it (passes 1 and 3) or whose span may hold it or lie inside it (pass 2). The
-// others leave both unchanged in the plain loops, and the ones compared are taken in list order.
+// share a point with it (passes 1 and 3) or whose span may hold it or lie inside it (pass 2): a
+// comparison with any other leaves both unchanged. The ones compared are taken in list order.
 void QELEngineCL::hideAndAdjust() {
   Lock lock(critX);
   if (data.cPointsShared < 0 || !patternIndex()) {

@@ -97,6 +97,7 @@ void report(benchmark::State& state, std::vector<double>& ms, double medianTarge
   const double p95 = ms[std::min(ms.size() - 1, static_cast<size_t>(0.95 * ms.size()))];
   state.counters["median_ms"] = median;
   state.counters["p95_ms"] = p95;
+  state.counters["max_ms"] = ms.back();
   std::string label = "target median <= " + std::to_string(medianTarget).substr(0, 5) + " ms";
   if (p95Target > 0) label += ", p95 <= " + std::to_string(p95Target).substr(0, 5) + " ms";
   state.SetLabel(label);

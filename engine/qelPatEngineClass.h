@@ -165,6 +165,12 @@ class QELEngineCL final : public QELEngineServices {
     std::vector<Key> byBar, bySpan, byIdType;  // sorted when built
     std::vector<Key> newBar, newSpan, newIdType;  // added since, in insertion order
     std::vector<int32_t> keys;  // per ordinal, the fields the tables are made from
+    // Where each bar's entries begin in byBar (one past the last bar: the end); empty when
+    // the bars lie too far apart for a table.
+    std::vector<uint32_t> barFirst;
+    void tableBars();
+    template <class F>
+    void eachOnBar(int64_t bar, F&& f) const;
     size_t count = 0;
     bool built = false;
     void clear();

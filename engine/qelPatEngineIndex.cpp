@@ -15,6 +15,16 @@ int64_t pairKey(int32_t hi, int32_t lo) {
 }
 }  // namespace
 
+template <class F>
+void QELEngineCL::PatternIndex::each(const std::vector<Key>& sorted,
+                                     const std::vector<Key>& added, int64_t key, F&& f) {
+  for (auto it = std::lower_bound(sorted.begin(), sorted.end(), Key{key, INT32_MIN});
+       it != sorted.end() && it->first == key; ++it)
+    f(it->second);
+  for (const Key& k : added)
+    if (k.first == key) f(k.second);
+}
+
 void QELEngineCL::PatternIndex::clear() {
   byBar.clear();
   bySpan.clear();
@@ -23,6 +33,7 @@ void QELEngineCL::PatternIndex::clear() {
   newSpan.clear();
   newIdType.clear();
   keys.clear();
+  barFirst.clear();
   count = 0;
   built = false;
 }
@@ -53,10 +64,41 @@ bool QELEngineCL::PatternIndex::holds(const TQELPatterns& list) {
     std::inplace_merge(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(mid), sorted.end());
     added.clear();
   };
+  const bool barsAdded = !newBar.empty();
   merge(byBar, newBar);
   merge(bySpan, newSpan);
   merge(byIdType, newIdType);
+  if (barsAdded) tableBars();
   return true;
+}
+
+void QELEngineCL::PatternIndex::tableBars() {
+  barFirst.clear();
+  const int64_t top = byBar.empty() ? 0 : byBar.back().first;
+  // Bars are quote places; a table far larger than the entries is not worth its room.
+  if (top < 0 || top > int64_t{1} << 24 || static_cast<size_t>(top) > 64 * byBar.size() + 4096)
+    return;
+  barFirst.resize(static_cast<size_t>(top) + 2);
+  size_t j = 0;
+  for (size_t b = 0; b < barFirst.size(); ++b) {
+    while (j < byBar.size() && byBar[j].first < static_cast<int64_t>(b)) ++j;
+    barFirst[b] = static_cast<uint32_t>(j);
+  }
+}
+
+template <class F>
+void QELEngineCL::PatternIndex::eachOnBar(int64_t bar, F&& f) const {
+  if (barFirst.empty()) {
+    each(byBar, newBar, bar, f);
+    return;
+  }
+  // The table covers every bar up to the last one held, and held bars are after 0.
+  if (bar >= 0 && static_cast<size_t>(bar) + 1 < barFirst.size())
+    for (uint32_t j = barFirst[static_cast<size_t>(bar)]; j < barFirst[static_cast<size_t>(bar) + 1];
+         ++j)
+      f(byBar[j].second);
+  for (const Key& k : newBar)
+    if (k.first == bar) f(k.second);
 }
 
 void QELEngineCL::PatternIndex::add(const QELPattern& p, int32_t ordinal) {
@@ -78,17 +120,9 @@ void QELEngineCL::PatternIndex::sort() {
   std::sort(bySpan.begin(), bySpan.end());
   std::sort(byIdType.begin(), byIdType.end());
   built = true;
+  tableBars();
 }
 
-template <class F>
-void QELEngineCL::PatternIndex::each(const std::vector<Key>& sorted,
-                                     const std::vector<Key>& added, int64_t key, F&& f) {
-  for (auto it = std::lower_bound(sorted.begin(), sorted.end(), Key{key, INT32_MIN});
-       it != sorted.end() && it->first == key; ++it)
-    f(it->second);
-  for (const Key& k : added)
-    if (k.first == key) f(k.second);
-}
 
 void QELEngineCL::setFullRebuild(bool on) {
   Lock lock(critX);
@@ -125,7 +159,7 @@ void QELEngineCL::overlapping(const QELPattern& g, bool withSpan) {
   candidates_.clear();
   auto take = [this](int32_t o) { candidates_.push_back(o); };
   for (const QELPivot* x : {&g.A, &g.B, &g.C, &g.D, &g.E, &g.X})
-    if (x->PBar > 0) PatternIndex::each(index_.byBar, index_.newBar, x->PBar, take);
+    if (x->PBar > 0) index_.eachOnBar(x->PBar, take);
   if (withSpan) PatternIndex::each(index_.bySpan, index_.newSpan, pairKey(g.PStart, g.PEnd), take);
   std::sort(candidates_.begin(), candidates_.end());
   candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());

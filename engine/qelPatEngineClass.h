@@ -171,6 +171,7 @@ class QELEngineCL final : public QELEngineServices {
     void tableBars();
     template <class F>
     void eachOnBar(int64_t bar, F&& f) const;
+    bool holdsId(int32_t id) const;  // a pattern with this identifier, of any type
     size_t count = 0;
     bool built = false;
     void clear();

@@ -812,6 +812,7 @@ int32_t QELEngineCL::getPatternOffset(const QELPattern& g) {
 
 bool QELEngineCL::isInPatterns(int32_t id) {
   Lock lock(critX);
+  if (patternIndex()) return index_.holdsId(id);
   for (const QELPattern& p : aPatterns)
     if (p.ID == id) return true;
   return false;

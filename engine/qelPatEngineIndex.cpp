@@ -124,6 +124,16 @@ void QELEngineCL::PatternIndex::sort() {
 }
 
 
+bool QELEngineCL::PatternIndex::holdsId(int32_t id) const {
+  // The keys of one identifier are together: it makes their high half.
+  const auto it = std::lower_bound(byIdType.begin(), byIdType.end(), Key{pairKey(id, 0), INT32_MIN});
+  auto mine = [id](const Key& k) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(k.first) >> 32) == static_cast<uint32_t>(id);
+  };
+  if (it != byIdType.end() && mine(*it)) return true;
+  return std::any_of(newIdType.begin(), newIdType.end(), mine);
+}
+
 void QELEngineCL::setFullRebuild(bool on) {
   Lock lock(critX);
   fullRebuild_ = on;

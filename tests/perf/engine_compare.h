@@ -13,26 +13,41 @@
 
 namespace qeltest {
 
+// Calls f with every field of a pivot, then of a pattern, in declaration order.
+template <class F>
+void eachPivotField(const QELPivot& p, F&& f) {
+  for (const double v : {double(p.PType), p.PValue, double(p.PBar), double(p.PStren), double(p.PX)})
+    f(v);
+}
+
+template <class F>
+void eachField(const QELPattern& g, F&& f) {
+  for (const double v : {double(g.Active), double(g.isPotential), double(g.PType),
+                         double(g.PStart), double(g.PEnd), g.BCAB, g.CDBC, g.ABCD, g.XCDBC,
+                         g.XABCD, g.BHASH, g.FEDE})
+    f(v);
+  for (const QELPivot* p : {&g.A, &g.B, &g.C, &g.D, &g.E, &g.F, &g.X}) eachPivotField(*p, f);
+  for (const double v :
+       {double(g.AX), double(g.BX), double(g.CX), double(g.DX), double(g.EX), double(g.FX),
+        double(g.XX), double(g.Cbar), double(g.MinX), double(g.MaxX), double(g.MaxEX), g.MaxY,
+        g.MinY, double(g.NormX), double(g.LCBar), g.LCValue, g.BAXA, g.DAXA, g.AB, g.BC, g.XA,
+        g.XA886, g.XARATIO, g.XARATIO1, g.AB1618, g.EBAB, g.EDCD, g.T1, g.T2, g.Stop, g.maxPot,
+        g.minPot, g.potDAXA, g.potXA, g.potBC, g.potAB, g.potBCVal, g.potABVal, double(g.Drawn),
+        double(g.Bold), double(g.MaxExceeded), double(g.Pattern), g.Terminal,
+        double(g.TerminalBar), double(g.ID), double(g.isExt)})
+    f(v);
+}
+
 template <class Out>
 void pivotFields(const QELPivot& p, Out& o) {
-  o.insert(o.end(), {double(p.PType), p.PValue, double(p.PBar), double(p.PStren), double(p.PX)});
+  eachPivotField(p, [&o](double v) { o.push_back(v); });
 }
 
 // Every field of a pattern, for the partial list (which has no flat form of its own).
 inline std::vector<double> allFields(const QELPattern& g) {
-  std::vector<double> o = {double(g.Active), double(g.isPotential), double(g.PType),
-                           double(g.PStart), double(g.PEnd), g.BCAB, g.CDBC, g.ABCD, g.XCDBC,
-                           g.XABCD, g.BHASH, g.FEDE};
-  for (const QELPivot* p : {&g.A, &g.B, &g.C, &g.D, &g.E, &g.F, &g.X}) pivotFields(*p, o);
-  o.insert(o.end(),
-           {double(g.AX), double(g.BX), double(g.CX), double(g.DX), double(g.EX), double(g.FX),
-            double(g.XX), double(g.Cbar), double(g.MinX), double(g.MaxX), double(g.MaxEX),
-            g.MaxY, g.MinY, double(g.NormX), double(g.LCBar), g.LCValue, g.BAXA, g.DAXA, g.AB,
-            g.BC, g.XA, g.XA886, g.XARATIO, g.XARATIO1, g.AB1618, g.EBAB, g.EDCD, g.T1, g.T2,
-            g.Stop, g.maxPot, g.minPot, g.potDAXA, g.potXA, g.potBC, g.potAB, g.potBCVal,
-            g.potABVal, double(g.Drawn), double(g.Bold), double(g.MaxExceeded),
-            double(g.Pattern), g.Terminal, double(g.TerminalBar), double(g.ID),
-            double(g.isExt)});
+  std::vector<double> o;
+  o.reserve(128);
+  eachField(g, [&o](double v) { o.push_back(v); });
   return o;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kri_sequences.h"
 #include "oscillator_trace.h"
 #include "ref_qelDornRSIClass.h"
 #include "ref_qelKRIClass.h"
@@ -65,6 +66,16 @@ TEST(OscillatorTraceReference, ReferenceEnginesGiveTheRecordedTrace) {
       qeltrace::allLines<qelref::QELTolmCL, qelref::QELDornRSICL, qelref::QELkriCL>();
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i;
+}
+
+TEST(KirraneSequencesReference, ReferenceGivesTheRecordedTrace) {
+  const std::string file = qeltrace::traceDir() + "/KirraneSequences.txt";
+  std::ifstream in(file);
+  ASSERT_TRUE(in) << file;
+  std::vector<std::string> want;
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != '#') want.push_back(l);
+  EXPECT_EQ(qelkri::allRuns<qelref::QELkriCL>(), want);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #pragma once
 // Bit-for-bit comparison of two pattern engines after a call: counts, alerts, the identifier
 // counter, every pivot, every partial pattern field by field, and every entry of the three
-// lists in its flat form and its JSON text. The engines may be of different classes (the
-// engine and its frozen reference), each with its own flat and JSON writers.
+// lists in its flat form and its JSON text.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -55,22 +54,18 @@ inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-// The engine's record, pivots and partial patterns through its methods; the frozen reference
-// has them as public members.
+// The engine's record, pivots and partial patterns.
 template <class E>
 const auto& recordOf(E& e) {
-  if constexpr (requires { e.record(); }) return e.record();
-  else return e.data;
+  return e.record();
 }
 template <class E>
 const auto& pivotsOf(E& e) {
-  if constexpr (requires { e.pivots(); }) return *e.pivots().pivotsArray();
-  else return *e.pivot.pivotsArray();
+  return *e.pivots().pivotsArray();
 }
 template <class E>
 const auto& partialsOf(E& e) {
-  if constexpr (requires { e.partialPatterns(); }) return e.partialPatterns();
-  else return e.aPartialPatterns;
+  return e.partialPatterns();
 }
 
 // The results of the last primaryScan and secondaryScan calls of each engine come with it.

@@ -216,7 +216,7 @@ inline std::vector<Call> calls(const std::vector<qeltest::Bar>& all, const Case&
   return out;
 }
 
-// An engine of either kind (the engine or a reference form) driven as the exports drive it.
+// An engine driven as the exports drive it.
 template <class E>
 struct Driver {
   E e;

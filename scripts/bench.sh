@@ -101,5 +101,5 @@ PY
 
 if [ "$diff" = 1 ]; then
   echo "== differential run over every bar of every series" >&2
-  QEL_DIFF_BARS=0 "$dir/test_perf" --gtest_filter='Replay/*'
+  QEL_DIFF_BARS=0 "$dir/test_differential" --gtest_filter='Replay/Traces.*'
 fi

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${QEL_BUILD_DIR:-build-traces}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j 4 --target test_perf
-QEL_TRACE_RECORD="$PWD/tests/data/traces" "$dir/test_perf" \
+cmake --build "$dir" -j 4 --target test_differential
+QEL_TRACE_RECORD="$PWD/tests/data/traces" "$dir/test_differential" \
   --gtest_filter='Replay/Traces.*:OscillatorTraces.*:KirraneSequences.Unusual*' --gtest_brief=1
 git --no-pager diff --stat -- tests/data/traces

@@ -14,8 +14,8 @@ fi
 if [ "${CI:-}" = true ] || [ "${QEL_SANITIZERS:-0}" = 1 ]; then
   QEL_BUILD_DIR=build-asan QEL_BUILD_TYPE=Debug scripts/build.sh -DQEL_WERROR=$werror \
     -DQEL_SANITIZE=address,undefined -DQEL_BUILD_BENCH=OFF
-  # The differential replays check bits, which the plain build does over 1,000 bars; here they
-  # look for memory faults, for which the newest 500 bars of each series go through every path.
+  # The differential replays check bits, which the plain build does over every recorded bar;
+  # here they look for memory faults, for which the first 500 of each series go through every path.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QEL_DIFF_BARS=500 \
     ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 fi

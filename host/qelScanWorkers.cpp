@@ -11,6 +11,9 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -418,6 +421,12 @@ void ScanWorkers::dispatch() {
 }
 
 int runScanWorker(const ScanOneFile& scanFile) {
+#if defined(__GLIBC__)
+  // Memory one file's engine freed stays for the next (up to 64 MB), not given back and faulted
+  // in again.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
   FrameReader in(0);
   std::string head;
   while (in.line(head)) {

@@ -99,12 +99,12 @@ class QELEngineCL final : public QELEngineServices {
   bool isADuplicate(const QELPattern& g, int32_t pattern);
   bool isADuplicateShark(const QELPattern& g, int32_t pattern);
   bool checkPendingSharedLegs(const QELPattern& h);
-  int32_t getSharedLegs(const QELPattern& a, const QELPattern& b);
+  int32_t getSharedLegs(const QELPattern& a, const QELPattern& b) const;
   int32_t getPatternOffset(const QELPattern& g);
   bool isInPatterns(int32_t id);
-  bool isInPending(int32_t id);
+  bool isInPending(int32_t id) const;
   bool isActive(QELPattern& g);
-  bool isSame(const QELPattern& a, const QELPattern& b);
+  bool isSame(const QELPattern& a, const QELPattern& b) const;
   void hideAndAdjust();
   int32_t checkConfirmedAlert();
 
@@ -125,10 +125,11 @@ class QELEngineCL final : public QELEngineServices {
   // ---- Retrieval.
   // The list of a selector (100, 200, 300); nullptr for any other.
   TQELPatterns* getPatternList(int32_t pattype);
-  bool getPatternData(int32_t pattype, int32_t idx, TPatternDef& patdata);
-  bool getPatternRecord(int32_t pattype, int32_t idx, QELPattern& out);
-  double getPrintRatio(int32_t which, double bcab, double cdbc);
-  double getSharkPrintRatio(int32_t which, double dedc, double deda, double baxa);
+  const TQELPatterns* getPatternList(int32_t pattype) const;
+  bool getPatternData(int32_t pattype, int32_t idx, TPatternDef& patdata) const;
+  bool getPatternRecord(int32_t pattype, int32_t idx, QELPattern& out) const;
+  double getPrintRatio(int32_t which, double bcab, double cdbc) const;
+  double getSharkPrintRatio(int32_t which, double dedc, double deda, double baxa) const;
 
   // For tests: with it on, every scan and every question about the confirmed list runs in its
   // plain form over the whole lists, nothing is carried from one scan to the next, and the

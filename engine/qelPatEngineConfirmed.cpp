@@ -704,7 +704,7 @@ int32_t sharedLegsOf(const QELPattern& a, const QELPattern& b) {
 }
 }  // namespace
 
-int32_t QELEngineCL::getSharedLegs(const QELPattern& a, const QELPattern& b) {
+int32_t QELEngineCL::getSharedLegs(const QELPattern& a, const QELPattern& b) const {
   Lock lock(critX);
   return sharedLegsOf(a, b);
 }
@@ -818,7 +818,7 @@ bool QELEngineCL::isInPatterns(int32_t id) {
   return false;
 }
 
-bool QELEngineCL::isInPending(int32_t id) {
+bool QELEngineCL::isInPending(int32_t id) const {
   Lock lock(critX);
   for (const QELPattern& p : aPendingPatterns)
     if (p.ID == id) return true;
@@ -849,7 +849,7 @@ void hide(QELPattern& g) {
 }
 }  // namespace
 
-bool QELEngineCL::isSame(const QELPattern& a, const QELPattern& b) {
+bool QELEngineCL::isSame(const QELPattern& a, const QELPattern& b) const {
   Lock lock(critX);
   TPatternDef fa, fb;
   qelPatternToFlat(a, fa);

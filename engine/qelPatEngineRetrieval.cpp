@@ -226,6 +226,10 @@ std::u16string qelPatternToJSON(const QELPattern& g) {
 }
 
 TQELPatterns* QELEngineCL::getPatternList(int32_t pattype) {
+  return const_cast<TQELPatterns*>(std::as_const(*this).getPatternList(pattype));
+}
+
+const TQELPatterns* QELEngineCL::getPatternList(int32_t pattype) const {
   Lock lock(critX);
   switch (pattype) {
     case 100: return &aPatterns;
@@ -235,7 +239,7 @@ TQELPatterns* QELEngineCL::getPatternList(int32_t pattype) {
   }
 }
 
-bool QELEngineCL::getPatternRecord(int32_t pattype, int32_t idx, QELPattern& out) {
+bool QELEngineCL::getPatternRecord(int32_t pattype, int32_t idx, QELPattern& out) const {
   Lock lock(critX);
   const TQELPatterns* list = getPatternList(pattype);
   if (list == nullptr || idx < 0 || static_cast<size_t>(idx) >= list->size()) return false;
@@ -243,7 +247,7 @@ bool QELEngineCL::getPatternRecord(int32_t pattype, int32_t idx, QELPattern& out
   return true;
 }
 
-bool QELEngineCL::getPatternData(int32_t pattype, int32_t idx, TPatternDef& patdata) {
+bool QELEngineCL::getPatternData(int32_t pattype, int32_t idx, TPatternDef& patdata) const {
   Lock lock(critX);
   QELPattern g;
   if (!getPatternRecord(pattype, idx, g)) return false;
@@ -251,7 +255,7 @@ bool QELEngineCL::getPatternData(int32_t pattype, int32_t idx, TPatternDef& patd
   return true;
 }
 
-double QELEngineCL::getPrintRatio(int32_t which, double bcab, double cdbc) {
+double QELEngineCL::getPrintRatio(int32_t which, double bcab, double cdbc) const {
   Lock lock(critX);
   const TArrDouble& r = data.aRecipArray;
   if (r.size() < 6) return 0.0;
@@ -282,7 +286,7 @@ double QELEngineCL::getPrintRatio(int32_t which, double bcab, double cdbc) {
   return 3.618;
 }
 
-double QELEngineCL::getSharkPrintRatio(int32_t which, double dedc, double deda, double baxa) {
+double QELEngineCL::getSharkPrintRatio(int32_t which, double dedc, double deda, double baxa) const {
   Lock lock(critX);
   if (which == 1) {
     if (dedc <= 1.809) return 1.618;

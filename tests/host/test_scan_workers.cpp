@@ -109,6 +109,8 @@ TEST(ScanWorkers, AKilledWorkerIsReportedForItsFileAndTheRestGoOn) {
   ASSERT_EQ(workers.size(), 2u);
   // Forks: the program's own command line, without the worker flag a new program is given.
   for (pid_t w : workers) EXPECT_EQ(slurp("/proc/" + std::to_string(w) + "/cmdline").find("--worker"), std::string::npos);
+  // A scan draws nothing: the drawing libraries, most of a start, stay unloaded.
+  EXPECT_EQ(slurp("/proc/" + std::to_string(pid) + "/maps").find("libcairo"), std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (pid_t w : workers) kill(w, SIGKILL);
 

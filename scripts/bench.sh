@@ -38,14 +38,18 @@ if [ "$quick" = 1 ]; then run bench_memory QEL_BENCH_SCAN_EVERY=10; else run ben
 
 # qelvane scan over a market of 224 files of 2,000 bars (windows of the bundled series at eight
 # price scales): 8 jobs against 1. The runs alternate between the two (a busy moment of the
-# machine hits both alike) and each figure is the median of many whole-process wall times.
+# machine hits both alike) and each figure is the median of many whole-process wall times. Both
+# run on the same cores, all but the first two where there are enough.
 echo "== qelvane scan" >&2
 python3 scripts/make-universe.py "$out/universe" >/dev/null
 read -r s1 s8 < <(python3 - "$dir/bin/qelvane" "$out/universe" <<'PY'
-import statistics, subprocess, sys, time
+import os, statistics, subprocess, sys, time
 program, files = sys.argv[1], sys.argv[2:]
+cores = os.cpu_count() or 1
+if cores >= 11 and hasattr(os, "sched_setaffinity"):
+    os.sched_setaffinity(0, range(2, cores))  # the scans inherit it
 times = {"1": [], "8": []}
-for _ in range(21):
+for _ in range(31):
     for jobs in times:
         t = time.perf_counter()
         subprocess.run([program, "scan", *files, "--jobs", jobs],

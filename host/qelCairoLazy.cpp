@@ -3,7 +3,7 @@
 // once per run and once per scan worker started anew, is mostly the loading of those libraries.
 // Each function the program calls is defined here and forwards to the library's own, found on its
 // first call. A function not listed here is linked to the library directly, which is correct too,
-// only not lazy.
+// only not lazy. (The last two free the libraries' caches at exit under the leak checker.)
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <dlfcn.h>
@@ -100,3 +100,5 @@ QEL_LAZY(cairoLibrary, cairo_surface_t*, cairo_svg_surface_create, (const char* 
 QEL_LAZY(cairoLibrary, void, cairo_svg_surface_set_document_unit, (cairo_surface_t* surface, cairo_svg_unit_t unit), (surface, unit))
 QEL_LAZY(cairoLibrary, void, cairo_text_extents, (cairo_t* cr, const char* utf8, cairo_text_extents_t* extents), (cr, utf8, extents))
 QEL_LAZY(cairoLibrary, void, cairo_translate, (cairo_t* cr, double tx, double ty), (cr, tx, ty))
+QEL_LAZY(fontconfigLibrary, void, FcFini, (void), ())
+QEL_LAZY(cairoLibrary, void, cairo_debug_reset_static_data, (void), ())

@@ -7,6 +7,7 @@
 #   scripts/make-traces.sh        then review `git diff tests/data/traces`
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
 dir=${QEL_BUILD_DIR:-build-traces}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j 4 --target test_differential

@@ -14,8 +14,7 @@ target_compile_options(gtest_main PRIVATE -w)
 set(QEL_WIN_DATA_DIR ${PROJECT_SOURCE_DIR}/tests/data)
 set(QEL_WINE_ENV "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
 
-file(GLOB QEL_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
-add_library(qeltestsupport STATIC ${QEL_TEST_SUPPORT})
+add_library(qeltestsupport STATIC ${QEL_TEST_SUPPORT_SOURCES})
 target_include_directories(qeltestsupport PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(qeltestsupport PUBLIC
   QEL_DATA_DIR="${QEL_WIN_DATA_DIR}"
@@ -45,8 +44,7 @@ qel_wine_test(test_win_core
 target_include_directories(test_win_core PRIVATE ${PROJECT_SOURCE_DIR}/tests/oscillators)
 
 # The DLLs as Windows loads them, the host runtime, and GDI+.
-file(GLOB QEL_WIN_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/*.cpp)
-qel_wine_test(test_windows SOURCES ${QEL_WIN_TEST_SOURCES} LIBS qelhost qelcore qelplatform)
+qel_wine_test(test_windows SOURCES ${QEL_WINDOWS_TEST_SOURCES} LIBS qelhost qelcore qelplatform)
 add_dependencies(test_windows QEL_Sierra_64 qelcore)
 
 # The export table against the header.

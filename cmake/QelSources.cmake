@@ -1,0 +1,177 @@
+# Every source file of the build, by the target it goes into. A new file is added here.
+
+# qelcore: the engines, the rules and the oscillators
+set(QEL_CORE_SOURCES
+  engine/qelEngineServices.cpp
+  engine/qelExportList.cpp
+  engine/qelLibrary.cpp
+  engine/qelPartialList.cpp
+  engine/qelPatEngineClass.cpp
+  engine/qelPatEngineConfirmed.cpp
+  engine/qelPatEngineIndex.cpp
+  engine/qelPatEnginePending.cpp
+  engine/qelPatEngineRetrieval.cpp
+  engine/qelPivotsClass.cpp
+  engine/qelQuotesClass.cpp
+  engine/qelcore.cpp
+  rules/qelABCD.cpp
+  rules/qelPartialPatterns.cpp
+  rules/qelPotential.cpp
+  rules/qelRatioTables.cpp
+  rules/qelSharkFiveOh.cpp
+  rules/qelTargets.cpp
+  rules/qelXABCD.cpp
+  oscillators/qelDornRSIClass.cpp
+  oscillators/qelKRIClass.cpp
+  oscillators/qelKRIIndicatorClass.cpp
+  oscillators/qelOscillatorExports.cpp
+  oscillators/qelSwingState.cpp)
+
+# The platform layer: shared, then per system
+set(QEL_PLATFORM_SOURCES
+  platform/qelGfxClip.cpp
+  platform/qelGfxRecording.cpp
+  platform/qelGraphics.cpp
+  platform/qelHeap.cpp)
+
+set(QEL_PLATFORM_LINUX_SOURCES
+  platform/qelDynLib.cpp
+  platform/qelGfxCairo.cpp)
+
+set(QEL_PLATFORM_WINDOWS_SOURCES
+  platform/qelDynLibWin.cpp
+  platform/qelGfxGdiplus.cpp)
+
+# The study plug-in
+set(QEL_PLUGIN_SOURCES
+  plugin/qelBinding.cpp
+  plugin/qelPatternDraw.cpp
+  plugin/qelPatternRender.cpp
+  plugin/qelPatternStudy.cpp
+  plugin/qelPatternTransfer.cpp
+  plugin/qelPlugin.cpp
+  plugin/qelZoneLines.cpp
+  studies/qelDornRSIStudy.cpp
+  studies/qelKRIArrowsStudy.cpp
+  studies/qelKRIStudy.cpp
+  studies/qelOscStudy.cpp
+  studies/qelRSIBandStudy.cpp
+  studies/qelRSITolmStudy.cpp
+  studies/qelStudyDecl.cpp
+  studies/qelZorvinStudy.cpp)
+
+# Tests: the shared support, then each folder's program
+set(QEL_TEST_SUPPORT_SOURCES
+  tests/support/testdata.cpp)
+
+set(QEL_TEST_ENGINE_SOURCES
+  tests/engine/test_audit_shark_realdata.cpp
+  tests/engine/test_confirmed.cpp
+  tests/engine/test_engine_api.cpp
+  tests/engine/test_handle_table.cpp
+  tests/engine/test_library.cpp
+  tests/engine/test_pivots.cpp
+  tests/engine/test_quotes.cpp
+  tests/engine/test_recursive_lock.cpp
+  tests/engine/test_replay.cpp
+  tests/engine/test_retrieval.cpp
+  tests/engine/test_secondary.cpp
+  tests/engine/test_threads.cpp)
+
+set(QEL_TEST_RULES_SOURCES
+  tests/rules/test_abcd.cpp
+  tests/rules/test_audit_shark_store.cpp
+  tests/rules/test_partial_patterns.cpp
+  tests/rules/test_potential.cpp
+  tests/rules/test_ratio_tables.cpp
+  tests/rules/test_rules_realdata.cpp
+  tests/rules/test_shark_fiveoh.cpp
+  tests/rules/test_targets.cpp
+  tests/rules/test_xabcd.cpp)
+
+set(QEL_TEST_OSCILLATORS_SOURCES
+  tests/oscillators/test_engines.cpp
+  tests/oscillators/test_oscillator_exports.cpp
+  tests/oscillators/test_oscillators_realdata.cpp
+  tests/oscillators/test_same_bar_updates.cpp
+  tests/oscillators/test_series_rsi.cpp
+  tests/oscillators/test_swing_state.cpp)
+
+set(QEL_TEST_PLATFORM_SOURCES
+  tests/platform/test_dynlib.cpp
+  tests/platform/test_gfx_cairo.cpp
+  tests/platform/test_graphics.cpp)
+
+set(QEL_TEST_PLUGIN_SOURCES
+  tests/plugin/test_binding.cpp
+  tests/plugin/test_live.cpp
+  tests/plugin/test_render.cpp
+  tests/plugin/test_render_real.cpp
+  tests/plugin/test_render_study.cpp
+  tests/plugin/test_study.cpp
+  tests/plugin/test_study_contract.cpp
+  tests/plugin/test_transfer.cpp
+  tests/plugin/test_zone_lines.cpp)
+
+set(QEL_TEST_STUDIES_SOURCES
+  tests/studies/test_declarations.cpp
+  tests/studies/test_kri_arrows.cpp
+  tests/studies/test_missing_core.cpp
+  tests/studies/test_oscillator_studies.cpp
+  tests/studies/test_zorvin.cpp)
+
+set(QEL_TEST_HOST_SOURCES
+  tests/host/ref_qelCsv.cpp
+  tests/host/test_atomic_file.cpp
+  tests/host/test_chart_layout.cpp
+  tests/host/test_chart_render.cpp
+  tests/host/test_cli.cpp
+  tests/host/test_cli_range.cpp
+  tests/host/test_csv.cpp
+  tests/host/test_csv_chunks.cpp
+  tests/host/test_outcomes.cpp
+  tests/host/test_plugin_load.cpp
+  tests/host/test_program_errors.cpp
+  tests/host/test_report.cpp
+  tests/host/test_run_outcomes.cpp
+  tests/host/test_runtime.cpp
+  tests/host/test_scan_jobs.cpp
+  tests/host/test_scan_output.cpp
+  tests/host/test_scan_workers.cpp
+  tests/host/test_values.cpp
+  tests/host/test_watch.cpp)
+
+set(QEL_TEST_RELIABILITY_SOURCES
+  tests/reliability/test_bad_inputs.cpp
+  tests/reliability/test_resources.cpp
+  tests/reliability/test_stress.cpp)
+
+set(QEL_TEST_DIFFERENTIAL_SOURCES
+  tests/differential/test_kri_sequences.cpp
+  tests/differential/test_oscillator_traces.cpp
+  tests/differential/test_rounding.cpp
+  tests/differential/test_traces.cpp)
+
+# Tests of the Windows forms
+set(QEL_WINDOWS_TEST_SOURCES
+  tests/windows/test_dlls.cpp
+  tests/windows/test_gdiplus.cpp)
+
+# Benchmarks, one program each
+set(QEL_BENCH_SOURCES
+  bench/bench_engine.cpp
+  bench/bench_handles.cpp
+  bench/bench_host.cpp
+  bench/bench_memory.cpp
+  bench/bench_oscillators.cpp
+  bench/bench_outcomes.cpp)
+
+# Python tests, one ctest each
+set(QEL_PYTHON_TESTS
+  python/tests/test_cluster.py
+  python/tests/test_contract.py
+  python/tests/test_engine.py
+  python/tests/test_files.py
+  python/tests/test_oscillators.py
+  python/tests/test_outcomes.py
+  python/tests/test_scan.py)

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "qelcore.h"
-#include "testdata.h"
+#include "tests/support/testdata.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "qelChartRenderer.h"
-#include "qelCsv.h"
-#include "qelHost.h"
-#include "testdata.h"
+#include "host/qelChartRenderer.h"
+#include "host/qelCsv.h"
+#include "host/qelHost.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 

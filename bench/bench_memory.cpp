@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "qelPatEngineClass.h"
+#include "engine/qelPatEngineClass.h"
 #include "qelcore.h"
-#include "testdata.h"
+#include "tests/support/testdata.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "qelCsv.h"
-#include "qelOutcomes.h"
-#include "qelScanLinked.h"
-#include "testdata.h"
+#include "host/qelCsv.h"
+#include "host/qelOutcomes.h"
+#include "host/qelScanLinked.h"
+#include "tests/support/testdata.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ set(QEL_WIN_DATA_DIR ${PROJECT_SOURCE_DIR}/tests/data)
 set(QEL_WINE_ENV "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
 
 add_library(qeltestsupport STATIC ${QEL_TEST_SUPPORT_SOURCES})
-target_include_directories(qeltestsupport PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
+target_include_directories(qeltestsupport PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(qeltestsupport PUBLIC
   QEL_DATA_DIR="${QEL_WIN_DATA_DIR}"
   QEL_SAMPLE_DIR="${PROJECT_SOURCE_DIR}/data"
@@ -24,7 +24,7 @@ target_compile_definitions(qeltestsupport PUBLIC
 function(qel_wine_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE qeltestsupport ${T_LIBS} gtest gtest_main)
   # Beside the DLLs, as a Windows program finds them.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
@@ -41,7 +41,6 @@ qel_wine_test(test_win_core
           ${PROJECT_SOURCE_DIR}/tests/engine/test_replay.cpp
           ${PROJECT_SOURCE_DIR}/tests/oscillators/test_oscillator_exports.cpp
   LIBS qelcore_internal)
-target_include_directories(test_win_core PRIVATE ${PROJECT_SOURCE_DIR}/tests/oscillators)
 
 # The DLLs as Windows loads them, the host runtime, and GDI+.
 qel_wine_test(test_windows SOURCES ${QEL_WINDOWS_TEST_SOURCES} LIBS qelhost qelcore qelplatform)

@@ -1,8 +1,8 @@
 // The engine's side of the services its rule set uses (rules/qelEngineServices.h). Each is a
 // single call on the engine or one of its stores, so the compiler makes it a jump.
-#include "qelEngineServices.h"
+#include "rules/qelEngineServices.h"
 
-#include "qelPatEngineClass.h"
+#include "engine/qelPatEngineClass.h"
 
 namespace {
 QELEngineCL& self(QELEngineServices* s) { return *static_cast<QELEngineCL*>(s); }

@@ -8,7 +8,7 @@
 
 // The pattern type codes (QEL_PAT_...) and list selectors (QEL_LIST_...) are qelcore.h's; what
 // else the engine knows of each type is the table of pattern types.
-#include "qelPatternTypes.h"
+#include "engine/qelPatternTypes.h"
 #include "qelcore.h"
 
 struct QELQuote {

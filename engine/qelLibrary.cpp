@@ -1,4 +1,4 @@
-#include "qelExportFrame.h"
+#include "engine/qelExportFrame.h"
 
 namespace qel {
 namespace {

@@ -1,4 +1,4 @@
-#include "qelPartialList.h"
+#include "engine/qelPartialList.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "qelInterfaces.h"
+#include "engine/qelInterfaces.h"
 
 class QELPartialList {
  public:

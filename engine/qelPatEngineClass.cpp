@@ -1,11 +1,11 @@
 // Engine construction, bar intake, counters, settings and the list operations.
-#include "qelPatEngineClass.h"
+#include "engine/qelPatEngineClass.h"
 
 #include <cmath>
 #include <utility>
 
-#include "qelPatternsClass.h"
-#include "qelRounding.h"
+#include "rules/qelPatternsClass.h"
+#include "engine/qelRounding.h"
 #include "qelcore.h"  // QEL_MAX_PRICE
 
 using Lock = std::lock_guard<qel::RecursiveLock>;

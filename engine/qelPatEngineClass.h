@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "qelEngineServices.h"
-#include "qelInterfaces.h"
-#include "qelPartialList.h"
-#include "qelPivotsClass.h"
-#include "qelQuotesClass.h"
-#include "qelRecursiveLock.h"
+#include "rules/qelEngineServices.h"
+#include "engine/qelInterfaces.h"
+#include "engine/qelPartialList.h"
+#include "engine/qelPivotsClass.h"
+#include "engine/qelQuotesClass.h"
+#include "engine/qelRecursiveLock.h"
 
 class QELPatternsCL;
 

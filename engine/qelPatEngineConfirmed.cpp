@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "qelPatEngineClass.h"
-#include "qelPatternsClass.h"
+#include "engine/qelPatEngineClass.h"
+#include "rules/qelPatternsClass.h"
 
 using Lock = std::lock_guard<qel::RecursiveLock>;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "qelPatEngineClass.h"
-#include "qelPatternsClass.h"
+#include "engine/qelPatEngineClass.h"
+#include "rules/qelPatternsClass.h"
 
 using Lock = std::lock_guard<qel::RecursiveLock>;
 

@@ -2,8 +2,8 @@
 // completes now, otherwise the potential patterns of the best-placed partial.
 #include <cmath>
 
-#include "qelPatEngineClass.h"
-#include "qelPatternsClass.h"
+#include "engine/qelPatEngineClass.h"
+#include "rules/qelPatternsClass.h"
 
 using Lock = std::lock_guard<qel::RecursiveLock>;
 

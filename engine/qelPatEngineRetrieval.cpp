@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qelPatEngineClass.h"
+#include "engine/qelPatEngineClass.h"
 
 using Lock = std::lock_guard<qel::RecursiveLock>;
 

@@ -1,4 +1,4 @@
-#include "qelPivotsClass.h"
+#include "engine/qelPivotsClass.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,8 +3,8 @@
 // the range queries the rules ask of them.
 #include <mutex>
 
-#include "qelInterfaces.h"
-#include "qelRecursiveLock.h"
+#include "engine/qelInterfaces.h"
+#include "engine/qelRecursiveLock.h"
 
 class QELPivotsCL {
  public:

@@ -1,9 +1,9 @@
-#include "qelQuotesClass.h"
+#include "engine/qelQuotesClass.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "qelRounding.h"
+#include "engine/qelRounding.h"
 
 using qel::round8;
 

@@ -2,8 +2,8 @@
 // Quote store of an engine: the bars in arrival order and their running ATR.
 #include <mutex>
 
-#include "qelInterfaces.h"
-#include "qelRecursiveLock.h"
+#include "engine/qelInterfaces.h"
+#include "engine/qelRecursiveLock.h"
 
 // Part of the quote store that owns it and guarded by the store's lock, so it has none itself.
 class QELatrCL {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "qelExportFrame.h"
-#include "qelPatEngineClass.h"
+#include "engine/qelExportFrame.h"
+#include "engine/qelPatEngineClass.h"
 #include "qelcore.h"
 
 using qel::ExportCodes;

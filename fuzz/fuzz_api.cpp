@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fuzzInput.h"
+#include "fuzz/fuzzInput.h"
 #include "qelcore.h"
 
 using qelfuzz::Input;

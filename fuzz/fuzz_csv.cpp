@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzzInput.h"
-#include "qelCsv.h"
-#include "qelInputFile.h"
+#include "fuzz/fuzzInput.h"
+#include "host/qelCsv.h"
+#include "host/qelInputFile.h"
 
 using qelhost::BarSeries;
 using qelhost::CsvError;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzzInput.h"
-#include "qelDynLib.h"
+#include "fuzz/fuzzInput.h"
+#include "platform/qelDynLib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy of exactly `size` bytes, so that a read one past the end is caught.

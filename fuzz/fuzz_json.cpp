@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "fuzzInput.h"
-#include "qelCsv.h"
+#include "fuzz/fuzzInput.h"
+#include "host/qelCsv.h"
 #include "qelcore.h"
 
 using qelfuzz::Input;

@@ -6,18 +6,18 @@
 #include <iostream>
 #include <string>
 
-#include "commands/chart.h"
-#include "commands/demo.h"
-#include "commands/outcomes.h"
-#include "commands/replay.h"
-#include "commands/report.h"
-#include "commands/scan.h"
-#include "commands/studies.h"
-#include "commands/values.h"
-#include "commands/watch.h"
-#include "qelCsv.h"
-#include "qelInputFile.h"
-#include "qelOutput.h"
+#include "host/commands/chart.h"
+#include "host/commands/demo.h"
+#include "host/commands/outcomes.h"
+#include "host/commands/replay.h"
+#include "host/commands/report.h"
+#include "host/commands/scan.h"
+#include "host/commands/studies.h"
+#include "host/commands/values.h"
+#include "host/commands/watch.h"
+#include "host/qelCsv.h"
+#include "host/qelInputFile.h"
+#include "host/qelOutput.h"
 
 #ifndef QEL_VERSION
 #define QEL_VERSION "0.0.0"

@@ -1,4 +1,4 @@
-#include "qelAtomicFile.h"
+#include "host/qelAtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "qelChartRenderer.h"
+#include "host/qelChartRenderer.h"
 
-#include "qelAtomicFile.h"
+#include "host/qelAtomicFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <limits>
 #include <numeric>
 
-#include "qelCsv.h"
-#include "qelSurface.h"
+#include "host/qelCsv.h"
+#include "platform/qelSurface.h"
 
 namespace qelhost {
 

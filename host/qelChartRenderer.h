@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "qelGraphics.h"
-#include "qelHost.h"
+#include "platform/qelGraphics.h"
+#include "host/qelHost.h"
 
 namespace qelhost {
 

@@ -1,4 +1,4 @@
-#include "qelCsv.h"
+#include "host/qelCsv.h"
 
 #include <algorithm>
 #include <cfloat>

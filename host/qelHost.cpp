@@ -1,4 +1,4 @@
-#include "qelHost.h"
+#include "host/qelHost.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "qelDynLib.h"
+#include "platform/qelDynLib.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "qelCsv.h"
-#include "qelsdk.h"
+#include "host/qelCsv.h"
+#include "sdk/qelsdk.h"
 
 namespace qelhost {
 

@@ -1,6 +1,6 @@
-#include "qelInputFile.h"
+#include "host/qelInputFile.h"
 
-#include "qelCsv.h"
+#include "host/qelCsv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

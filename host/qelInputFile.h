@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "qelCsv.h"
+#include "host/qelCsv.h"
 
 namespace qelhost {
 

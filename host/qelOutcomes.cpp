@@ -1,4 +1,4 @@
-#include "qelOutcomes.h"
+#include "host/qelOutcomes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <map>
 #include <tuple>
 
-#include "qelAtomicFile.h"
-#include "qelSurface.h"
-#include "qelGraphics.h"
+#include "host/qelAtomicFile.h"
+#include "platform/qelSurface.h"
+#include "platform/qelGraphics.h"
 #include "qelcore.h"
 
 namespace qelhost {

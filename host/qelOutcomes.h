@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "qelCsv.h"
-#include "qelScan.h"
+#include "host/qelCsv.h"
+#include "host/qelScan.h"
 #include "qelcore.h"
 
 namespace qelgfx {

@@ -1,11 +1,11 @@
-#include "qelOutput.h"
+#include "host/qelOutput.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
 
-#include "qelInputFile.h"
+#include "host/qelInputFile.h"
 
 namespace qelhost {
 

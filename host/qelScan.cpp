@@ -1,4 +1,4 @@
-#include "qelScan.h"
+#include "host/qelScan.h"
 
 #include <array>
 #include <cctype>

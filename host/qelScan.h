@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qelCsv.h"
+#include "host/qelCsv.h"
 #include "qelcore.h"
 
 namespace qelhost {

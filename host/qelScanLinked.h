@@ -1,6 +1,6 @@
 #pragma once
 // The CoreApi of the qelcore the including program links.
-#include "qelScan.h"
+#include "host/qelScan.h"
 #include "qelcore.h"
 
 namespace qelhost {

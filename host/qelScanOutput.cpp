@@ -1,4 +1,4 @@
-#include "qelScanOutput.h"
+#include "host/qelScanOutput.h"
 
 #include <algorithm>
 #include <cmath>

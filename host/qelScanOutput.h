@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "qelCsv.h"
-#include "qelScan.h"
+#include "host/qelCsv.h"
+#include "host/qelScan.h"
 
 namespace qelhost {
 

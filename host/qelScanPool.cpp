@@ -1,11 +1,11 @@
-#include "qelScanPool.h"
+#include "host/qelScanPool.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <new>
 
-#include "qelInputFile.h"
-#include "qelScanOutput.h"
+#include "host/qelInputFile.h"
+#include "host/qelScanOutput.h"
 
 namespace fs = std::filesystem;
 

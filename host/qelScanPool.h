@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "qelCsv.h"
-#include "qelScan.h"
+#include "host/qelCsv.h"
+#include "host/qelScan.h"
 
 namespace qelhost {
 

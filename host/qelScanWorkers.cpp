@@ -1,4 +1,4 @@
-#include "qelScanWorkers.h"
+#include "host/qelScanWorkers.h"
 
 #include <algorithm>
 #include <cerrno>

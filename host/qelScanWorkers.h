@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "qelScanPool.h"
+#include "host/qelScanPool.h"
 
 namespace qelhost {
 

@@ -1,9 +1,9 @@
-#include "qelDornRSIClass.h"
+#include "oscillators/qelDornRSIClass.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "qelRounding.h"
+#include "engine/qelRounding.h"
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 

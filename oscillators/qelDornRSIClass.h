@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "qelKRIClass.h"
-#include "qelSwingState.h"
+#include "oscillators/qelKRIClass.h"
+#include "oscillators/qelSwingState.h"
 
 class QELDornRSICL : public QELSwingStateCL {
  public:

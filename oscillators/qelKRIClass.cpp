@@ -1,8 +1,8 @@
-#include "qelKRIClass.h"
+#include "oscillators/qelKRIClass.h"
 
 #include <algorithm>
 
-#include "qelRounding.h"
+#include "engine/qelRounding.h"
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 

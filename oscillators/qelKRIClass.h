@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "qelInterfaces.h"
-#include "qelRounding.h"
-#include "qelSwingState.h"
+#include "engine/qelInterfaces.h"
+#include "engine/qelRounding.h"
+#include "oscillators/qelSwingState.h"
 #include "qelcore.h"  // QEL_MAX_PRICE
 
 namespace qel {

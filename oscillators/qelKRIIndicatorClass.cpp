@@ -1,4 +1,4 @@
-#include "qelKRIIndicatorClass.h"
+#include "oscillators/qelKRIIndicatorClass.h"
 
 #include <cmath>
 

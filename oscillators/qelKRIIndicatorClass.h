@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "qelKRIClass.h"
+#include "oscillators/qelKRIClass.h"
 
 struct KRIDot {
   double Value = 0.0;     // low (buy) or high (sell) of the bar the index left its zone on

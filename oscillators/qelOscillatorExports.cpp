@@ -2,10 +2,10 @@
 // the shared export frame, which turns every failure into the family's codes.
 #include <memory>
 
-#include "qelDornRSIClass.h"
-#include "qelExportFrame.h"
-#include "qelKRIClass.h"
-#include "qelKRIIndicatorClass.h"
+#include "oscillators/qelDornRSIClass.h"
+#include "engine/qelExportFrame.h"
+#include "oscillators/qelKRIClass.h"
+#include "oscillators/qelKRIIndicatorClass.h"
 #include "qelcore.h"
 
 namespace {

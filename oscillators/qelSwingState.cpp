@@ -1,4 +1,4 @@
-#include "qelSwingState.h"
+#include "oscillators/qelSwingState.h"
 
 QELSwingStateCL::QELSwingStateCL(double upperLevel, double lowerLevel, double midLevel,
                                  double pad, double noneCSL)

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "qelInterfaces.h"
+#include "engine/qelInterfaces.h"
 
 struct TTwo {
   double LocalH = 0.0;

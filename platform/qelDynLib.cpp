@@ -1,4 +1,4 @@
-#include "qelDynLib.h"
+#include "platform/qelDynLib.h"
 
 #include <cstring>
 

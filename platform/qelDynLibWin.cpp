@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "qelDynLib.h"
+#include "platform/qelDynLib.h"
 
 namespace qelplat {
 

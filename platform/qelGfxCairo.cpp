@@ -1,6 +1,6 @@
-#include "qelGfxCairo.h"
+#include "platform/qelGfxCairo.h"
 
-#include "qelGfxClip.h"
+#include "platform/qelGfxClip.h"
 
 #include <cairo-svg.h>
 #include <fontconfig/fontconfig.h>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "qelGraphics.h"
+#include "platform/qelGraphics.h"
 
 namespace qelgfx {
 

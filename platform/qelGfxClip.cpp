@@ -1,4 +1,4 @@
-#include "qelGfxClip.h"
+#include "platform/qelGfxClip.h"
 
 #include <algorithm>
 #include <utility>

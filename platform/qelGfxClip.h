@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "qelGraphics.h"
+#include "platform/qelGraphics.h"
 
 namespace qelgfx {
 

@@ -1,5 +1,5 @@
 // GDI+ behind the drawing layer, through GDI+'s flat API only.
-#include "qelGfxGdiplus.h"
+#include "platform/qelGfxGdiplus.h"
 
 #include <windows.h>
 #include <gdiplus.h>
@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "qelGfxClip.h"
+#include "platform/qelGfxClip.h"
 
 namespace qelgfx {
 

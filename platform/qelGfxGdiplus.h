@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qelGraphics.h"
+#include "platform/qelGraphics.h"
 
 namespace qelgfx {
 

@@ -1,4 +1,4 @@
-#include "qelGfxRecording.h"
+#include "platform/qelGfxRecording.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qelGraphics.h"
+#include "platform/qelGraphics.h"
 
 namespace qelgfx {
 

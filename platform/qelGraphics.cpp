@@ -1,4 +1,4 @@
-#include "qelGraphics.h"
+#include "platform/qelGraphics.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "qelHeap.h"
+#include "platform/qelHeap.h"
 
 #include <cstdlib>
 

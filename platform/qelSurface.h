@@ -1,12 +1,12 @@
 #pragma once
 // The image surface charts are drawn on: Cairo (PNG, SVG) on Linux, GDI+ (PNG) on Windows.
 #if defined(_WIN32)
-#include "qelGfxGdiplus.h"
+#include "platform/qelGfxGdiplus.h"
 namespace qelgfx {
 using Surface = GdiplusSurface;
 }
 #else
-#include "qelGfxCairo.h"
+#include "platform/qelGfxCairo.h"
 namespace qelgfx {
 using Surface = CairoSurface;
 }

@@ -1,6 +1,6 @@
-#include "qelBinding.h"
+#include "plugin/qelBinding.h"
 
-#include "qelDynLib.h"
+#include "platform/qelDynLib.h"
 
 namespace qelplug {
 

@@ -1,6 +1,6 @@
-#include "qelBinding.h"
-#include "qelPatternRender.h"
-#include "qelPatternStudy.h"
+#include "plugin/qelBinding.h"
+#include "plugin/qelPatternRender.h"
+#include "plugin/qelPatternStudy.h"
 
 namespace qelplug {
 

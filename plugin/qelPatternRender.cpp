@@ -1,4 +1,4 @@
-#include "qelPatternRender.h"
+#include "plugin/qelPatternRender.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "qelPatternSettings.h"
-#include "qelPatternStudy.h"
-#include "qelPatternTransfer.h"
-#include "qelZoneLines.h"
+#include "plugin/qelPatternSettings.h"
+#include "plugin/qelPatternStudy.h"
+#include "plugin/qelPatternTransfer.h"
+#include "plugin/qelZoneLines.h"
 
 namespace qelplug {
 

@@ -8,10 +8,10 @@
 #include <functional>
 #include <unordered_map>
 
-#include "qelBinding.h"
-#include "qelGraphics.h"
-#include "qelPatternEntry.h"
-#include "qelsdk.h"
+#include "plugin/qelBinding.h"
+#include "platform/qelGraphics.h"
+#include "plugin/qelPatternEntry.h"
+#include "sdk/qelsdk.h"
 
 namespace qelplug {
 

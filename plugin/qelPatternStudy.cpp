@@ -1,11 +1,11 @@
-#include "qelPatternStudy.h"
+#include "plugin/qelPatternStudy.h"
 
 #include <cstdio>
 
-#include "qelBinding.h"
-#include "qelHeap.h"
-#include "qelPatternSettings.h"
-#include "qelPatternTransfer.h"
+#include "plugin/qelBinding.h"
+#include "platform/qelHeap.h"
+#include "plugin/qelPatternSettings.h"
+#include "plugin/qelPatternTransfer.h"
 
 namespace qelplug {
 

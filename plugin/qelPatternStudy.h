@@ -1,6 +1,6 @@
 #pragma once
 // The pattern study: one pattern engine per study instance, fed with the chart's bars.
-#include "qelsdk.h"
+#include "sdk/qelsdk.h"
 
 namespace qelplug {
 

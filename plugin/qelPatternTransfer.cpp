@@ -1,9 +1,9 @@
-#include "qelPatternTransfer.h"
+#include "plugin/qelPatternTransfer.h"
 
-#include "qelBinding.h"
-#include "qelPatternSettings.h"
-#include "qelPatternStudy.h"
-#include "qelsdk.h"
+#include "plugin/qelBinding.h"
+#include "plugin/qelPatternSettings.h"
+#include "plugin/qelPatternStudy.h"
+#include "sdk/qelsdk.h"
 
 namespace qelplug {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../engine/qelPatternTypes.h"
-#include "qelPatternEntry.h"
+#include "plugin/qelPatternEntry.h"
 
 struct QelStudyInterface;
 

@@ -1,4 +1,4 @@
 // The plug-in's identity for the host.
-#include "qelsdk.h"
+#include "sdk/qelsdk.h"
 
 QELSDK_DLL_EXPORTS("Qelvane", 2515)

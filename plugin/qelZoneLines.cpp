@@ -1,4 +1,4 @@
-#include "qelZoneLines.h"
+#include "plugin/qelZoneLines.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 // The zones that end every pattern figure: dashed horizontal lines at the targets, the stop and
 // the kind's ratio levels, each labelled at its right end; an optional dotted vertical line
 // through the levels; and the terminal-bar mark.
-#include "qelGraphics.h"
-#include "qelPatternEntry.h"
-#include "qelPatternRender.h"
+#include "platform/qelGraphics.h"
+#include "plugin/qelPatternEntry.h"
+#include "plugin/qelPatternRender.h"
 
 namespace qelplug {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "qelEngineServices.h"
-#include "qelPatternsClass.h"
-#include "qelRounding.h"
+#include "rules/qelEngineServices.h"
+#include "rules/qelPatternsClass.h"
+#include "engine/qelRounding.h"
 
 namespace {
 enum class LegTest { TimeProportion, MinLength };

@@ -6,7 +6,7 @@
 // scan. The rules run under the engine's lock, which also guards both stores.
 #include <cstdint>
 
-#include "qelInterfaces.h"
+#include "engine/qelInterfaces.h"
 
 class QELEngineServices {
  public:

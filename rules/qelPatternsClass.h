@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "qelInterfaces.h"
-#include "qelRecursiveLock.h"
+#include "engine/qelInterfaces.h"
+#include "engine/qelRecursiveLock.h"
 
 class QELEngineServices;
 

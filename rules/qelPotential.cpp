@@ -4,8 +4,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "qelEngineServices.h"
-#include "qelPatternsClass.h"
+#include "rules/qelEngineServices.h"
+#include "rules/qelPatternsClass.h"
 
 namespace {
 constexpr int32_t kAltOrder[7] = {QEL_PAT_CRAB,    QEL_PAT_BAT,        QEL_PAT_BUTTERFLY,

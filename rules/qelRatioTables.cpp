@@ -1,7 +1,7 @@
 // Ratio tables of the rule set and the look-ups built on them.
 #include <mutex>
 
-#include "qelPatternsClass.h"
+#include "rules/qelPatternsClass.h"
 
 QELPatternsCL::QELPatternsCL() = default;
 

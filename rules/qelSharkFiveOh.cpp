@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "qelEngineServices.h"
-#include "qelPatternsClass.h"
+#include "rules/qelEngineServices.h"
+#include "rules/qelPatternsClass.h"
 
 namespace {
 constexpr double kSharkLadder[13] = {2.24, 2.0,   1.618, 1.414, 1.272, 1.13, 1.0,

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "qelPatternsClass.h"
+#include "rules/qelPatternsClass.h"
 
 double QELPatternsCL::getT1(const QELPattern& g, double m) const {
   std::lock_guard<qel::RecursiveLock> lock(critX);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "qelEngineServices.h"
-#include "qelPatternsClass.h"
+#include "rules/qelEngineServices.h"
+#include "rules/qelPatternsClass.h"
 
 namespace {
 // Type codes in the order they are tried: Crab before Bat before Butterfly ...

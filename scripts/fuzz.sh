@@ -17,7 +17,7 @@ dir=$(cd "$dir" && pwd)
 cxx=${QEL_FUZZ_CXX:-clang++-14}
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
        -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -Iinclude -Iengine -Irules -Ioscillators -Ihost -Iplatform -Ifuzz
+       -Iinclude -I.
        -DQEL_DATA_DIR="\"$root/tests/data\"")
 
 # The library and the price-file reader, instrumented for coverage but without libFuzzer's main.

@@ -2,7 +2,7 @@
 // Crossing test of two per-bar lines at bar i.
 #include <cstdint>
 
-#include "qelsdk.h"
+#include "sdk/qelsdk.h"
 
 namespace qelstudy {
 

@@ -1,5 +1,5 @@
 // Dorn RSI with its state-coloured 70/30 band and last confirmed swing levels.
-#include "qelRSIBandStudy.h"
+#include "studies/qelRSIBandStudy.h"
 
 namespace {
 

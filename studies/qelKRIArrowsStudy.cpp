@@ -1,7 +1,7 @@
 // Kirrane signals on the price graph: arrows where the index crosses its 11.3 and 88.6 levels,
 // and the engine's buy/sell dots on the bar whose candle decided them.
-#include "qelCrossDirection.h"
-#include "qelOscStudy.h"
+#include "studies/qelCrossDirection.h"
+#include "studies/qelOscStudy.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Kirrane index in a region of its own, with its reference levels and the shaded 11.3..88.6 zone.
-#include "qelOscStudy.h"
+#include "studies/qelOscStudy.h"
 
 namespace {
 

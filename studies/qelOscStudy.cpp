@@ -1,4 +1,4 @@
-#include "qelOscStudy.h"
+#include "studies/qelOscStudy.h"
 
 #include <cstdio>
 

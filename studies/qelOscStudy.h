@@ -3,8 +3,8 @@
 // engine per study instance and feeds it the chart's bars.
 #include <cstdint>
 
-#include "qelBinding.h"
-#include "qelStudyDecl.h"
+#include "plugin/qelBinding.h"
+#include "studies/qelStudyDecl.h"
 
 namespace qelstudy {
 

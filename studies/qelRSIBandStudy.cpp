@@ -1,4 +1,4 @@
-#include "qelRSIBandStudy.h"
+#include "studies/qelRSIBandStudy.h"
 
 namespace qelstudy {
 

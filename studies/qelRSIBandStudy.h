@@ -1,7 +1,7 @@
 #pragma once
 // The RSI study shape shared by Dorn RSI and RSI Tolm: the oscillator, a 70/30 band coloured by
 // the engine's bull/bear state, the last confirmed swing levels, a midline and a shaded zone.
-#include "qelOscStudy.h"
+#include "studies/qelOscStudy.h"
 
 namespace qelstudy {
 

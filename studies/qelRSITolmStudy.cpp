@@ -1,5 +1,5 @@
 // RSI Tolm: the classic RSI with the swing-state band and last confirmed swing levels.
-#include "qelRSIBandStudy.h"
+#include "studies/qelRSIBandStudy.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "qelStudyDecl.h"
+#include "studies/qelStudyDecl.h"
 
 #include <cstdio>
 
-#include "qelPatternSettings.h"
+#include "plugin/qelPatternSettings.h"
 
 namespace qelstudy {
 

@@ -2,7 +2,7 @@
 // How the indicator studies declare themselves to the host.
 #include <cstdint>
 
-#include "qelsdk.h"
+#include "sdk/qelsdk.h"
 
 namespace qelstudy {
 

@@ -1,6 +1,6 @@
 // Zorvin bands on the price graph: 34-bar averages of the highs and lows pushed out by 144-bar
 // averages of the bar range, scaled by 3.14 (outer) and 1.618 (inner). No engine, no state.
-#include "qelStudyDecl.h"
+#include "studies/qelStudyDecl.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "commands/chart.h"
+#include "host/commands/chart.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,13 +9,13 @@
 #include <iostream>
 #include <memory>
 
-#include "commands/common.h"
-#include "commands/csvOptions.h"
-#include "commands/studyInputs.h"
-#include "qelCsv.h"
-#include "qelHost.h"
-#include "qelScan.h"
-#include "qelScanLinked.h"
+#include "host/commands/common.h"
+#include "host/commands/csvOptions.h"
+#include "host/commands/studyInputs.h"
+#include "host/qelCsv.h"
+#include "host/qelHost.h"
+#include "host/qelScan.h"
+#include "host/qelScanLinked.h"
 
 namespace fs = std::filesystem;
 

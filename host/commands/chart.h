@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.h"
-#include "qelChartRenderer.h"
-#include "qelCsv.h"
-#include "qelHost.h"
-#include "qelInputFile.h"
-#include "qelScan.h"
+#include "host/commands/commands.h"
+#include "host/qelChartRenderer.h"
+#include "host/qelCsv.h"
+#include "host/qelHost.h"
+#include "host/qelInputFile.h"
+#include "host/qelScan.h"
 
 namespace qelhost {
 

@@ -1,12 +1,12 @@
-#include "commands/common.h"
+#include "host/commands/common.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
-#include "qelDynLib.h"
-#include "qelHost.h"
+#include "platform/qelDynLib.h"
+#include "host/qelHost.h"
 #include "qelcore.h"
 
 namespace fs = std::filesystem;

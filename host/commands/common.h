@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qelScan.h"
+#include "host/qelScan.h"
 
 namespace qelhost {
 

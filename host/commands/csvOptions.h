@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "qelCsv.h"
+#include "host/qelCsv.h"
 
 namespace qelhost {
 

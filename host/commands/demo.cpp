@@ -1,4 +1,4 @@
-#include "commands/demo.h"
+#include "host/commands/demo.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "commands/chart.h"
-#include "commands/common.h"
-#include "commands/scan.h"
-#include "qelAtomicFile.h"
-#include "qelCsv.h"
-#include "qelOutput.h"
-#include "qelScan.h"
-#include "qelScanLinked.h"
+#include "host/commands/chart.h"
+#include "host/commands/common.h"
+#include "host/commands/scan.h"
+#include "host/qelAtomicFile.h"
+#include "host/qelCsv.h"
+#include "host/qelOutput.h"
+#include "host/qelScan.h"
+#include "host/qelScanLinked.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // qelvane demo: scan and chart of the bundled sample into a folder.
 #include <string>
 
-#include "commands/commands.h"
+#include "host/commands/commands.h"
 
 namespace qelhost {
 

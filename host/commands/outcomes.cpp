@@ -1,17 +1,17 @@
-#include "commands/outcomes.h"
+#include "host/commands/outcomes.h"
 
 #include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
-#include "commands/common.h"
-#include "commands/csvOptions.h"
-#include "qelAtomicFile.h"
-#include "qelOutcomes.h"
-#include "qelOutput.h"
-#include "qelScanLinked.h"
-#include "qelScanPool.h"
+#include "host/commands/common.h"
+#include "host/commands/csvOptions.h"
+#include "host/qelAtomicFile.h"
+#include "host/qelOutcomes.h"
+#include "host/qelOutput.h"
+#include "host/qelScanLinked.h"
+#include "host/qelScanPool.h"
 
 namespace qelhost {
 

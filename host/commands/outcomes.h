@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/commands.h"
-#include "qelCsv.h"
-#include "qelInputFile.h"
+#include "host/commands/commands.h"
+#include "host/qelCsv.h"
+#include "host/qelInputFile.h"
 
 namespace qelhost {
 

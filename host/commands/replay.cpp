@@ -1,15 +1,15 @@
-#include "commands/replay.h"
+#include "host/commands/replay.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 
-#include "commands/common.h"
-#include "commands/csvOptions.h"
-#include "qelCsv.h"
-#include "qelHost.h"
-#include "qelOutput.h"
+#include "host/commands/common.h"
+#include "host/commands/csvOptions.h"
+#include "host/qelCsv.h"
+#include "host/qelHost.h"
+#include "host/qelOutput.h"
 
 namespace qelhost {
 

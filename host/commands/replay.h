@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.h"
-#include "qelInputFile.h"
-#include "qelCsv.h"
+#include "host/commands/commands.h"
+#include "host/qelInputFile.h"
+#include "host/qelCsv.h"
 
 namespace qelhost {
 

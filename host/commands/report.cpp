@@ -1,4 +1,4 @@
-#include "commands/report.h"
+#include "host/commands/report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,17 +11,17 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "commands/chart.h"
-#include "commands/common.h"
-#include "commands/csvOptions.h"
-#include "qelAtomicFile.h"
-#include "qelChartRenderer.h"
-#include "qelCsv.h"
-#include "qelHost.h"
-#include "qelInputFile.h"
-#include "qelOutcomes.h"
-#include "qelScan.h"
-#include "qelScanLinked.h"
+#include "host/commands/chart.h"
+#include "host/commands/common.h"
+#include "host/commands/csvOptions.h"
+#include "host/qelAtomicFile.h"
+#include "host/qelChartRenderer.h"
+#include "host/qelCsv.h"
+#include "host/qelHost.h"
+#include "host/qelInputFile.h"
+#include "host/qelOutcomes.h"
+#include "host/qelScan.h"
+#include "host/qelScanLinked.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "commands/scan.h"
+#include "host/commands/scan.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -15,13 +15,13 @@
 #include <iterator>
 #include <memory>
 
-#include "commands/common.h"
-#include "qelOutput.h"
-#include "commands/csvOptions.h"
-#include "qelScan.h"
-#include "qelScanLinked.h"
-#include "qelScanPool.h"
-#include "qelScanWorkers.h"
+#include "host/commands/common.h"
+#include "host/qelOutput.h"
+#include "host/commands/csvOptions.h"
+#include "host/qelScan.h"
+#include "host/qelScanLinked.h"
+#include "host/qelScanPool.h"
+#include "host/qelScanWorkers.h"
 
 namespace fs = std::filesystem;
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "commands/commands.h"
-#include "qelInputFile.h"
-#include "qelCsv.h"
-#include "qelScanOutput.h"
+#include "host/commands/commands.h"
+#include "host/qelInputFile.h"
+#include "host/qelCsv.h"
+#include "host/qelScanOutput.h"
 
 namespace qelhost {
 

@@ -1,12 +1,12 @@
-#include "commands/studies.h"
+#include "host/commands/studies.h"
 
 #include <cstdio>
 #include <iostream>
 #include <memory>
 
-#include "commands/common.h"
-#include "commands/studyInputs.h"
-#include "qelHost.h"
+#include "host/commands/common.h"
+#include "host/commands/studyInputs.h"
+#include "host/qelHost.h"
 
 namespace qelhost {
 

@@ -1,4 +1,4 @@
-#include "commands/studyInputs.h"
+#include "host/commands/studyInputs.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qelHost.h"
+#include "host/qelHost.h"
 
 namespace qelhost {
 

@@ -1,4 +1,4 @@
-#include "commands/values.h"
+#include "host/commands/values.h"
 
 #include <cerrno>
 #include <cmath>
@@ -7,14 +7,14 @@
 #include <iostream>
 #include <memory>
 
-#include "commands/common.h"
-#include "commands/csvOptions.h"
-#include "commands/studyInputs.h"
-#include "qelHost.h"
-#include "qelInputFile.h"
-#include "qelOutput.h"
-#include "qelScan.h"
-#include "qelScanOutput.h"
+#include "host/commands/common.h"
+#include "host/commands/csvOptions.h"
+#include "host/commands/studyInputs.h"
+#include "host/qelHost.h"
+#include "host/qelInputFile.h"
+#include "host/qelOutput.h"
+#include "host/qelScan.h"
+#include "host/qelScanOutput.h"
 
 namespace qelhost {
 

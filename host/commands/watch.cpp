@@ -1,4 +1,4 @@
-#include "commands/watch.h"
+#include "host/commands/watch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,11 +20,11 @@
 #include <memory>
 #include <set>
 
-#include "commands/common.h"
-#include "commands/watchAlert.h"
-#include "commands/watchFollow.h"
-#include "qelDynLib.h"
-#include "qelHost.h"
+#include "host/commands/common.h"
+#include "host/commands/watchAlert.h"
+#include "host/commands/watchFollow.h"
+#include "platform/qelDynLib.h"
+#include "host/qelHost.h"
 #include "qelcore.h"
 
 namespace fs = std::filesystem;

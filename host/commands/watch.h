@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.h"
+#include "host/commands/commands.h"
 
 namespace qelhost {
 

@@ -1,4 +1,4 @@
-#include "commands/watchAlert.h"
+#include "host/commands/watchAlert.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "qelCsv.h"
+#include "host/qelCsv.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "commands/watchFollow.h"
+#include "host/commands/watchFollow.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qelCsv.h"
+#include "host/qelCsv.h"
 
 namespace qelhost {
 

@@ -2,7 +2,7 @@
 // events and processes, so the subcommand is there only to say so.
 #include <iostream>
 
-#include "commands/watch.h"
+#include "host/commands/watch.h"
 
 namespace qelhost {
 

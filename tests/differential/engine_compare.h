@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qelInterfaces.h"
+#include "engine/qelInterfaces.h"
 
 namespace qeltest {
 

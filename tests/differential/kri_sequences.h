@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qelcore.h"
-#include "trace.h"
+#include "tests/differential/trace.h"
 
 namespace qelkri {
 

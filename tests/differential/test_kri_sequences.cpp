@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "kri_sequences.h"
-#include "qelKRIIndicatorClass.h"
-#include "qelRounding.h"
+#include "tests/differential/kri_sequences.h"
+#include "oscillators/qelKRIIndicatorClass.h"
+#include "engine/qelRounding.h"
 #include "qelcore.h"
-#include "testdata.h"
-#include "trace.h"
+#include "tests/support/testdata.h"
+#include "tests/differential/trace.h"
 
 namespace {
 

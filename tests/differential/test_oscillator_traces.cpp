@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "oscillator_trace.h"
-#include "qelDornRSIClass.h"
-#include "qelKRIClass.h"
-#include "qelKRIIndicatorClass.h"
+#include "tests/differential/oscillator_trace.h"
+#include "oscillators/qelDornRSIClass.h"
+#include "oscillators/qelKRIClass.h"
+#include "oscillators/qelKRIIndicatorClass.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "qelRounding.h"
+#include "engine/qelRounding.h"
 
 namespace {
 

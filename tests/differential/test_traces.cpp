@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "qelPatEngineClass.h"
-#include "trace.h"
+#include "engine/qelPatEngineClass.h"
+#include "tests/differential/trace.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "engine_compare.h"
-#include "qelInterfaces.h"
-#include "testdata.h"
+#include "tests/differential/engine_compare.h"
+#include "engine/qelInterfaces.h"
+#include "tests/support/testdata.h"
 
 namespace qeltrace {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "qelPatEngineClass.h"
+#include "engine/qelPatEngineClass.h"
 #include "qelcore.h"
-#include "testdata.h"
+#include "tests/support/testdata.h"
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -2,7 +2,7 @@
 // the shape its rule asks for, measured here from its own points.
 #include <cmath>
 
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
 namespace {
 struct SharkCount {

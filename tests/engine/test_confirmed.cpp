@@ -1,5 +1,5 @@
 // The building-block scan, the pattern store's comparisons and the hiding passes.
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pattern-engine exports: handles, result codes, bar intake and the settings arrays.
 #include <limits>
 
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
 namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "qelExportFrame.h"
+#include "engine/qelExportFrame.h"
 
 namespace {
 

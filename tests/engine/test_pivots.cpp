@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qelQuotesClass.h"
+#include "engine/qelQuotesClass.h"
 
 TEST(QuoteStore, RoundsPricesHalfToEven) {
   QELQuotesCL q;

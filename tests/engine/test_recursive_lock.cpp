@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "qelRecursiveLock.h"
+#include "engine/qelRecursiveLock.h"
 
 TEST(RecursiveLock, ReentryByTheHolderAndExclusionOfOthers) {
   qel::RecursiveLock lock;

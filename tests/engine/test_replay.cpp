@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
 namespace {
 

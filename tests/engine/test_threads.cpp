@@ -1,7 +1,7 @@
 // Two engines driven from two threads give exactly the results of one thread driving both.
 #include <thread>
 
-#include "engine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The price-file reader as it was before it learnt to read in pieces: one line at a time through
 // std::getline and strtod. Kept unchanged so tests can hold the fast reader to its results.
-#include "ref_qelCsv.h"
+#include "tests/host/ref_qelCsv.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 // The one-pass price-file reader, frozen as the reference for the fast one.
 #include <string>
 
-#include "qelCsv.h"
+#include "host/qelCsv.h"
 
 namespace qelref {
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "qelAtomicFile.h"
+#include "host/qelAtomicFile.h"
 
 namespace fs = std::filesystem;
 using qelhost::AtomicFile;

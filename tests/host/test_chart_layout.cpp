@@ -9,12 +9,12 @@
 #include <map>
 #include <string>
 
-#include "qelChartRenderer.h"
-#include "qelCsv.h"
-#include "qelGfxCairo.h"
-#include "qelGfxRecording.h"
-#include "qelHost.h"
-#include "testdata.h"
+#include "host/qelChartRenderer.h"
+#include "host/qelCsv.h"
+#include "platform/qelGfxCairo.h"
+#include "platform/qelGfxRecording.h"
+#include "host/qelHost.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 using qelgfx::ARGB;

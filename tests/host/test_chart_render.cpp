@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "qelChartRenderer.h"
-#include "qelCsv.h"
-#include "qelGfxCairo.h"
-#include "qelGfxRecording.h"
-#include "qelHost.h"
-#include "qelScan.h"
-#include "qelScanLinked.h"
-#include "testdata.h"
+#include "host/qelChartRenderer.h"
+#include "host/qelCsv.h"
+#include "platform/qelGfxCairo.h"
+#include "platform/qelGfxRecording.h"
+#include "host/qelHost.h"
+#include "host/qelScan.h"
+#include "host/qelScanLinked.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 using qelgfx::ARGB;

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "qelCsv.h"
-#include "qelScanOutput.h"
-#include "qelScan.h"
-#include "qelScanLinked.h"
-#include "testdata.h"
+#include "host/qelCsv.h"
+#include "host/qelScanOutput.h"
+#include "host/qelScan.h"
+#include "host/qelScanLinked.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 

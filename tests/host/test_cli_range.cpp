@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "qelChartRenderer.h"
-#include "qelCsv.h"
-#include "qelHost.h"
-#include "testdata.h"
+#include "host/qelChartRenderer.h"
+#include "host/qelCsv.h"
+#include "host/qelHost.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "qelCsv.h"
-#include "testdata.h"
+#include "host/qelCsv.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 

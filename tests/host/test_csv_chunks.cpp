@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "qelCsv.h"
-#include "ref_qelCsv.h"
-#include "testdata.h"
+#include "host/qelCsv.h"
+#include "tests/host/ref_qelCsv.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 

@@ -11,12 +11,12 @@
 #include <map>
 #include <tuple>
 
-#include "qelCsv.h"
-#include "qelGfxRecording.h"
-#include "qelOutcomes.h"
-#include "qelScanLinked.h"
+#include "host/qelCsv.h"
+#include "platform/qelGfxRecording.h"
+#include "host/qelOutcomes.h"
+#include "host/qelScanLinked.h"
 #include "qelcore.h"
-#include "testdata.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qelHost.h"
+#include "host/qelHost.h"
 
 namespace fs = std::filesystem;
 using qelhost::Plugin;

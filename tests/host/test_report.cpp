@@ -11,10 +11,10 @@
 #include <set>
 #include <sstream>
 
-#include "qelCsv.h"
-#include "qelScan.h"
-#include "qelScanLinked.h"
-#include "testdata.h"
+#include "host/qelCsv.h"
+#include "host/qelScan.h"
+#include "host/qelScanLinked.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "testdata.h"
+#include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "qelHost.h"
-#include "testdata.h"
+#include "host/qelHost.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 

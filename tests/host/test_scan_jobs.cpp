@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "qelCsv.h"
-#include "qelScan.h"
-#include "testdata.h"
+#include "host/qelCsv.h"
+#include "host/qelScan.h"
+#include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
 

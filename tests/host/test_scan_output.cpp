@@ -10,9 +10,9 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "qelCsv.h"
-#include "qelScanOutput.h"
-#include "testdata.h"
+#include "host/qelCsv.h"
+#include "host/qelScanOutput.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "testdata.h"
+#include "tests/support/testdata.h"
 
 extern char** environ;
 namespace fs = std::filesystem;

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <sys/wait.h>
 
-#include "qelCsv.h"
-#include "qelHost.h"
-#include "testdata.h"
+#include "host/qelCsv.h"
+#include "host/qelHost.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 

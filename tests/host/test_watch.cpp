@@ -18,11 +18,11 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/watchAlert.h"
-#include "commands/watchFollow.h"
-#include "qelCsv.h"
-#include "qelHost.h"
-#include "testdata.h"
+#include "host/commands/watchAlert.h"
+#include "host/commands/watchFollow.h"
+#include "host/qelCsv.h"
+#include "host/qelHost.h"
+#include "tests/support/testdata.h"
 
 using namespace qelhost;
 namespace fs = std::filesystem;

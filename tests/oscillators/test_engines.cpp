@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "qelDornRSIClass.h"
-#include "qelKRIClass.h"
-#include "qelKRIIndicatorClass.h"
+#include "oscillators/qelDornRSIClass.h"
+#include "oscillators/qelKRIClass.h"
+#include "oscillators/qelKRIIndicatorClass.h"
 
 namespace {
 

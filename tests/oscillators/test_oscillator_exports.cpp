@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "oscFamilies.h"
+#include "tests/oscillators/oscFamilies.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "oscFamilies.h"
-#include "testdata.h"
+#include "tests/oscillators/oscFamilies.h"
+#include "tests/support/testdata.h"
 
 namespace {
 

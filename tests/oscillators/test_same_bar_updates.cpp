@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "oscFamilies.h"
-#include "testdata.h"
+#include "tests/oscillators/oscFamilies.h"
+#include "tests/support/testdata.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "qelKRIClass.h"
+#include "oscillators/qelKRIClass.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "qelSwingState.h"
+#include "oscillators/qelSwingState.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qelDynLib.h"
+#include "platform/qelDynLib.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <limits>
 #include <sstream>
 
-#include "qelGfxCairo.h"
-#include "qelGraphics.h"
+#include "platform/qelGfxCairo.h"
+#include "platform/qelGraphics.h"
 
 using namespace qelgfx;
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "qelGfxRecording.h"
-#include "qelGraphics.h"
+#include "platform/qelGfxRecording.h"
+#include "platform/qelGraphics.h"
 
 using namespace qelgfx;
 

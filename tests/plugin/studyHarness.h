@@ -11,10 +11,10 @@
 
 #include "../../plugin/qelPatternEntry.h"
 #include "../../plugin/qelPatternSettings.h"
-#include "qelCsv.h"
-#include "qelHost.h"
-#include "qelScan.h"
-#include "testdata.h"
+#include "host/qelCsv.h"
+#include "host/qelHost.h"
+#include "host/qelScan.h"
+#include "tests/support/testdata.h"
 
 namespace studytest {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "studyHarness.h"
+#include "tests/plugin/studyHarness.h"
 
 using namespace studytest;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "../../plugin/qelPatternTransfer.h"
-#include "studyHarness.h"
+#include "tests/plugin/studyHarness.h"
 
 using namespace studytest;
 

@@ -7,7 +7,7 @@
 #include "../../plugin/qelZoneLines.cpp"
 
 #include "qelcore.h"
-#include "test_render_fixtures.h"
+#include "tests/plugin/test_render_fixtures.h"
 
 using namespace rendertest;
 

@@ -9,7 +9,7 @@
 
 #include "../../plugin/qelPatternRender.h"
 #include "../../plugin/qelZoneLines.h"
-#include "qelGfxRecording.h"
+#include "platform/qelGfxRecording.h"
 
 namespace rendertest {
 

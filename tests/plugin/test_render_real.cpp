@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "../../plugin/qelPatternTransfer.h"
-#include "qelCsv.h"
-#include "qelScan.h"
-#include "qelScanLinked.h"
+#include "host/qelCsv.h"
+#include "host/qelScan.h"
+#include "host/qelScanLinked.h"
 #include "qelcore.h"
-#include "test_render_fixtures.h"
-#include "testdata.h"
+#include "tests/plugin/test_render_fixtures.h"
+#include "tests/support/testdata.h"
 
 using namespace rendertest;
 

@@ -5,8 +5,8 @@
 
 #include "../../plugin/qelPatternSettings.h"
 #include "../../plugin/qelPatternStudy.h"
-#include "qelGfxCairo.h"
-#include "test_render_fixtures.h"
+#include "platform/qelGfxCairo.h"
+#include "tests/plugin/test_render_fixtures.h"
 
 using namespace rendertest;
 

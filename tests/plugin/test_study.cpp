@@ -10,7 +10,7 @@
 
 #include "qelcore.h"
 #include "../../plugin/qelPatternTransfer.h"
-#include "studyHarness.h"
+#include "tests/plugin/studyHarness.h"
 
 using namespace studytest;
 using qelplug::PatternEntry;

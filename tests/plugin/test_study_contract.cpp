@@ -9,7 +9,7 @@
 #include "../../plugin/qelPatternSettings.h"
 #include "../../plugin/qelPatternStudy.h"
 #include "../../plugin/qelPatternTransfer.cpp"
-#include "studyHarness.h"
+#include "tests/plugin/studyHarness.h"
 
 using namespace studytest;
 using qelplug::PatternEntry;

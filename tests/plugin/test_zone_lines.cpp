@@ -1,5 +1,5 @@
 // Zone lines, their labels and the terminal-bar mark on the recording device context.
-#include "test_render_fixtures.h"
+#include "tests/plugin/test_render_fixtures.h"
 
 using namespace rendertest;
 

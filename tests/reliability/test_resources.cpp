@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "qelInterfaces.h"
+#include "engine/qelInterfaces.h"
 #include "qelcore.h"
-#include "testdata.h"
+#include "tests/support/testdata.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "qelPatEngineClass.h"
-#include "qelPatternsClass.h"
+#include "engine/qelPatEngineClass.h"
+#include "rules/qelPatternsClass.h"
 
 namespace qelrules {
 

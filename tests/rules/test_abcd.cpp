@@ -1,5 +1,5 @@
 // AB=CD tests, the final qualification and the alignment rule.
-#include "rulesFixture.h"
+#include "tests/rules/rulesFixture.h"
 
 using qelrules::Market;
 using qelrules::pivotAt;

@@ -1,6 +1,6 @@
 // The pattern store grows Sharks and 5-0s from AB=CDs whose D stops short of the 1:1 level:
 // only the XABCD search and the plain AB=CD need CD at least as long as AB.
-#include "rulesFixture.h"
+#include "tests/rules/rulesFixture.h"
 
 using qelrules::Market;
 using qelrules::Pt;

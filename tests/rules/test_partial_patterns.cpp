@@ -1,5 +1,5 @@
 // Partial-pattern qualification, the band checks and the ladder searches.
-#include "rulesFixture.h"
+#include "tests/rules/rulesFixture.h"
 
 using qelrules::Market;
 using qelrules::Pt;

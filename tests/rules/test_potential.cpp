@@ -1,5 +1,5 @@
 // Potential XABCD patterns: the D zone projected on the forming bar.
-#include "rulesFixture.h"
+#include "tests/rules/rulesFixture.h"
 
 using qelrules::Market;
 using qelrules::Pt;

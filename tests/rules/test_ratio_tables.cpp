@@ -1,5 +1,5 @@
 // Ratio tables and the look-ups on them.
-#include "rulesFixture.h"
+#include "tests/rules/rulesFixture.h"
 
 using qelrules::Market;
 using qelrules::pivotAt;

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <map>
 
-#include "rulesFixture.h"
-#include "testdata.h"
+#include "tests/rules/rulesFixture.h"
+#include "tests/support/testdata.h"
 
 namespace {
 

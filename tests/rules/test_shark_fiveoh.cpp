@@ -1,5 +1,5 @@
 // Shark and 5-0: the E and F searches, their windows and the levels they write.
-#include "rulesFixture.h"
+#include "tests/rules/rulesFixture.h"
 
 using qelrules::Market;
 using qelrules::pivotAt;

@@ -1,5 +1,5 @@
 // Targets, stops and the terminal bar.
-#include "rulesFixture.h"
+#include "tests/rules/rulesFixture.h"
 
 using qelrules::Market;
 using qelrules::pivotAt;

@@ -1,5 +1,5 @@
 // XABCD tests: the X search, its windows and the fields a found pattern carries.
-#include "rulesFixture.h"
+#include "tests/rules/rulesFixture.h"
 
 using qelrules::Market;
 using qelrules::pivotAt;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "qelCsv.h"
-#include "qelHost.h"
+#include "host/qelCsv.h"
+#include "host/qelHost.h"
 #include "qelcore.h"
-#include "testdata.h"
+#include "tests/support/testdata.h"
 
 namespace indtest {
 

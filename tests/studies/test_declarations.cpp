@@ -1,6 +1,6 @@
 // The output lines as the host draws them: colour, draw style, width, line style, draw-zeros
 // and the secondary colours of the state-coloured band.
-#include "indicatorHarness.h"
+#include "tests/studies/indicatorHarness.h"
 
 using namespace indtest;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "../../studies/qelCrossDirection.h"
-#include "indicatorHarness.h"
+#include "tests/studies/indicatorHarness.h"
 
 using namespace indtest;
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "indicatorHarness.h"
+#include "tests/studies/indicatorHarness.h"
 
 using namespace indtest;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "indicatorHarness.h"
+#include "tests/studies/indicatorHarness.h"
 
 using namespace indtest;
 

@@ -2,7 +2,7 @@
 // bar range, scaled by 3.14 and 1.618.
 #include <cmath>
 
-#include "indicatorHarness.h"
+#include "tests/studies/indicatorHarness.h"
 
 using namespace indtest;
 

@@ -14,11 +14,11 @@
 #include <set>
 #include <vector>
 
-#include "qelCsv.h"
-#include "qelHeap.h"
-#include "qelHost.h"
-#include "testdata.h"
-#include "winSupport.h"
+#include "host/qelCsv.h"
+#include "platform/qelHeap.h"
+#include "host/qelHost.h"
+#include "tests/support/testdata.h"
+#include "tests/windows/winSupport.h"
 
 namespace fs = std::filesystem;
 using namespace qelhost;

@@ -6,14 +6,14 @@
 
 #include <cstdlib>
 
-#include "qelChartRenderer.h"
-#include "qelCsv.h"
-#include "qelGfxGdiplus.h"
-#include "qelHost.h"
-#include "qelScan.h"
-#include "qelScanLinked.h"
-#include "testdata.h"
-#include "winSupport.h"
+#include "host/qelChartRenderer.h"
+#include "host/qelCsv.h"
+#include "platform/qelGfxGdiplus.h"
+#include "host/qelHost.h"
+#include "host/qelScan.h"
+#include "host/qelScanLinked.h"
+#include "tests/support/testdata.h"
+#include "tests/windows/winSupport.h"
 
 using namespace qelgfx;
 

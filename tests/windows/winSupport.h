@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qelDynLib.h"
+#include "platform/qelDynLib.h"
 
 namespace qelwin {
 

@@ -2,7 +2,7 @@
 // order and content of the calls, and exercises the host's services.
 #include <cstdio>
 
-#include "qelsdk.h"
+#include "sdk/qelsdk.h"
 
 QELSDK_DLL_EXPORTS("Host Test Studies", 7)
 

@@ -14,7 +14,9 @@ if [ ! -x "$linux" ]; then
   cmake --build build-linux-ref -j "$jobs" --target qelvane
   linux=$PWD/build-linux-ref/bin/qelvane
 fi
-QEL_JOBS=$jobs scripts/build-windows.sh -DQEL_LINUX_QELVANE="$linux"
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+QEL_JOBS=$jobs scripts/build-windows.sh -DQEL_LINUX_QELVANE="$linux" -DQEL_WERROR=$werror
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 export WINEPREFIX=$PWD/$dir/wineprefix WINEDEBUG=-all

@@ -8,7 +8,7 @@
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 QELDornRSICL::QELDornRSICL(int32_t len)
-    : QELSwingStateCL(70.0, 30.0, 50.0, 0.1, -200.0), var3(1.0 / qel::oscPeriod(len)) {}
+    : QELSwingEngineCL(70.0, 30.0, 50.0, 0.1, -200.0), var3(1.0 / qel::oscPeriod(len)) {}
 
 inline bool QELDornRSICL::storeClose(bool newbar, double close) {
   return quote.put(newbar, qel::round8(close));
@@ -41,20 +41,21 @@ inline double QELDornRSICL::calcDornRSUnlocked(bool newbar) {
 }
 
 // Offset 0 is the bar just opened; the episode is made of the closed bars behind it.
-inline double QELDornRSICL::highestUnlocked(int32_t count) const {
+template <class Pick>
+inline double QELDornRSICL::extremeUnlocked(int32_t count, double start, Pick pick) const {
   const int64_t n = static_cast<int64_t>(data4.size());
   if (n <= count) return 0.0;
-  double result = 0.0;
-  for (int32_t k = 1; k <= count; ++k) result = std::max(result, data4[static_cast<size_t>(n - 1 - k)]);
+  double result = start;
+  for (int32_t k = 1; k <= count; ++k) result = pick(result, data4[static_cast<size_t>(n - 1 - k)]);
   return result;
 }
 
-inline double QELDornRSICL::lowestUnlocked(int32_t count) const {
-  const int64_t n = static_cast<int64_t>(data4.size());
-  if (n <= count) return 0.0;
-  double result = 9999999.0;
-  for (int32_t k = 1; k <= count; ++k) result = std::min(result, data4[static_cast<size_t>(n - 1 - k)]);
-  return result;
+double QELDornRSICL::highestUnlocked(int32_t count) const {
+  return extremeUnlocked(count, 0.0, [](double x, double y) { return std::max(x, y); });
+}
+
+double QELDornRSICL::lowestUnlocked(int32_t count) const {
+  return extremeUnlocked(count, 9999999.0, [](double x, double y) { return std::min(x, y); });
 }
 
 bool QELDornRSICL::addQuoteUnlocked(double open, double high, double low, double close) {
@@ -86,64 +87,7 @@ bool QELDornRSICL::updateQuoteUnlocked(double open, double high, double low, dou
   return true;
 }
 
-bool QELDornRSICL::addQuote(double open, double high, double low, double close) {
-  Guard lock(critX);
-  return addQuoteUnlocked(open, high, low, close);
-}
-
-bool QELDornRSICL::updateQuote(double open, double high, double low, double close) {
-  Guard lock(critX);
-  return updateQuoteUnlocked(open, high, low, close);
-}
-
 double QELDornRSICL::calcDornRS(bool newbar) {
   Guard lock(critX);
   return calcDornRSUnlocked(newbar);
-}
-
-double QELDornRSICL::highest(int32_t count) {
-  Guard lock(critX);
-  return highestUnlocked(count);
-}
-
-double QELDornRSICL::lowest(int32_t count) {
-  Guard lock(critX);
-  return lowestUnlocked(count);
-}
-
-bool QELDornRSICL::calculate(bool newbar) {
-  Guard lock(critX);
-  if (newbar) {
-    _published = false;
-    closeStep();
-  } else {
-    outputStep();
-    _published = true;
-  }
-  return true;
-}
-
-double QELDornRSICL::getRS() {
-  Guard lock(critX);
-  return getRSUnlocked();
-}
-
-double QELDornRSICL::getLastCSH() {
-  Guard lock(critX);
-  return nLastCSH;
-}
-
-double QELDornRSICL::getLastCSL() {
-  Guard lock(critX);
-  return nLastCSL;
-}
-
-int32_t QELDornRSICL::getAlertState() {
-  Guard lock(critX);
-  return nAlert;
-}
-
-int32_t QELDornRSICL::getBullBearState() {
-  Guard lock(critX);
-  return bullBearState();
 }

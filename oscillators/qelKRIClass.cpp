@@ -46,7 +46,7 @@ double QELrsiCL::getValue(int32_t offset) {
 // ---------------------------------------------------------------- QELTolmCL
 
 QELTolmCL::QELTolmCL(int32_t len)
-    : QELSwingStateCL(70.0, 30.0, 50.0, 0.1, 0.0), rsi(qel::oscPeriod(len)) {}
+    : QELSwingEngineCL(70.0, 30.0, 50.0, 0.1, 0.0), rsi(qel::oscPeriod(len)) {}
 
 // An update of an empty engine stores its quote as the first one, as the quote store does.
 inline void QELTolmCL::storeClose(bool newbar, double close) {
@@ -59,7 +59,7 @@ inline double QELTolmCL::rsiNow(bool newbar) {
   return rsi.calculateUnlocked(newbar, quote.last.count, [this](int64_t k) { return quote.at(k); });
 }
 
-inline double QELTolmCL::highestUnlocked(int32_t count) const {
+double QELTolmCL::highestUnlocked(int32_t count) const {
   double result = 0.0;
   for (int32_t k = count; k >= 1; --k) {
     const double v = rsi.getValueUnlocked(k);
@@ -69,7 +69,7 @@ inline double QELTolmCL::highestUnlocked(int32_t count) const {
   return result;
 }
 
-inline double QELTolmCL::lowestUnlocked(int32_t count) const {
+double QELTolmCL::lowestUnlocked(int32_t count) const {
   double result = 9999999.99;
   for (int32_t k = count; k >= 1; --k) {
     const double v = rsi.getValueUnlocked(k);
@@ -116,62 +116,4 @@ bool QELTolmCL::updateQuoteUnlocked(double open, double high, double low, double
     return false;
   }
   return true;
-}
-
-bool QELTolmCL::addQuote(double open, double high, double low, double close) {
-  Guard lock(critX);
-  return addQuoteUnlocked(open, high, low, close);
-}
-
-bool QELTolmCL::updateQuote(double open, double high, double low, double close) {
-  Guard lock(critX);
-  return updateQuoteUnlocked(open, high, low, close);
-}
-
-double QELTolmCL::highest(int32_t count) {
-  Guard lock(critX);
-  return highestUnlocked(count);
-}
-
-double QELTolmCL::lowest(int32_t count) {
-  Guard lock(critX);
-  return lowestUnlocked(count);
-}
-
-bool QELTolmCL::calculate(bool newbar) {
-  Guard lock(critX);
-  if (nRS[0] <= 0) return false;
-  if (newbar) {
-    _published = false;
-    closeStep();
-  } else {
-    outputStep();
-    _published = true;
-  }
-  return true;
-}
-
-double QELTolmCL::getRS() {
-  Guard lock(critX);
-  return getRSUnlocked();
-}
-
-double QELTolmCL::getLastCSH() {
-  Guard lock(critX);
-  return nLastCSH;
-}
-
-double QELTolmCL::getLastCSL() {
-  Guard lock(critX);
-  return nLastCSL;
-}
-
-int32_t QELTolmCL::getAlertState() {
-  Guard lock(critX);
-  return nAlert;
-}
-
-int32_t QELTolmCL::getBullBearState() {
-  Guard lock(critX);
-  return bullBearState();
 }

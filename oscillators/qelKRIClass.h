@@ -240,36 +240,19 @@ double QELrsiCL::calculateUnlocked(bool newbar, int64_t n, CloseAt close) {
 }
 
 // The swing-state machine on a classic RSI.
-class QELTolmCL : public QELSwingStateCL {
+class QELTolmCL : public QELSwingEngineCL<QELTolmCL> {
  public:
   explicit QELTolmCL(int32_t len);
 
-  bool addQuote(double open, double high, double low, double close);
-  bool updateQuote(double open, double high, double low, double close);
-
-  double highest(int32_t count) override;
-  double lowest(int32_t count) override;
-  // Close step (true) or output step (false); nothing runs while the RSI is not above 0.
-  bool calculate(bool newbar);
-
-  double getRS();
-  double getLastCSH();
-  double getLastCSL();
-  int32_t getAlertState();
-  int32_t getBullBearState();  // 0 neither, 1 bullish, 2 bearish, 3 both
-
-  // The same operations without taking the engine's lock, for the exports: they hold their
-  // family's lock around every call on an engine of their table, which already serialises
-  // them.
+  // Lock-free forms, for the exports (see QELSwingEngineCL). Nothing steps while the RSI is
+  // not above 0.
   bool addQuoteUnlocked(double open, double high, double low, double close);
   bool updateQuoteUnlocked(double open, double high, double low, double close);
   double getRSUnlocked() { return rsi.getValueUnlocked(0); }
-  double getLastCSHUnlocked() { return nLastCSH; }
-  double getLastCSLUnlocked() { return nLastCSL; }
-  int32_t getAlertStateUnlocked() { return nAlert; }
-  int32_t getBullBearStateUnlocked() { return bullBearState(); }
 
  private:
+  friend class QELSwingEngineCL<QELTolmCL>;
+
   // The engine's closes, rounded to 8 decimals as they arrive. The RSI reads the newest two,
   // and once, at its seed, the first P + 1; so only those are kept.
   static constexpr int32_t kSeedCloses = 101;  // the longest period plus one
@@ -285,13 +268,10 @@ class QELTolmCL : public QELSwingStateCL {
   TolmCloses quote;
   QELrsiCL rsi;
   int32_t bar = 0;
-  std::recursive_mutex critX;
-  // The output step has run since the last close step: the published values are a function
-  // of the swing state alone, so running it again until the next close step changes nothing.
-  bool _published = false;
 
   inline void storeClose(bool newbar, double close);
   inline double rsiNow(bool newbar);
-  inline double highestUnlocked(int32_t count) const;
-  inline double lowestUnlocked(int32_t count) const;
+  double highestUnlocked(int32_t count) const;
+  double lowestUnlocked(int32_t count) const;
+  bool stepHeld() const { return nRS[0] <= 0; }
 };

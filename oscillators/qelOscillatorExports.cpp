@@ -53,9 +53,10 @@ int32_t feedIn(std::recursive_mutex& lock, HandleTable<T>& table, int32_t index,
   });
 }
 
-template <class R, class T>
+// The getter may be one the engine inherits.
+template <class R, class T, class Owner>
 R readIn(std::recursive_mutex& lock, HandleTable<T>& table, int32_t index,
-         const ExportCodes<R>& codes, R (T::*getter)()) {
+         const ExportCodes<R>& codes, R (Owner::*getter)()) {
   return qel::withHandle(lock, table, index, codes, [&](T& e) -> R { return (e.*getter)(); });
 }
 
@@ -93,81 +94,44 @@ extern "C" QEL_API double getRawKRI(int32_t index) {
                 &QELkriCL::getRawKRIUnlocked);
 }
 
-// ---------------------------------------------------------------- RSI Tolm
+// ---------------------------------------------------------------- RSI Tolm, Dorn RSI
 
-// As with Kirrane, the family lock around every export already serialises the calls on an
-// engine, so its own lock is not taken again.
+// The two swing engines export the same calls under their family's names. As with Kirrane,
+// the family lock around every export already serialises the calls on an engine, so its own
+// lock is not taken again.
+#define QEL_SWING_READ(R, name, familyLock, table, codes, getter)                                  \
+  extern "C" QEL_API R name(int32_t index) {                                                       \
+    return readIn(familyLock(), table, index, codes, getter);                                      \
+  }
+#define QEL_SWING_EXPORTS(Name, familyLock, table, Engine)                                         \
+  extern "C" QEL_API int32_t init##Name(int32_t len) {                                             \
+    return openIn(familyLock(), table, len);                                                       \
+  }                                                                                                \
+  extern "C" QEL_API int32_t close##Name(int32_t index) {                                          \
+    return closeIn(familyLock(), table, index);                                                    \
+  }                                                                                                \
+  extern "C" QEL_API int32_t add##Name##Quote(int32_t index, double open, double high,             \
+                                              double low, double close) {                          \
+    return feedIn(familyLock(), table, index, &Engine::addQuoteUnlocked, open, high, low,          \
+                  close);                                                                          \
+  }                                                                                                \
+  extern "C" QEL_API int32_t update##Name##Quote(int32_t index, double open, double high,          \
+                                                 double low, double close) {                       \
+    return feedIn(familyLock(), table, index, &Engine::updateQuoteUnlocked, open, high, low,       \
+                  close);                                                                          \
+  }                                                                                                \
+  QEL_SWING_READ(double, get##Name##RS, familyLock, table, kRSICodes, &Engine::getRSUnlocked)      \
+  QEL_SWING_READ(double, get##Name##CSH, familyLock, table, kRSICodes,                             \
+                 &Engine::getLastCSHUnlocked)                                                      \
+  QEL_SWING_READ(double, get##Name##CSL, familyLock, table, kRSICodes,                             \
+                 &Engine::getLastCSLUnlocked)                                                      \
+  QEL_SWING_READ(int32_t, get##Name##AlertState, familyLock, table, kIntCodes,                     \
+                 &Engine::getAlertStateUnlocked)                                                   \
+  QEL_SWING_READ(int32_t, get##Name##BullBearState, familyLock, table, kIntCodes,                  \
+                 &Engine::getBullBearStateUnlocked)
 
-extern "C" QEL_API int32_t initTolm(int32_t len) {
-  return openIn(qel::tolmFamilyLock(), gTolmStudies, len);
-}
-extern "C" QEL_API int32_t closeTolm(int32_t index) {
-  return closeIn(qel::tolmFamilyLock(), gTolmStudies, index);
-}
-extern "C" QEL_API int32_t addTolmQuote(int32_t index, double open, double high, double low,
-                                        double close) {
-  return feedIn(qel::tolmFamilyLock(), gTolmStudies, index, &QELTolmCL::addQuoteUnlocked, open, high,
-                low, close);
-}
-extern "C" QEL_API int32_t updateTolmQuote(int32_t index, double open, double high, double low,
-                                           double close) {
-  return feedIn(qel::tolmFamilyLock(), gTolmStudies, index, &QELTolmCL::updateQuoteUnlocked, open, high,
-                low, close);
-}
-extern "C" QEL_API double getTolmRS(int32_t index) {
-  return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kRSICodes, &QELTolmCL::getRSUnlocked);
-}
-extern "C" QEL_API double getTolmCSH(int32_t index) {
-  return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kRSICodes, &QELTolmCL::getLastCSHUnlocked);
-}
-extern "C" QEL_API double getTolmCSL(int32_t index) {
-  return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kRSICodes, &QELTolmCL::getLastCSLUnlocked);
-}
-extern "C" QEL_API int32_t getTolmAlertState(int32_t index) {
-  return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kIntCodes,
-                &QELTolmCL::getAlertStateUnlocked);
-}
-extern "C" QEL_API int32_t getTolmBullBearState(int32_t index) {
-  return readIn(qel::tolmFamilyLock(), gTolmStudies, index, kIntCodes,
-                &QELTolmCL::getBullBearStateUnlocked);
-}
+QEL_SWING_EXPORTS(Tolm, qel::tolmFamilyLock, gTolmStudies, QELTolmCL)
+QEL_SWING_EXPORTS(Dorn, qel::dornFamilyLock, gDornStudies, QELDornRSICL)
 
-// ---------------------------------------------------------------- Dorn RSI
-
-// The same for the Dorn RSI engines.
-
-extern "C" QEL_API int32_t initDorn(int32_t len) {
-  return openIn(qel::dornFamilyLock(), gDornStudies, len);
-}
-extern "C" QEL_API int32_t closeDorn(int32_t index) {
-  return closeIn(qel::dornFamilyLock(), gDornStudies, index);
-}
-extern "C" QEL_API int32_t addDornQuote(int32_t index, double open, double high, double low,
-                                        double close) {
-  return feedIn(qel::dornFamilyLock(), gDornStudies, index, &QELDornRSICL::addQuoteUnlocked, open, high,
-                low, close);
-}
-extern "C" QEL_API int32_t updateDornQuote(int32_t index, double open, double high, double low,
-                                           double close) {
-  return feedIn(qel::dornFamilyLock(), gDornStudies, index, &QELDornRSICL::updateQuoteUnlocked, open,
-                high, low, close);
-}
-extern "C" QEL_API double getDornRS(int32_t index) {
-  return readIn(qel::dornFamilyLock(), gDornStudies, index, kRSICodes, &QELDornRSICL::getRSUnlocked);
-}
-extern "C" QEL_API double getDornCSH(int32_t index) {
-  return readIn(qel::dornFamilyLock(), gDornStudies, index, kRSICodes,
-                &QELDornRSICL::getLastCSHUnlocked);
-}
-extern "C" QEL_API double getDornCSL(int32_t index) {
-  return readIn(qel::dornFamilyLock(), gDornStudies, index, kRSICodes,
-                &QELDornRSICL::getLastCSLUnlocked);
-}
-extern "C" QEL_API int32_t getDornAlertState(int32_t index) {
-  return readIn(qel::dornFamilyLock(), gDornStudies, index, kIntCodes,
-                &QELDornRSICL::getAlertStateUnlocked);
-}
-extern "C" QEL_API int32_t getDornBullBearState(int32_t index) {
-  return readIn(qel::dornFamilyLock(), gDornStudies, index, kIntCodes,
-                &QELDornRSICL::getBullBearStateUnlocked);
-}
+#undef QEL_SWING_EXPORTS
+#undef QEL_SWING_READ

@@ -4,6 +4,7 @@
 // series that highest/lowest scan.
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/qelInterfaces.h"
 
@@ -79,6 +80,85 @@ class QELSwingStateCL {
   // The value a swing low holds when there is none; a CSL exists while lastCSL is above it.
   double _noneCSL;
   bool hasCSL(double v) const { return v > _noneCSL; }
+};
+
+// The locked surface of a swing engine, written once: each call takes the engine's lock
+// around its lock-free form. Engine supplies addQuoteUnlocked, updateQuoteUnlocked,
+// getRSUnlocked, highestUnlocked, lowestUnlocked and stepHeld (no step runs while true).
+template <class Engine>
+class QELSwingEngineCL : public QELSwingStateCL {
+ public:
+  bool addQuote(double open, double high, double low, double close) {
+    Lock lock(critX);
+    return self().addQuoteUnlocked(open, high, low, close);
+  }
+  bool updateQuote(double open, double high, double low, double close) {
+    Lock lock(critX);
+    return self().updateQuoteUnlocked(open, high, low, close);
+  }
+
+  double highest(int32_t count) override {
+    Lock lock(critX);
+    return self().highestUnlocked(count);
+  }
+  double lowest(int32_t count) override {
+    Lock lock(critX);
+    return self().lowestUnlocked(count);
+  }
+  // Close step (true) or output step (false).
+  bool calculate(bool newbar) {
+    Lock lock(critX);
+    if (self().stepHeld()) return false;
+    if (newbar) {
+      _published = false;
+      closeStep();
+    } else {
+      outputStep();
+      _published = true;
+    }
+    return true;
+  }
+
+  double getRS() {
+    Lock lock(critX);
+    return self().getRSUnlocked();
+  }
+  double getLastCSH() {
+    Lock lock(critX);
+    return nLastCSH;
+  }
+  double getLastCSL() {
+    Lock lock(critX);
+    return nLastCSL;
+  }
+  int32_t getAlertState() {
+    Lock lock(critX);
+    return nAlert;
+  }
+  int32_t getBullBearState() {  // 0 neither, 1 bullish, 2 bearish, 3 both
+    Lock lock(critX);
+    return bullBearState();
+  }
+
+  // The same reads without taking the engine's lock, for the exports: they hold their
+  // family's lock around every call on an engine of their table, which already serialises
+  // them.
+  double getLastCSHUnlocked() { return nLastCSH; }
+  double getLastCSLUnlocked() { return nLastCSL; }
+  int32_t getAlertStateUnlocked() { return nAlert; }
+  int32_t getBullBearStateUnlocked() { return bullBearState(); }
+
+ protected:
+  using QELSwingStateCL::QELSwingStateCL;
+
+  std::recursive_mutex critX;
+  // The output step has run since the last close step: the published values are a function
+  // of the swing state alone, so running it again until the next close step changes nothing.
+  bool _published = false;
+
+ private:
+  using Lock = std::lock_guard<std::recursive_mutex>;
+  Engine& self() { return static_cast<Engine&>(*this); }
 };
 
 template <class Highest, class Lowest>

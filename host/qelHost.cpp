@@ -108,13 +108,19 @@ void** StudyInstance::cbPointer(QelStudyInterface& sc, int32_t key) {
   return &owner(sc)->pointers_[key];
 }
 
-void StudyInstance::cbMessage(QelStudyInterface& sc, const char* text, int32_t show) {
-  StudyInstance* self = owner(sc);
+// A message or alert of the study, at the bar it is calculating.
+LogEntry logEntryOf(const QelStudyInterface& sc, const char* text) {
   LogEntry e;
   e.bar = sc.index;
   e.time = sc.currentDateTime;
   e.study = sc.graphName.c_str();
   e.text = text ? text : "";
+  return e;
+}
+
+void StudyInstance::cbMessage(QelStudyInterface& sc, const char* text, int32_t show) {
+  StudyInstance* self = owner(sc);
+  LogEntry e = logEntryOf(sc, text);
   e.show = show;
   self->log_.push_back(e);
   self->chart_.record(*self, e);
@@ -122,11 +128,7 @@ void StudyInstance::cbMessage(QelStudyInterface& sc, const char* text, int32_t s
 
 void StudyInstance::cbAlert(QelStudyInterface& sc, int32_t sound, const char* text) {
   StudyInstance* self = owner(sc);
-  LogEntry e;
-  e.bar = sc.index;
-  e.time = sc.currentDateTime;
-  e.study = sc.graphName.c_str();
-  e.text = text ? text : "";
+  LogEntry e = logEntryOf(sc, text);
   e.sound = sound;
   e.isAlert = true;
   self->log_.push_back(e);

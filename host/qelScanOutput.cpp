@@ -107,16 +107,6 @@ std::string jsonNumberText(double v) {
   return t.empty() ? "null" : t;
 }
 
-std::string csvText(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
-
 const char* directionName(int32_t d) { return d > 0 ? "bullish" : d < 0 ? "bearish" : "-"; }
 
 class JsonLinesWriter : public ScanWriter {
@@ -213,6 +203,16 @@ class TableWriter : public ScanWriter {
 };
 
 }  // namespace
+
+std::string csvText(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
 
 std::vector<PatternRecord> patternRecords(const ScanResult& result, const BarSeries& series, size_t file) {
   std::vector<PatternRecord> out;

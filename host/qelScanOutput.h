@@ -67,6 +67,8 @@ class ScanWriter {
   virtual std::string nothing(const std::string& symbol) const { (void)symbol; return {}; }
 };
 
+// A CSV cell: quoted, with its quotes doubled, when it holds a comma, a quote or a line break.
+std::string csvText(const std::string& s);
 // The shortest text that reads back as the same double; "" for NaN or infinity.
 std::string numberText(double v);
 

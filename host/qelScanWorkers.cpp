@@ -219,17 +219,7 @@ bool ScanWorkers::spawn(Worker& w) {
   const int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    return false;
-  }
-  w.pid = pid;
-  w.in = in[1];
-  w.out = out[0];
-  return true;
+  return adoptPipes(w, rc == 0, pid, in, out);
 }
 
 bool ScanWorkers::forkWorker(Worker& w, const ScanOneFile& scanFile) {
@@ -276,9 +266,14 @@ bool ScanWorkers::forkWorker(Worker& w, const ScanOneFile& scanFile) {
     ::_exit(rc);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return adoptPipes(w, pid >= 0, pid, in, out);
+}
+
+// The child has the other ends of the pipes; ours become the worker's, or go when it did not start.
+bool ScanWorkers::adoptPipes(Worker& w, bool started, int pid, const int in[2], const int out[2]) {
   ::close(in[0]);
   ::close(out[1]);
-  if (pid < 0) {
+  if (!started) {
     ::close(in[1]);
     ::close(out[0]);
     return false;

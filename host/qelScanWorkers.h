@@ -48,6 +48,7 @@ class ScanWorkers {
 
   bool spawn(Worker& w);
   bool forkWorker(Worker& w, const ScanOneFile& scanFile);
+  static bool adoptPipes(Worker& w, bool started, int pid, const int in[2], const int out[2]);
   void dispatch();
   void hand(Worker& w, size_t depth);
   void gone(Worker& w);

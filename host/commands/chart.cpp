@@ -208,9 +208,7 @@ Command setupChart(CLI::App& app) {
                "the chart into a PNG or SVG file.\n"
                "Example: qelvane chart data/spx_daily.csv -o spx.png --study KRI --study \"Zorvin "
                "Bands\" --from 2018-01-02 --to 2018-10-31");
-  chart->add_option("file", o->file,
-                    "Price file: Date,Open,High,Low,Close[,Volume], oldest first, e.g. data/spx_daily.csv")
-      ->required();
+  addPriceFileArgument(*chart, o->file);
   chart->add_option("-o,--out", o->out, "Output image, a .png or .svg file, e.g. -o spx.svg")->required();
   chart->add_option("--study", o->studies,
                     "Indicator study to add, by name, repeatable: KRI, \"KRI Arrows\", \"Dorn RSI\", "
@@ -267,11 +265,8 @@ Command setupChart(CLI::App& app) {
 int runChart(const ChartOptions& o) {
   BarSeries series = readPriceFile(o.file, o.maxFileSize, o.csv);
   std::string error;
-  auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
-  if (!plugin) {
-    std::cerr << "qelvane: " << error << "\n";
-    return 2;
-  }
+  auto plugin = loadPlugin(o.plugin);
+  if (!plugin) return 2;
   const auto catalogue = listStudies(plugin);
   std::vector<std::string> names;
   if (!o.noPatterns) names.push_back("Qelvane Scanner");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include "platform/qelDynLib.h"
 #include "host/qelHost.h"
@@ -166,5 +167,12 @@ std::vector<std::string>& arguments() {
 
 void setProgramArguments(int argc, char** argv) { arguments().assign(argv, argv + argc); }
 const std::vector<std::string>& programArguments() { return arguments(); }
+
+std::shared_ptr<Plugin> loadPlugin(const std::string& given) {
+  std::string error;
+  auto plugin = Plugin::load(given.empty() ? defaultPluginPath() : given, error);
+  if (!plugin) std::cerr << "qelvane: " << error << "\n";
+  return plugin;
+}
 
 }  // namespace qelhost

@@ -2,6 +2,7 @@
 // What several subcommands share: where the plug-in and the bundled sample are, and the help of
 // the options they have in common.
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,16 @@ extern const char* const kTickSizeHelp;  // --tick-size
 
 // The plug-in beside the program (a build tree), else beside the qelcore the program linked.
 std::string defaultPluginPath();
+class Plugin;
 class StudyInstance;
 // Sets study inputs given as "N=VALUE" (input number, value as text); false with `error` set at
 // the first that does not fit.
 bool applyStudyInputs(StudyInstance& study, const std::vector<std::string>& inputs,
                       std::string& error);
+
+// Loads the plug-in given by --plugin, else the default one; null, with the reason said on
+// standard error, when it does not load.
+std::shared_ptr<Plugin> loadPlugin(const std::string& given);
 
 // The bundled sample spx_daily.csv; empty when it is not found.
 std::string findSample();

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <string>
 
 #include "host/qelCsv.h"
 
@@ -18,6 +19,14 @@ inline void addCsvOptions(CLI::App& command, CsvOptions& options) {
                      "--date-format %m/%d/%Y or --date-format \"%d.%m.%Y %H:%M\". Without it: "
                      "YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD with an optional time, ISO 8601 with Z or "
                      "an offset (read as UTC), epoch seconds or milliseconds");
+}
+
+// The price file a subcommand reads, its one positional argument.
+inline void addPriceFileArgument(CLI::App& command, std::string& file) {
+  command
+      .add_option("file", file,
+                  "Price file: Date,Open,High,Low,Close[,Volume], oldest first, e.g. data/spx_daily.csv")
+      ->required();
 }
 
 // The limit every subcommand that reads price files takes, so that none reads a huge file whole.

@@ -26,9 +26,7 @@ Command setupReplay(CLI::App& app) {
                 "messages as they fire and the Study Summary at the end.\n"
                 "Example: qelvane replay data/spx_daily.csv --live 300 --ticks 4 --input 55=Yes "
                 "--input 56=Yes");
-  replay->add_option("file", o->file,
-                     "Price file: Date,Open,High,Low,Close[,Volume], oldest first, e.g. data/spx_daily.csv")
-      ->required();
+  addPriceFileArgument(*replay, o->file);
   replay->add_option("--ticks", o->ticks,
                      "Ticks per live bar: the bar opens at its open, then the newest bar is sent "
                      "again on each tick until it ends at its close, e.g. --ticks 10")
@@ -57,11 +55,8 @@ Command setupReplay(CLI::App& app) {
 int runReplay(const ReplayOptions& o) {
   BarSeries series = readPriceFile(o.file, o.maxFileSize, o.csv);
   std::string error;
-  auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
-  if (!plugin) {
-    std::cerr << "qelvane: " << error << "\n";
-    return 2;
-  }
+  auto plugin = loadPlugin(o.plugin);
+  if (!plugin) return 2;
   const int64_t n = static_cast<int64_t>(series.bars.size());
   // Bars before the live part are on the chart when it opens, as a platform loads history.
   const int32_t history = static_cast<int32_t>(std::clamp<int64_t>(n - o.live, 0, n));

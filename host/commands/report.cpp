@@ -164,11 +164,8 @@ Command setupReport(CLI::App& app) {
 int runReport(const ReportOptions& o) {
   const std::vector<std::string> files = expandInputs(o.inputs);
   std::string error;
-  auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
-  if (!plugin) {
-    std::cerr << "qelvane: " << error << "\n";
-    return 2;
-  }
+  auto plugin = loadPlugin(o.plugin);
+  if (!plugin) return 2;
   ScratchFolder scratch;
   if (scratch.path.empty()) {
     std::cerr << "qelvane: cannot make a scratch folder for the charts\n";

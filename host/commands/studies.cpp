@@ -68,11 +68,8 @@ Command setupStudies(CLI::App& app) {
 // Lists the plug-in's studies, or one study's inputs and output lines.
 int runStudies(const StudiesOptions& o) {
   std::string error;
-  auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
-  if (!plugin) {
-    std::cerr << "qelvane: " << error << "\n";
-    return 2;
-  }
+  auto plugin = loadPlugin(o.plugin);
+  if (!plugin) return 2;
   const auto catalogue = listStudies(plugin);
   if (o.name.empty()) {
     if (!o.sets.empty()) {

@@ -39,16 +39,6 @@ std::string stampCell(int64_t micros, bool intraday) {
   return s;
 }
 
-std::string csvCell(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 Command setupValues(CLI::App& app) {
@@ -80,11 +70,8 @@ int runValues(const ValuesOptions& o, std::ostream& out) {
   std::unique_ptr<Chart> chart;
   std::string error;
   if (!o.studies.empty()) {
-    auto plugin = Plugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin, error);
-    if (!plugin) {
-      std::cerr << "qelvane: " << error << "\n";
-      return 2;
-    }
+    auto plugin = loadPlugin(o.plugin);
+    if (!plugin) return 2;
     const auto catalogue = listStudies(plugin);
     chart = std::make_unique<Chart>(series.symbol, o.tickSize > 0 ? o.tickSize : tickSizeOf(series));
     chart->onLog = [](const StudyInstance& s, const LogEntry& e) {
@@ -132,7 +119,7 @@ int runValues(const ValuesOptions& o, std::ostream& out) {
   }
   std::string text = "Date,Open,High,Low,Close";
   if (series.hasVolume) text += ",Volume";
-  for (const auto& c : columns) text += "," + csvCell(c.first);
+  for (const auto& c : columns) text += "," + csvText(c.first);
   text += "\n";
   errno = 0;  // for the reason of a failed write
   for (size_t i = 0; i < series.bars.size(); ++i) {

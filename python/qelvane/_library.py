@@ -7,6 +7,8 @@ import shutil
 import sys
 import threading
 
+from .errors import ClosedError, check_int
+
 ENV_VARIABLE = "QELVANE_LIBRARY"
 
 if sys.platform == "win32":
@@ -159,3 +161,35 @@ def program_path():
         return found
     raise OSError("cannot find the qelvane program; set %s to it (looked in: %s and on PATH)"
                   % (PROGRAM_VARIABLE, ", ".join(candidates) or "-"))
+
+
+class _Engine:
+    """The life of one engine handle of a family: handle, closed, close() and the context
+    manager. A family sets _family (its name in messages) and _close (its close export)."""
+
+    _family = ""
+    _close = ""
+
+    @property
+    def handle(self):
+        if self._handle is None:
+            raise ClosedError("the %s engine is closed" % self._family)
+        return self._handle
+
+    @property
+    def closed(self):
+        return self._handle is None
+
+    def close(self):
+        """Frees the engine; further calls raise ClosedError."""
+        if self._handle is not None:
+            h, self._handle = self._handle, None
+            self._closer.detach()
+            check_int(self._close, getattr(self._lib, self._close)(h))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False

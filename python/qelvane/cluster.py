@@ -8,7 +8,7 @@ it is given.
 import os
 
 from .files import read_csv
-from .scanning import _is_dataframe, _rows_of_dataframe, scan
+from .scanning import _flatten_into, _is_dataframe, _rows_of_dataframe, scan
 
 
 def _symbol_of(item, k):
@@ -37,12 +37,7 @@ def _flatten(records):
     for r in records:
         row = {"item": r["item"], "symbol": r["symbol"], "list": r.get("list"),
                "index": r.get("index"), "error": r.get("error")}
-        for key, value in (r.get("pattern") or {}).items():
-            if isinstance(value, dict):
-                for sub, v in value.items():
-                    row["%s.%s" % (key, sub)] = v
-            else:
-                row[key] = value
+        _flatten_into(row, r.get("pattern") or {})
         rows.append(row)
     return rows
 

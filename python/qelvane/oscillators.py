@@ -2,11 +2,11 @@
 
 import weakref
 
-from ._library import library
-from .errors import ClosedError, check_double, check_int
+from ._library import _Engine, library
+from .errors import check_double, check_int
 
 
-class _Oscillator:
+class _Oscillator(_Engine):
     # Filled by each family: export names and the getters' codes.
     _family = ""
     _init = _close = _add = _update = ""
@@ -19,29 +19,6 @@ class _Oscillator:
         check_int(self._init, h)
         self._handle = h
         self._closer = weakref.finalize(self, getattr(self._lib, self._close), h)
-
-    @property
-    def handle(self):
-        if self._handle is None:
-            raise ClosedError("the %s engine is closed" % self._family)
-        return self._handle
-
-    @property
-    def closed(self):
-        return self._handle is None
-
-    def close(self):
-        if self._handle is not None:
-            h, self._handle = self._handle, None
-            self._closer.detach()
-            check_int(self._close, getattr(self._lib, self._close)(h))
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
 
     def __repr__(self):
         return "<%s %s>" % (type(self).__name__,

@@ -13,11 +13,11 @@ they stood then, and is followed from bar j + 1 on the bars' highs and lows only
 """
 
 import collections
-import ctypes
 import math
 import os
 
 from .patterns import CONFIRMED, FLAT_FIELDS, PatternEngine
+from .scanning import _quote
 
 Z95 = 1.959963984540054
 
@@ -41,10 +41,6 @@ PATTERN_COLUMNS = (
 Outcomes = collections.namedtuple("Outcomes", "table patterns")
 
 NAN = float("nan")
-
-
-def _single(x):
-    return ctypes.c_float(x).value
 
 
 def timeout_limit(span, timeout_factor=3.0, timeout_bars=None):
@@ -136,9 +132,7 @@ def _replay(rows, dates, symbol, total_bars, timeout_factor, timeout_bars, singl
             engine.settings(**settings)
         lib, h = engine._lib, engine.handle
         for k in range(start, n):
-            o, hi, lo, c = rows[k]
-            if single_precision:
-                o, hi, lo, c = _single(o), _single(hi), _single(lo), _single(c)
+            o, hi, lo, c = _quote(rows, k, single_precision)
             j = k - start
             if j > 0:
                 lib.checkForPivot(h)

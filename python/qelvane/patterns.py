@@ -5,8 +5,8 @@ import ctypes
 import json
 import weakref
 
-from ._library import library
-from .errors import ClosedError, FailureError, check_int
+from ._library import _Engine, library
+from .errors import FailureError, check_int
 
 # List selectors, result codes and the sizes of the exports' arrays, as qelcore.h names them
 # (QEL_LIST_..., QEL_ALERT_..., ...); tests/test_contract.py checks them against the header.
@@ -78,13 +78,15 @@ def _read_utf16(ptr):
     return array.array("H", units).tobytes().decode("utf-16-le", "replace")
 
 
-class PatternEngine:
+class PatternEngine(_Engine):
     """One pattern engine (initEngine ... closeEngine). Use it as a context manager or call
     close(); an engine left open is closed when the object is collected.
 
     Feed it as a chart study does: for each new bar j, check_for_pivot() when j > 0, then
     add_quote(o, h, l, c, j); update_quote() for each change of the newest bar; primary_scan()
     after a new bar and secondary_scan() for the forming bar; then counts() and pattern()."""
+
+    _family, _close = "pattern", "closeEngine"
 
     def __init__(self, **settings):
         self._lib = library()
@@ -96,31 +98,6 @@ class PatternEngine:
         self._numbers = list(NUMERIC_DEFAULTS)
         if settings:
             self.settings(**settings)
-
-    # ---- life
-    @property
-    def handle(self):
-        if self._handle is None:
-            raise ClosedError("the pattern engine is closed")
-        return self._handle
-
-    @property
-    def closed(self):
-        return self._handle is None
-
-    def close(self):
-        """Frees the engine (closeEngine); further calls raise ClosedError."""
-        if self._handle is not None:
-            h, self._handle = self._handle, None
-            self._closer.detach()
-            check_int("closeEngine", self._lib.closeEngine(h))
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
 
     def __repr__(self):
         return "<PatternEngine %s>" % ("closed" if self.closed else "handle %d" % self._handle)

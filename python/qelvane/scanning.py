@@ -54,6 +54,24 @@ def _single(x):
     return ctypes.c_float(x).value
 
 
+def _quote(rows, k, single_precision):
+    """Row k's open, high, low and close, rounded to floats as the study's bars are when asked."""
+    o, h, l, c = rows[k]
+    if single_precision:
+        return _single(o), _single(h), _single(l), _single(c)
+    return o, h, l, c
+
+
+def _flatten_into(row, pattern):
+    """Adds a pattern's fields to row, a nested field as "key.sub" columns."""
+    for key, value in pattern.items():
+        if isinstance(value, dict):
+            for sub, v in value.items():
+                row["%s.%s" % (key, sub)] = v
+        else:
+            row[key] = value
+
+
 def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=None, **settings):
     """Scans bars (oldest first) with a new pattern engine, fed as the pattern study feeds it,
     and returns the confirmed, pending and potential patterns.
@@ -85,9 +103,7 @@ def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=N
         n = len(rows)
         start = n - total_bars if total_bars and total_bars > 0 and n > total_bars else 0
         for k in range(start, n):
-            o, h, l, c = rows[k]
-            if single_precision:
-                o, h, l, c = _single(o), _single(h), _single(l), _single(c)
+            o, h, l, c = _quote(rows, k, single_precision)
             j = k - start
             if j > 0:
                 engine.check_for_pivot()
@@ -134,12 +150,7 @@ def _to_dataframe(results, with_symbol, labels, start):
         # bar scanned, not from the first row.
         row["start"] = label(r["pattern"]["PStart"])
         row["end"] = label(r["pattern"]["PEnd"])
-        for key, value in r["pattern"].items():
-            if isinstance(value, dict):
-                for sub, v in value.items():
-                    row["%s.%s" % (key, sub)] = v
-            else:
-                row[key] = value
+        _flatten_into(row, r["pattern"])
         rows.append(row)
     columns = (["symbol"] if with_symbol else []) + ["list", "index", "start", "end"]
     if rows:

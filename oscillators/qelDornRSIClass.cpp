@@ -16,16 +16,7 @@ inline bool QELDornRSICL::storeClose(bool newbar, double close) {
 
 inline double QELDornRSICL::calcDornRSUnlocked(bool newbar) {
   if (quote.count < 2) return -99999.0;
-  if (newbar) {
-    if (!bInit) {
-      a_1 = 0.0;
-      b_1 = 0.0;
-      bInit = true;
-    } else {
-      a_1 = a;
-      b_1 = b;
-    }
-  }
+  if (newbar) qel::rollAverages(bInit, a, b, a_1, b_1);
   const double change = quote.newest - quote.previous;
   // Recomputed from the previous bar's averages on every call: updates never compound.
   a = a_1 + (var3 * (change - a_1)) * 1.618;

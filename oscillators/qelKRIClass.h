@@ -47,6 +47,14 @@ struct RecentCloses {
   }
 };
 
+// At a new bar the averages of the bar just closed become the base the new bar's are
+// recomputed from; the first new bar starts them from zero.
+inline void rollAverages(bool& started, double a, double b, double& a_1, double& b_1) {
+  a_1 = started ? a : 0.0;
+  b_1 = started ? b : 0.0;
+  started = true;
+}
+
 }  // namespace qel
 
 // One value per bar, read backwards from the newest; reads are rounded to 8 decimals, the

@@ -42,16 +42,7 @@ QEL_KRI_INLINE double QELkriCL::calcRS1Unlocked(bool newbar) {
   if (quote.count < 2) return kNoRS;
   const double c0 = quote.newest.Close;
   const double c1 = quote.previous.Close;
-  if (newbar) {
-    if (!bInit) {
-      a_1 = 0.0;
-      b_1 = 0.0;
-      bInit = true;
-    } else {
-      a_1 = a;
-      b_1 = b;
-    }
-  }
+  if (newbar) qel::rollAverages(bInit, a, b, a_1, b_1);
   const double change = c0 - c1;
   a = a_1 + (var3 * (change - a_1)) * LevVar;
   b = b_1 + (var3 * (std::fabs(change) - b_1)) * LevVar;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 
+#include "engine/qelPatternTypes.h"
 #include "host/commands/common.h"
 #include "host/commands/watchAlert.h"
 #include "host/commands/watchFollow.h"
@@ -169,9 +170,9 @@ bool parseAlertText(const std::string& text, int32_t& type, int32_t& direction) 
   const auto kind = text.rfind(' ', space - 1);
   if (kind == std::string::npos) return false;
   const std::string name = text.substr(0, kind);
-  for (int32_t t : {1, 2, 3, 4, 5, 6, 7, 8, 33, 44})
-    if (name == alertPatternName(t)) {
-      type = t;
+  for (const qelpat::PatternType& t : qelpat::kPatternTypes)
+    if (t.study != nullptr && name == t.study) {
+      type = t.code;
       return true;
     }
   type = 0;

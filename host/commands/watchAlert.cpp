@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/qelPatternTypes.h"
 #include "host/qelCsv.h"
 
 extern char** environ;
@@ -23,15 +24,11 @@ namespace qelhost {
 
 namespace {
 
-// Items of the engine's flat pattern form.
-constexpr int kItemDirection = 2, kItemType = 3, kItemStop = 4, kItemT1 = 5,
-              kItemT2 = 6, kItemA = 12, kItemB = 15, kItemC = 18, kItemD = 21, kItemE = 24,
-              kItemF = 27, kItemX = 30, kItemXA = 37, kItemAB = 38, kItemXA886 = 39,
-              kItemXARatio = 40, kItemDAXA = 43, kItemABCD = 44, kItemEDCD = 45, kItemBHash = 48,
-              kItemXABCD = 49, kItemXCDBC = 50;
-constexpr int kShark = 7, kFiveOh = 8;
-
-bool isXabcd(int32_t type) { return type != 1 && type != 10 && type != kShark && type != kFiveOh; }
+// The figure of a type decides where its points sit; an unknown type is read as XABCD.
+bool isXabcd(int32_t type) {
+  const qelpat::PatternType* t = qelpat::patternType(type);
+  return t == nullptr || t->figure == qelpat::Figure::XABCD;
+}
 
 std::string number(double v) {
   if (!std::isfinite(v)) return "null";
@@ -81,42 +78,35 @@ int64_t nowMs() {
 }  // namespace
 
 const char* alertPatternName(int32_t type) {
-  switch (type) {
-    case 1: return "ABCD";
-    case 2: return "Butterfly";
-    case 3: return "Crab";
-    case 4: return "Gartley";
-    case 5: return "Bat";
-    case 6: return "Alt Bat";
-    case 7: return "Shark";
-    case 8: return "5-0";
-    case 33: return "Deep Crab";
-    case 44: return "Gartley 886";
-    default: return "Unknown";
-  }
+  const qelpat::PatternType* t = qelpat::patternType(type);
+  return t != nullptr && t->study != nullptr ? t->study : "Unknown";
 }
 
 void fillAlertFromPattern(WatchAlert& a, const double* it,
                           const std::function<int64_t(int32_t)>& timeOf) {
-  a.type = static_cast<int32_t>(it[kItemType]);
-  a.direction = it[kItemDirection] < 0 ? -1 : 1;
-  a.stop = it[kItemStop];
-  a.t1 = it[kItemT1];
-  a.t2 = it[kItemT2];
+  a.type = static_cast<int32_t>(it[QEL_ITEM_PATTERN]);
+  a.direction = it[QEL_ITEM_PTYPE] < 0 ? -1 : 1;
+  a.stop = it[QEL_ITEM_STOP];
+  a.t1 = it[QEL_ITEM_T1];
+  a.t2 = it[QEL_ITEM_T2];
   // Where each kind keeps its points, under the names a trader knows them by.
   struct Slot {
     int item;
     char name;
   };
   std::vector<Slot> slots;
-  if (a.type == kShark)
-    slots = {{kItemA, 'O'}, {kItemB, 'X'}, {kItemC, 'A'}, {kItemD, 'B'}, {kItemE, 'C'}};
-  else if (a.type == kFiveOh)
-    slots = {{kItemA, 'O'}, {kItemB, 'X'}, {kItemC, 'A'}, {kItemD, 'B'}, {kItemE, 'C'}, {kItemF, 'D'}};
-  else if (isXabcd(a.type))
-    slots = {{kItemX, 'X'}, {kItemA, 'A'}, {kItemB, 'B'}, {kItemC, 'C'}, {kItemD, 'D'}};
-  else
-    slots = {{kItemA, 'A'}, {kItemB, 'B'}, {kItemC, 'C'}, {kItemD, 'D'}};
+  {
+    const int A = QEL_ITEM_A_PBAR, B = QEL_ITEM_B_PBAR, C = QEL_ITEM_C_PBAR, D = QEL_ITEM_D_PBAR,
+              E = QEL_ITEM_E_PBAR, F = QEL_ITEM_F_PBAR, X = QEL_ITEM_X_PBAR;
+    if (a.type == QEL_PAT_SHARK)
+      slots = {{A, 'O'}, {B, 'X'}, {C, 'A'}, {D, 'B'}, {E, 'C'}};
+    else if (a.type == QEL_PAT_FIVEO)
+      slots = {{A, 'O'}, {B, 'X'}, {C, 'A'}, {D, 'B'}, {E, 'C'}, {F, 'D'}};
+    else if (isXabcd(a.type))
+      slots = {{X, 'X'}, {A, 'A'}, {B, 'B'}, {C, 'C'}, {D, 'D'}};
+    else
+      slots = {{A, 'A'}, {B, 'B'}, {C, 'C'}, {D, 'D'}};
+  }
   a.points.clear();
   for (const Slot& s : slots) {
     const int32_t bar = static_cast<int32_t>(it[s.item]);
@@ -124,27 +114,29 @@ void fillAlertFromPattern(WatchAlert& a, const double* it,
     if (bar == 0 && p == 0.0) continue;
     a.points.push_back({s.name, timeOf(bar), p});
   }
-  const int endItem = a.type == kShark ? kItemE : a.type == kFiveOh ? kItemF : kItemD;
+  const int endItem = a.type == QEL_PAT_SHARK   ? QEL_ITEM_E_PBAR
+                      : a.type == QEL_PAT_FIVEO ? QEL_ITEM_F_PBAR
+                                                : QEL_ITEM_D_PBAR;
   a.d = it[endItem + 1];
   a.dTime = timeOf(static_cast<int32_t>(it[endItem]));
   a.levels = true;
 
   // The completion zone: the ratio levels the chart marks at the pattern's last point.
   std::vector<double> lv;
-  const double A = it[kItemA + 1], C = it[kItemC + 1], X = it[kItemX + 1];
-  double B = it[kItemB + 1];
-  if (a.type == kFiveOh) {
-    lv = {it[kItemXA], it[kItemAB]};
-  } else if (a.type == kShark) {
-    const double dd = it[kItemD + 1], cc = it[kItemC + 1];
-    lv = {dd - (dd - cc) * it[kItemEDCD], it[kItemXA]};
-    if (it[kItemXARatio] > 0.886) lv.push_back(it[kItemXA886]);
+  const double A = it[QEL_ITEM_A_PVALUE], C = it[QEL_ITEM_C_PVALUE], X = it[QEL_ITEM_X_PVALUE];
+  double B = it[QEL_ITEM_B_PVALUE];
+  if (a.type == QEL_PAT_FIVEO) {
+    lv = {it[QEL_ITEM_XA], it[QEL_ITEM_AB]};
+  } else if (a.type == QEL_PAT_SHARK) {
+    const double dd = it[QEL_ITEM_D_PVALUE], cc = it[QEL_ITEM_C_PVALUE];
+    lv = {dd - (dd - cc) * it[QEL_ITEM_EDCD], it[QEL_ITEM_XA]};
+    if (it[QEL_ITEM_XARATIO] > 0.886) lv.push_back(it[QEL_ITEM_XA886]);
   } else if (!isXabcd(a.type)) {
-    lv = {it[kItemABCD], (B - C) * it[kItemXCDBC] + C};
+    lv = {it[QEL_ITEM_ABCD], (B - C) * it[QEL_ITEM_XCDBC] + C};
   } else {
-    if (it[kItemBHash] > 0) B = it[kItemBHash];
-    lv = {(B - A) * it[kItemXABCD] + C, (B - C) * it[kItemXCDBC] + C};
-    if (it[kItemDAXA] != 0) lv.push_back((X - A) * it[kItemDAXA] + A);
+    if (it[QEL_ITEM_BHASH] > 0) B = it[QEL_ITEM_BHASH];
+    lv = {(B - A) * it[QEL_ITEM_XABCD] + C, (B - C) * it[QEL_ITEM_XCDBC] + C};
+    if (it[QEL_ITEM_DAXA] != 0) lv.push_back((X - A) * it[QEL_ITEM_DAXA] + A);
   }
   a.zone = false;
   for (double v : lv) {

@@ -199,6 +199,10 @@ class QELEngineCL final : public QELEngineServices {
   void hideAndAdjustPlain();
   template <class Each>
   void hidingPassOne(Each&& each);
+  template <class Each>
+  void hidingPassInside(Each&& each);
+  template <class Each>
+  void hidingPassShared(Each&& each);
   // Index use starts and ends with each scan.
   void beginScan();
   void endScan();

@@ -905,6 +905,53 @@ void QELEngineCL::hidingPassOne(Each&& each) {
   }
 }
 
+// The second pass of both forms: a pattern lying inside one of those `each(P, f)` names is
+// hidden, as is one holding such a pattern.
+template <class Each>
+void QELEngineCL::hidingPassInside(Each&& each) {
+  const size_t n = aPatterns.size();
+  for (size_t i = 0; i < n; ++i) {
+    QELPattern P = aPatterns[i];
+    if (!P.Active) continue;
+    each(P, [&](size_t j) {
+      QELPattern Q = aPatterns[j];
+      if (!Q.Active || Q.ID == P.ID) return;
+      if (P.PStart <= Q.PStart && Q.PEnd <= P.PEnd) {
+        hide(Q);
+        aPatterns[j] = Q;
+      } else if (Q.PStart <= P.PStart && P.PEnd <= Q.PEnd) {
+        hide(P);
+        aPatterns[i] = P;
+      }
+    });
+  }
+}
+
+// The third pass of both forms: of two patterns sharing too many points the shorter is hidden.
+template <class Each>
+void QELEngineCL::hidingPassShared(Each&& each) {
+  const size_t n = aPatterns.size();
+  for (size_t i = 0; i < n; ++i) {
+    QELPattern P = aPatterns[i];
+    if (!P.Active) continue;
+    each(P, [&](size_t j) {
+      QELPattern Q = aPatterns[j];
+      if (!Q.Active || Q.ID == P.ID) return;
+      if (sharedLegsOf(P, Q) > data.cPointsShared) {
+        const int64_t spanP = int64_t{P.PEnd} - P.PStart;
+        const int64_t spanQ = int64_t{Q.PEnd} - Q.PStart;
+        if (spanQ < spanP) {
+          hide(Q);
+          aPatterns[j] = Q;
+        } else {
+          hide(P);
+          aPatterns[i] = P;
+        }
+      }
+    });
+  }
+}
+
 // The same passes, each comparing a pattern only with those that can touch it: patterns that
 // share a point with it (passes 1 and 3) or whose span may hold it or lie inside it (pass 2): a
 // comparison with any other leaves both unchanged. The ones compared are taken in list order.
@@ -943,9 +990,7 @@ void QELEngineCL::hideAndAdjust() {
       longest = std::max(longest, int64_t{q.PEnd} - q.PStart);
     }
     std::sort(starts.begin(), starts.end());
-    for (size_t i = 0; i < n; ++i) {
-      QELPattern P = aPatterns[i];
-      if (!P.Active) continue;
+    hidingPassInside([&](const QELPattern& P, auto&& f) {
       near.clear();
       if (forwards) {
         // Q inside P starts within P; P inside Q means Q starts at most `longest` before P ends.
@@ -959,40 +1004,14 @@ void QELEngineCL::hideAndAdjust() {
       } else {
         for (size_t j = 0; j < n; ++j) near.push_back(j);
       }
-      for (const size_t j : near) {
-        QELPattern Q = aPatterns[j];
-        if (!Q.Active || Q.ID == P.ID) continue;
-        if (P.PStart <= Q.PStart && Q.PEnd <= P.PEnd) {
-          hide(Q);
-          aPatterns[j] = Q;
-        } else if (Q.PStart <= P.PStart && P.PEnd <= Q.PEnd) {
-          hide(P);
-          aPatterns[i] = P;
-        }
-      }
-    }
+      for (const size_t j : near) f(j);
+    });
   }
   // Pass 3: of two patterns sharing too many points the shorter is hidden.
-  for (size_t i = 0; i < n; ++i) {
-    QELPattern P = aPatterns[i];
-    if (!P.Active) continue;
+  hidingPassShared([&](const QELPattern& P, auto&& f) {
     sharing(P, 1);
-    for (const size_t j : near) {
-      QELPattern Q = aPatterns[j];
-      if (!Q.Active || Q.ID == P.ID) continue;
-      if (sharedLegsOf(P, Q) > data.cPointsShared) {
-        const int64_t spanP = int64_t{P.PEnd} - P.PStart;
-        const int64_t spanQ = int64_t{Q.PEnd} - Q.PStart;
-        if (spanQ < spanP) {
-          hide(Q);
-          aPatterns[j] = Q;
-        } else {
-          hide(P);
-          aPatterns[i] = P;
-        }
-      }
-    }
-  }
+    for (const size_t j : near) f(j);
+  });
 }
 
 void QELEngineCL::hideAndAdjustPlain() {
@@ -1004,42 +1023,15 @@ void QELEngineCL::hideAndAdjustPlain() {
   });
   // Pass 2: a pattern lying inside another is hidden.
   if (data.bHideInside) {
-    for (size_t i = 0; i < n; ++i) {
-      QELPattern P = aPatterns[i];
-      if (!P.Active) continue;
-      for (size_t j = 0; j < n; ++j) {
-        QELPattern Q = aPatterns[j];
-        if (!Q.Active || Q.ID == P.ID) continue;
-        if (P.PStart <= Q.PStart && Q.PEnd <= P.PEnd) {
-          hide(Q);
-          aPatterns[j] = Q;
-        } else if (Q.PStart <= P.PStart && P.PEnd <= Q.PEnd) {
-          hide(P);
-          aPatterns[i] = P;
-        }
-      }
-    }
+    hidingPassInside([n](const QELPattern&, auto&& f) {
+      for (size_t j = 0; j < n; ++j) f(j);
+    });
   }
-  // Pass 3: of two patterns sharing too many points the shorter is hidden.
-  for (size_t i = 0; i < n; ++i) {
-    QELPattern P = aPatterns[i];
-    if (!P.Active) continue;
-    for (size_t j = 1; j < n; ++j) {
-      QELPattern Q = aPatterns[j];
-      if (!Q.Active || Q.ID == P.ID) continue;
-      if (sharedLegsOf(P, Q) > data.cPointsShared) {
-        const int64_t spanP = int64_t{P.PEnd} - P.PStart;
-        const int64_t spanQ = int64_t{Q.PEnd} - Q.PStart;
-        if (spanQ < spanP) {
-          hide(Q);
-          aPatterns[j] = Q;
-        } else {
-          hide(P);
-          aPatterns[i] = P;
-        }
-      }
-    }
-  }
+  // Pass 3: of two patterns sharing too many points the shorter is hidden. The first pattern
+  // in the list is never the one compared with.
+  hidingPassShared([n](const QELPattern&, auto&& f) {
+    for (size_t j = 1; j < n; ++j) f(j);
+  });
 }
 
 int32_t QELEngineCL::checkConfirmedAlert() {

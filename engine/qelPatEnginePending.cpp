@@ -79,50 +79,29 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
     const bool bullish = r.PType == 1 && bull == -1 && lo <= C - (A - B) && hi < C;
     if (!bullish && !(r.PType == -1 && bear == -1 && hi >= C + (B - A) && lo > C)) continue;
     QELPattern q = aPartialPatterns[static_cast<size_t>(i)];
-    if (bullish) {
-      // The forming bar has reached the AB=CD point but not C.
-      QELPivot d;
-      if (data.bShowPending) {
-        q.LCBar = 0;
-        q.LCValue = 0.0;
-        d = formingCandidate(-1, lo);
-        fit = checkForFit(q, d, c, q.Pattern == 10);
-      }
-      if (fit) {
-        q.LCBar = d.PBar;
-        q.LCValue = d.PValue;
-        aPartialPatterns.set(static_cast<size_t>(i), q);
-        if (touchedValid_) touched_.push_back(static_cast<size_t>(i));
-        bull = i;
-        bullD = d;
-        break;
-      }
-      if (pattern->checkForValidPartialPattern(lo, hi, c, q, data) &&
-          (pattern->scanForAltPatternTestP(q, data, c, true) ||
-           pattern->checkFinalABCDPattern(q, q.A, q.B, q.C, blank, data)))
-        createBestObject(q, best, lo, static_cast<int32_t>(i), c);
-    } else {
-      QELPivot d;
-      if (data.bShowPending) {
-        q.LCBar = 0;
-        q.LCValue = 0.0;
-        d = formingCandidate(1, hi);
-        fit = checkForFit(q, d, c, q.Pattern == 10);
-      }
-      if (fit) {
-        q.LCBar = d.PBar;
-        q.LCValue = d.PValue;
-        aPartialPatterns.set(static_cast<size_t>(i), q);
-        if (touchedValid_) touched_.push_back(static_cast<size_t>(i));
-        bear = i;
-        bearD = d;
-        break;
-      }
-      if (pattern->checkForValidPartialPattern(lo, hi, c, q, data) &&
-          (pattern->scanForAltPatternTestP(q, data, c, true) ||
-           pattern->checkFinalABCDPattern(q, q.A, q.B, q.C, blank, data)))
-        createBestObject(q, best, hi, static_cast<int32_t>(i), c);
+    // Bullish: the forming bar has reached the AB=CD point but not C (its low is the D
+    // candidate); bearish the mirror, with the high.
+    const double reached = bullish ? lo : hi;
+    QELPivot d;
+    if (data.bShowPending) {
+      q.LCBar = 0;
+      q.LCValue = 0.0;
+      d = formingCandidate(bullish ? -1 : 1, reached);
+      fit = checkForFit(q, d, c, q.Pattern == 10);
     }
+    if (fit) {
+      q.LCBar = d.PBar;
+      q.LCValue = d.PValue;
+      aPartialPatterns.set(static_cast<size_t>(i), q);
+      if (touchedValid_) touched_.push_back(static_cast<size_t>(i));
+      (bullish ? bull : bear) = i;
+      (bullish ? bullD : bearD) = d;
+      break;
+    }
+    if (pattern->checkForValidPartialPattern(lo, hi, c, q, data) &&
+        (pattern->scanForAltPatternTestP(q, data, c, true) ||
+         pattern->checkFinalABCDPattern(q, q.A, q.B, q.C, blank, data)))
+      createBestObject(q, best, reached, static_cast<int32_t>(i), c);
   }
 
   if (bear >= 0) {

@@ -70,9 +70,13 @@ bool QELPivotsCL::checkForPivot(int32_t which, int32_t strength, int32_t offset,
   return found;
 }
 
-int32_t QELPivotsCL::swingHighBar(int32_t idx, int32_t which, int32_t strength, int32_t offset,
-                                  int32_t bars, const TQELQuotes& quotes) const {
-  Lock lock(critX);
+namespace {
+
+// The which-th swing high (High) or low within the window, as a non-positive offset, or 99;
+// `extreme` gives the highest high or lowest low of a span.
+template <bool High, class Extreme>
+inline int32_t swingBarOf(int32_t idx, int32_t which, int32_t strength, int32_t offset,
+                          int32_t bars, const TQELQuotes& quotes, Extreme&& extreme) {
   const int64_t s = strength;
   const int64_t lim = std::min<int64_t>(int64_t{bars} + offset, int64_t{idx} - 1);
   const int64_t n = static_cast<int64_t>(quotes.size());
@@ -80,34 +84,35 @@ int32_t QELPivotsCL::swingHighBar(int32_t idx, int32_t which, int32_t strength, 
   for (int64_t i = int64_t{offset} + s; i < lim - s; ++i) {
     const int64_t c = idx - i;
     if (c < 0 || c >= n) continue;
-    const double v = quotes[static_cast<size_t>(c)].High;
-    const double older = HH(idx, static_cast<int32_t>(i + 1), strength, quotes);
-    const double newer = HH(idx, static_cast<int32_t>(i - s), strength, quotes);
-    if (v >= older && v > newer) {
+    const QELQuote& q = quotes[static_cast<size_t>(c)];
+    const double v = High ? q.High : q.Low;
+    const double older = extreme(idx, static_cast<int32_t>(i + 1), strength, quotes);
+    const double newer = extreme(idx, static_cast<int32_t>(i - s), strength, quotes);
+    if (High ? (v >= older && v > newer) : (v <= older && v < newer)) {
       if (++count >= which) return static_cast<int32_t>(-i);
     }
   }
   return 99;
 }
 
+}  // namespace
+
+int32_t QELPivotsCL::swingHighBar(int32_t idx, int32_t which, int32_t strength, int32_t offset,
+                                  int32_t bars, const TQELQuotes& quotes) const {
+  Lock lock(critX);
+  return swingBarOf<true>(idx, which, strength, offset, bars, quotes,
+                          [this](int32_t i, int32_t o, int32_t b, const TQELQuotes& q) {
+                            return HH(i, o, b, q);
+                          });
+}
+
 int32_t QELPivotsCL::swingLowBar(int32_t idx, int32_t which, int32_t strength, int32_t offset,
                                  int32_t bars, const TQELQuotes& quotes) const {
   Lock lock(critX);
-  const int64_t s = strength;
-  const int64_t lim = std::min<int64_t>(int64_t{bars} + offset, int64_t{idx} - 1);
-  const int64_t n = static_cast<int64_t>(quotes.size());
-  int32_t count = 0;
-  for (int64_t i = int64_t{offset} + s; i < lim - s; ++i) {
-    const int64_t c = idx - i;
-    if (c < 0 || c >= n) continue;
-    const double v = quotes[static_cast<size_t>(c)].Low;
-    const double older = LL(idx, static_cast<int32_t>(i + 1), strength, quotes);
-    const double newer = LL(idx, static_cast<int32_t>(i - s), strength, quotes);
-    if (v <= older && v < newer) {
-      if (++count >= which) return static_cast<int32_t>(-i);
-    }
-  }
-  return 99;
+  return swingBarOf<false>(idx, which, strength, offset, bars, quotes,
+                           [this](int32_t i, int32_t o, int32_t b, const TQELQuotes& q) {
+                             return LL(i, o, b, q);
+                           });
 }
 
 // Bars idx - offset down to idx - offset - bars + 1; bars outside the store are passed over.

@@ -6,15 +6,10 @@
 
 #include "rules/qelEngineServices.h"
 #include "rules/qelPatternsClass.h"
+#include "rules/qelXSearch.h"
 
 namespace {
-constexpr int32_t kAltOrder[7] = {QEL_PAT_CRAB,    QEL_PAT_BAT,        QEL_PAT_BUTTERFLY,
-                                  QEL_PAT_GARTLEY, QEL_PAT_GARTLEY886, QEL_PAT_DEEPCRAB,
-                                  QEL_PAT_ALTBAT};
-
-bool within(double v, double e1, double e2) {
-  return (e1 <= e2) ? (v >= e1 && v <= e2) : (v >= e2 && v <= e1);
-}
+using namespace qel::xsearch;
 
 int32_t times1000(int32_t id) {
   // Wraps instead of overflowing for absurd identifiers.
@@ -50,8 +45,7 @@ bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
     if (i >= static_cast<int32_t>(L.size())) continue;
     const QELPivot P = L[i];
     const double Pv = P.PValue;
-    if (P.PType == xKind && (bull ? Pv < xFar : Pv > xFar)) return false;
-    if (P.PType == -xKind && (bull ? Pv > A : Pv < A)) return false;
+    if (endsSearch(P, xKind, bull, xFar, A)) return false;
 
     const bool candidate = P.PType == xKind && P.PBar < g.A.PBar &&
                            eng.checkPivotStrength(g, P.PStren) &&
@@ -60,14 +54,9 @@ bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
       // D is assumed two bars ahead of the forming bar for the time proportion.
       const double bd = std::abs(static_cast<double>(g.B.PBar) - (static_cast<double>(bar) + 2));
       const double xb = std::abs(static_cast<double>(P.PBar) - g.B.PBar);
-      if (bd > xb * R.BDMax) return false;
-      bool ok = !(bd < xb * R.BDMin);
-      if (ok) {
-        if (R.BearXAbove)
-          ok = bull ? Pv <= barLow : Pv >= barHigh;
-        else
-          ok = bull ? barLow <= Pv : barHigh >= Pv;
-      }
+      const Fit fit = timeAndSide(R, bull, Pv, bd, xb, barLow, barHigh);
+      if (fit == Fit::Past) return false;
+      bool ok = fit == Fit::Yes;
       if (ok) ok = bull ? eng.findHighest(P.PX, g.A.PX) <= A : eng.findLowest(P.PX, g.A.PX) >= A;
       if (ok) {
         const double bcNear = C + (B - C) * R.BCMin, bcFar = C + (B - C) * R.BCMax;
@@ -131,7 +120,7 @@ bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
         }
       }
     }
-    if (P.PType == xKind && Pv > 0.0) extreme = bull ? std::min(extreme, Pv) : std::max(extreme, Pv);
+    moveExtreme(extreme, P, xKind, bull);
   }
   return false;
 }

@@ -7,17 +7,9 @@
 
 #include "rules/qelEngineServices.h"
 #include "rules/qelPatternsClass.h"
+#include "rules/qelXSearch.h"
 
-namespace {
-// Type codes in the order they are tried: Crab before Bat before Butterfly ...
-constexpr int32_t kAltOrder[7] = {QEL_PAT_CRAB,    QEL_PAT_BAT,        QEL_PAT_BUTTERFLY,
-                                  QEL_PAT_GARTLEY, QEL_PAT_GARTLEY886, QEL_PAT_DEEPCRAB,
-                                  QEL_PAT_ALTBAT};
-
-bool within(double v, double e1, double e2) {
-  return (e1 <= e2) ? (v >= e1 && v <= e2) : (v >= e2 && v <= e1);
-}
-}  // namespace
+using namespace qel::xsearch;
 
 bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
                                          const QELEngineRecord& data, bool justtesting) {
@@ -51,9 +43,7 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
     if (i >= static_cast<int32_t>(L.size())) continue;
     const QELPivot P = L[i];
     const double Pv = P.PValue;
-    // A pivot beyond the far X limit, or one beyond A, ends the search.
-    if (P.PType == xKind && (bull ? Pv < xFar : Pv > xFar)) return false;
-    if (P.PType == -xKind && (bull ? Pv > A : Pv < A)) return false;
+    if (endsSearch(P, xKind, bull, xFar, A)) return false;
 
     const bool candidate =
         P.PType == xKind && P.PBar < g.A.PBar &&
@@ -63,14 +53,9 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
     if (candidate) {
       const double bd = std::abs(static_cast<double>(g.B.PBar) - g.D.PBar);
       const double xb = std::abs(static_cast<double>(P.PBar) - g.B.PBar);
-      if (bd > xb * R.BDMax) return false;
-      bool ok = !(bd < xb * R.BDMin);
-      if (ok) {
-        if (R.BearXAbove)
-          ok = bull ? Pv <= D : Pv >= D;
-        else
-          ok = bull ? D <= Pv : D >= Pv;
-      }
+      const Fit fit = timeAndSide(R, bull, Pv, bd, xb, D, D);
+      if (fit == Fit::Past) return false;
+      bool ok = fit == Fit::Yes;
       double baxa = 0.0, daxa = 0.0;
       if (Pv - A != 0.0) {
         baxa = (B - A) / (Pv - A);
@@ -108,8 +93,7 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
         return true;
       }
     }
-    // Every pivot of X's kind, candidate or not, moves the running extreme.
-    if (P.PType == xKind && Pv > 0.0) extreme = bull ? std::min(extreme, Pv) : std::max(extreme, Pv);
+    moveExtreme(extreme, P, xKind, bull);
   }
   return false;
 }

@@ -121,6 +121,8 @@ class QELEngineCL final : public QELEngineServices {
   bool pendingCheck50(double loprice, double hiprice);
   // The provisional D of the forming bar: its extreme, or the bar before's when that goes further.
   QELPivot formingCandidate(int32_t kind, double price);
+  // The forming bar's low and high candidates, their strengths measured.
+  void formingPivots(double loprice, double hiprice, QELPivot& low, QELPivot& high);
 
   // ---- Retrieval.
   // The list of a selector (100, 200, 300); nullptr for any other.
@@ -199,10 +201,10 @@ class QELEngineCL final : public QELEngineServices {
   void hideAndAdjustPlain();
   template <class Each>
   void hidingPassOne(Each&& each);
-  template <class Each>
-  void hidingPassInside(Each&& each);
-  template <class Each>
-  void hidingPassShared(Each&& each);
+  template <bool Inside, class Each>
+  void hidingPairPass(Each&& each);
+  template <class Pred>
+  bool anyDuplicate(const QELPattern& g, Pred&& duplicate);
   // Index use starts and ends with each scan.
   void beginScan();
   void endScan();

@@ -715,14 +715,10 @@ bool sameSpan(const QELPattern& a, const QELPattern& b) {
 }
 }  // namespace
 
-bool QELEngineCL::isADuplicate(const QELPattern& g, int32_t pattern_) {
-  Lock lock(critX);
-  auto duplicate = [&](const QELPattern& p) {
-    const bool span = sameSpan(g, p);
-    const bool twin = p.Active && qelpat::twinTypes(pattern_, p.Pattern);
-    return (twin || pattern_ == p.Pattern || span) && (sharedLegsOf(g, p) > 2 || span);
-  };
-  // A duplicate shares points with g or has its span: only such patterns need asking.
+// Whether a pattern of the list is a duplicate of g. A duplicate shares points with g or has
+// its span: only such patterns need asking.
+template <class Pred>
+bool QELEngineCL::anyDuplicate(const QELPattern& g, Pred&& duplicate) {
   if (patternIndex()) {
     overlapping(g, true);
     const size_t n = aPatterns.size();
@@ -735,22 +731,23 @@ bool QELEngineCL::isADuplicate(const QELPattern& g, int32_t pattern_) {
   return false;
 }
 
+bool QELEngineCL::isADuplicate(const QELPattern& g, int32_t pattern_) {
+  Lock lock(critX);
+  auto duplicate = [&](const QELPattern& p) {
+    const bool span = sameSpan(g, p);
+    const bool twin = p.Active && qelpat::twinTypes(pattern_, p.Pattern);
+    return (twin || pattern_ == p.Pattern || span) && (sharedLegsOf(g, p) > 2 || span);
+  };
+  return anyDuplicate(g, duplicate);
+}
+
 bool QELEngineCL::isADuplicateShark(const QELPattern& g, int32_t pattern_) {
   Lock lock(critX);
   if (pattern_ != 7) return false;
   auto duplicate = [&](const QELPattern& p) {
     return p.Pattern == 7 && p.Active && (sharedLegsOf(g, p) >= 4 || sameSpan(g, p));
   };
-  if (patternIndex()) {
-    overlapping(g, true);
-    const size_t n = aPatterns.size();
-    for (const int32_t o : candidates_)
-      if (duplicate(aPatterns[n - 1 - static_cast<size_t>(o)])) return true;
-    return false;
-  }
-  for (const QELPattern& p : aPatterns)
-    if (duplicate(p)) return true;
-  return false;
+  return anyDuplicate(g, duplicate);
 }
 
 bool QELEngineCL::checkPendingSharedLegs(const QELPattern& h) {
@@ -905,10 +902,11 @@ void QELEngineCL::hidingPassOne(Each&& each) {
   }
 }
 
-// The second pass of both forms: a pattern lying inside one of those `each(P, f)` names is
-// hidden, as is one holding such a pattern.
-template <class Each>
-void QELEngineCL::hidingPassInside(Each&& each) {
+// The second (Inside) and third passes of both forms, over the pairs of each pattern P with
+// those `each(P, f)` names. Second: a pattern lying inside another is hidden. Third: of two
+// patterns sharing too many points the shorter is hidden.
+template <bool Inside, class Each>
+void QELEngineCL::hidingPairPass(Each&& each) {
   const size_t n = aPatterns.size();
   for (size_t i = 0; i < n; ++i) {
     QELPattern P = aPatterns[i];
@@ -916,28 +914,15 @@ void QELEngineCL::hidingPassInside(Each&& each) {
     each(P, [&](size_t j) {
       QELPattern Q = aPatterns[j];
       if (!Q.Active || Q.ID == P.ID) return;
-      if (P.PStart <= Q.PStart && Q.PEnd <= P.PEnd) {
-        hide(Q);
-        aPatterns[j] = Q;
-      } else if (Q.PStart <= P.PStart && P.PEnd <= Q.PEnd) {
-        hide(P);
-        aPatterns[i] = P;
-      }
-    });
-  }
-}
-
-// The third pass of both forms: of two patterns sharing too many points the shorter is hidden.
-template <class Each>
-void QELEngineCL::hidingPassShared(Each&& each) {
-  const size_t n = aPatterns.size();
-  for (size_t i = 0; i < n; ++i) {
-    QELPattern P = aPatterns[i];
-    if (!P.Active) continue;
-    each(P, [&](size_t j) {
-      QELPattern Q = aPatterns[j];
-      if (!Q.Active || Q.ID == P.ID) return;
-      if (sharedLegsOf(P, Q) > data.cPointsShared) {
+      if constexpr (Inside) {
+        if (P.PStart <= Q.PStart && Q.PEnd <= P.PEnd) {
+          hide(Q);
+          aPatterns[j] = Q;
+        } else if (Q.PStart <= P.PStart && P.PEnd <= Q.PEnd) {
+          hide(P);
+          aPatterns[i] = P;
+        }
+      } else if (sharedLegsOf(P, Q) > data.cPointsShared) {
         const int64_t spanP = int64_t{P.PEnd} - P.PStart;
         const int64_t spanQ = int64_t{Q.PEnd} - Q.PStart;
         if (spanQ < spanP) {
@@ -990,7 +975,7 @@ void QELEngineCL::hideAndAdjust() {
       longest = std::max(longest, int64_t{q.PEnd} - q.PStart);
     }
     std::sort(starts.begin(), starts.end());
-    hidingPassInside([&](const QELPattern& P, auto&& f) {
+    hidingPairPass<true>([&](const QELPattern& P, auto&& f) {
       near.clear();
       if (forwards) {
         // Q inside P starts within P; P inside Q means Q starts at most `longest` before P ends.
@@ -1008,7 +993,7 @@ void QELEngineCL::hideAndAdjust() {
     });
   }
   // Pass 3: of two patterns sharing too many points the shorter is hidden.
-  hidingPassShared([&](const QELPattern& P, auto&& f) {
+  hidingPairPass<false>([&](const QELPattern& P, auto&& f) {
     sharing(P, 1);
     for (const size_t j : near) f(j);
   });
@@ -1023,13 +1008,13 @@ void QELEngineCL::hideAndAdjustPlain() {
   });
   // Pass 2: a pattern lying inside another is hidden.
   if (data.bHideInside) {
-    hidingPassInside([n](const QELPattern&, auto&& f) {
+    hidingPairPass<true>([n](const QELPattern&, auto&& f) {
       for (size_t j = 0; j < n; ++j) f(j);
     });
   }
   // Pass 3: of two patterns sharing too many points the shorter is hidden. The first pattern
   // in the list is never the one compared with.
-  hidingPassShared([n](const QELPattern&, auto&& f) {
+  hidingPairPass<false>([n](const QELPattern&, auto&& f) {
     for (size_t j = 1; j < n; ++j) f(j);
   });
 }

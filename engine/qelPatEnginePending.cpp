@@ -199,13 +199,19 @@ bool QELEngineCL::pendingFromRule(const QELPattern& g, int32_t sign) {
   return true;
 }
 
+void QELEngineCL::formingPivots(double loprice, double hiprice, QELPivot& low, QELPivot& high) {
+  const int32_t c = data.curBar;
+  low = formingCandidate(-1, loprice);
+  high = formingCandidate(1, hiprice);
+  pivot.checkStren(c, low, data);
+  pivot.checkStren(c, high, data);
+}
+
 bool QELEngineCL::pendingCheckShark(double loprice, double hiprice) {
   Lock lock(critX);
   const int32_t c = data.curBar;
-  QELPivot low = formingCandidate(-1, loprice);
-  QELPivot high = formingCandidate(1, hiprice);
-  pivot.checkStren(c, low, data);
-  pivot.checkStren(c, high, data);
+  QELPivot low, high;
+  formingPivots(loprice, hiprice, low, high);
   const size_t n = aPartialPatterns.size();
   for (size_t i = 0; i < n; ++i) {
     const QELPartialList::Rec& q = aPartialPatterns.rec(i);
@@ -222,11 +228,8 @@ bool QELEngineCL::pendingCheckShark(double loprice, double hiprice) {
 
 bool QELEngineCL::pendingCheck50(double loprice, double hiprice) {
   Lock lock(critX);
-  const int32_t c = data.curBar;
-  QELPivot low = formingCandidate(-1, loprice);
-  QELPivot high = formingCandidate(1, hiprice);
-  pivot.checkStren(c, low, data);
-  pivot.checkStren(c, high, data);
+  QELPivot low, high;
+  formingPivots(loprice, hiprice, low, high);
   const size_t n = aPatterns.size();
   for (size_t i = 0; i < n; ++i) {
     if (aPatterns[i].Pattern != 7) continue;

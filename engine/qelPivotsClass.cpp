@@ -72,11 +72,10 @@ bool QELPivotsCL::checkForPivot(int32_t which, int32_t strength, int32_t offset,
 
 namespace {
 
-// The which-th swing high (High) or low within the window, as a non-positive offset, or 99;
-// `extreme` gives the highest high or lowest low of a span.
-template <bool High, class Extreme>
-inline int32_t swingBarOf(int32_t idx, int32_t which, int32_t strength, int32_t offset,
-                          int32_t bars, const TQELQuotes& quotes, Extreme&& extreme) {
+// The which-th swing high (High) or low within the window, as a non-positive offset, or 99.
+template <bool High>
+inline int32_t swingBarOf(const QELPivotsCL& self, int32_t idx, int32_t which, int32_t strength,
+                          int32_t offset, int32_t bars, const TQELQuotes& quotes) {
   const int64_t s = strength;
   const int64_t lim = std::min<int64_t>(int64_t{bars} + offset, int64_t{idx} - 1);
   const int64_t n = static_cast<int64_t>(quotes.size());
@@ -86,8 +85,11 @@ inline int32_t swingBarOf(int32_t idx, int32_t which, int32_t strength, int32_t 
     if (c < 0 || c >= n) continue;
     const QELQuote& q = quotes[static_cast<size_t>(c)];
     const double v = High ? q.High : q.Low;
-    const double older = extreme(idx, static_cast<int32_t>(i + 1), strength, quotes);
-    const double newer = extreme(idx, static_cast<int32_t>(i - s), strength, quotes);
+    const auto o = static_cast<int32_t>(i + 1), w = static_cast<int32_t>(i - s);
+    const double older =
+        High ? self.HH(idx, o, strength, quotes) : self.LL(idx, o, strength, quotes);
+    const double newer =
+        High ? self.HH(idx, w, strength, quotes) : self.LL(idx, w, strength, quotes);
     if (High ? (v >= older && v > newer) : (v <= older && v < newer)) {
       if (++count >= which) return static_cast<int32_t>(-i);
     }
@@ -100,19 +102,13 @@ inline int32_t swingBarOf(int32_t idx, int32_t which, int32_t strength, int32_t 
 int32_t QELPivotsCL::swingHighBar(int32_t idx, int32_t which, int32_t strength, int32_t offset,
                                   int32_t bars, const TQELQuotes& quotes) const {
   Lock lock(critX);
-  return swingBarOf<true>(idx, which, strength, offset, bars, quotes,
-                          [this](int32_t i, int32_t o, int32_t b, const TQELQuotes& q) {
-                            return HH(i, o, b, q);
-                          });
+  return swingBarOf<true>(*this, idx, which, strength, offset, bars, quotes);
 }
 
 int32_t QELPivotsCL::swingLowBar(int32_t idx, int32_t which, int32_t strength, int32_t offset,
                                  int32_t bars, const TQELQuotes& quotes) const {
   Lock lock(critX);
-  return swingBarOf<false>(idx, which, strength, offset, bars, quotes,
-                           [this](int32_t i, int32_t o, int32_t b, const TQELQuotes& q) {
-                             return LL(i, o, b, q);
-                           });
+  return swingBarOf<false>(*this, idx, which, strength, offset, bars, quotes);
 }
 
 // Bars idx - offset down to idx - offset - bars + 1; bars outside the store are passed over.

@@ -90,11 +90,7 @@ bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
         }
         if (ok) {
           if (!justtesting) {
-            const int32_t dir = bull ? 1 : -1;
-            g.X = P;
-            g.PStart = P.PBar;
-            g.PEnd = g.D.PBar;
-            g.Pattern = pattern;
+            const int32_t dir = takeX(g, P, pattern, bull);
             g.maxPot = maxPot;
             g.minPot = minPot;
             const double X = g.X.PValue, D = g.D.PValue;

@@ -68,11 +68,7 @@ bool QELPatternsCL::isMWPatternConfirmed(int32_t pattern, QELPattern& g,
       if (ok) {
         if (!data.bAllowExtend && parent->isADuplicate(g, pattern)) return false;
         if (!justtesting) {
-          const int32_t dir = bull ? 1 : -1;
-          g.X = P;
-          g.PStart = P.PBar;
-          g.PEnd = g.D.PBar;
-          g.Pattern = pattern;
+          const int32_t dir = takeX(g, P, pattern, bull);
           const std::array<double, 2> pr = getPrettyMWRatios(pattern, baxa, daxa, data);
           if (pr[0] != 0.0) {
             // Exactly midway the ideal B takes the larger nominal value.

@@ -36,6 +36,15 @@ inline Fit timeAndSide(const MWRatio& R, bool bull, double Pv, double bd, double
   return (bull ? dLow <= Pv : dHigh >= Pv) ? Fit::Yes : Fit::No;
 }
 
+// Stores the X found for pattern in g and gives the direction the targets run in.
+inline int32_t takeX(QELPattern& g, const QELPivot& P, int32_t pattern, bool bull) {
+  g.X = P;
+  g.PStart = P.PBar;
+  g.PEnd = g.D.PBar;
+  g.Pattern = pattern;
+  return bull ? 1 : -1;
+}
+
 // Every pivot of X's kind, candidate or not, moves the running extreme.
 inline void moveExtreme(double& extreme, const QELPivot& P, int32_t xKind, bool bull) {
   const double Pv = P.PValue;

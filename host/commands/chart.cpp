@@ -273,27 +273,10 @@ int runChart(const ChartOptions& o) {
   names.insert(names.end(), o.studies.begin(), o.studies.end());
   // The instrument's price step decides the decimals prices show with, unless given.
   Chart chart(series.symbol, o.tickSize > 0 ? o.tickSize : priceStepOf(series.bars));
-  chart.onLog = [](const StudyInstance& s, const LogEntry& e) {
-    // The study logs the engine's "nothing to scan" answer of a short history as an error; on a
-    // chart that is an empty pending and potential list.
-    if (!e.isAlert && isNothingToScanLog(e.text)) return;
-    std::cerr << "qelvane: " << s.graphName() << ": " << (e.isAlert ? "alert " : "") << e.text << "\n";
-  };
+  chart.onLog = printStudyLog;
   chart.setBars(series.bars);
   std::vector<Bar>().swap(series.bars);  // the chart holds its own copy from here on
-  for (const std::string& name : names) {
-    const std::string fn = findStudyFunction(catalogue, name);
-    if (fn.empty()) {
-      std::cerr << "qelvane: the plug-in has no study \"" << name << "\"; it offers:";
-      for (const auto& s : catalogue) std::cerr << " \"" << s.name << "\"";
-      std::cerr << "\n";
-      return 2;
-    }
-    if (!chart.addStudy(plugin, fn, error)) {
-      std::cerr << "qelvane: " << error << "\n";
-      return 2;
-    }
-  }
+  if (!addStudies(chart, plugin, catalogue, names)) return 2;
   const ChartTheme theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
   applyTheme(chart, theme);  // before --input, which has the last word
   for (const std::string& kv : o.inputs)

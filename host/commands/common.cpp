@@ -175,4 +175,28 @@ std::shared_ptr<Plugin> loadPlugin(const std::string& given) {
   return plugin;
 }
 
+void printStudyLog(const StudyInstance& s, const LogEntry& e) {
+  if (!e.isAlert && isNothingToScanLog(e.text)) return;
+  std::cerr << "qelvane: " << s.graphName() << ": " << (e.isAlert ? "alert " : "") << e.text << "\n";
+}
+
+bool addStudies(Chart& chart, const std::shared_ptr<Plugin>& plugin,
+                const std::vector<StudyInfo>& catalogue, const std::vector<std::string>& names) {
+  std::string error;
+  for (const std::string& name : names) {
+    const std::string fn = findStudyFunction(catalogue, name);
+    if (fn.empty()) {
+      std::cerr << "qelvane: the plug-in has no study \"" << name << "\"; it offers:";
+      for (const auto& s : catalogue) std::cerr << " \"" << s.name << "\"";
+      std::cerr << "\n";
+      return false;
+    }
+    if (!chart.addStudy(plugin, fn, error)) {
+      std::cerr << "qelvane: " << error << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace qelhost

@@ -26,6 +26,18 @@ bool applyStudyInputs(StudyInstance& study, const std::vector<std::string>& inpu
 // standard error, when it does not load.
 std::shared_ptr<Plugin> loadPlugin(const std::string& given);
 
+class Chart;
+struct LogEntry;
+struct StudyInfo;
+// Says a study's message or alert on standard error, as the chart and values commands do. The
+// engine's "nothing to scan" answer of a short history is left out: on a chart that is an empty
+// pending and potential list.
+void printStudyLog(const StudyInstance& study, const LogEntry& entry);
+// Adds the studies named in `names` to the chart; false, with the reason said on standard
+// error, at the first the plug-in does not have or cannot add.
+bool addStudies(Chart& chart, const std::shared_ptr<Plugin>& plugin,
+                const std::vector<StudyInfo>& catalogue, const std::vector<std::string>& names);
+
 // The bundled sample spx_daily.csv; empty when it is not found.
 std::string findSample();
 

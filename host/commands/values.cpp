@@ -74,24 +74,9 @@ int runValues(const ValuesOptions& o, std::ostream& out) {
     if (!plugin) return 2;
     const auto catalogue = listStudies(plugin);
     chart = std::make_unique<Chart>(series.symbol, o.tickSize > 0 ? o.tickSize : tickSizeOf(series));
-    chart->onLog = [](const StudyInstance& s, const LogEntry& e) {
-      if (!e.isAlert && isNothingToScanLog(e.text)) return;
-      std::cerr << "qelvane: " << s.graphName() << ": " << (e.isAlert ? "alert " : "") << e.text << "\n";
-    };
+    chart->onLog = printStudyLog;
     chart->setBars(series.bars);
-    for (const std::string& name : o.studies) {
-      const std::string fn = findStudyFunction(catalogue, name);
-      if (fn.empty()) {
-        std::cerr << "qelvane: the plug-in has no study \"" << name << "\"; it offers:";
-        for (const auto& s : catalogue) std::cerr << " \"" << s.name << "\"";
-        std::cerr << "\n";
-        return 2;
-      }
-      if (!chart->addStudy(plugin, fn, error)) {
-        std::cerr << "qelvane: " << error << "\n";
-        return 2;
-      }
-    }
+    if (!addStudies(*chart, plugin, catalogue, o.studies)) return 2;
     // A bare input belongs to the first study.
     for (const std::string& kv : o.inputs)
       if (!applyStudyInput(*chart, catalogue, kv, "--input", chart->studies().front()->graphName(), error)) {

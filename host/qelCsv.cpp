@@ -146,6 +146,7 @@ enum class Stamp { ok, bad, ambiguous };
 
 // Epoch seconds (9 to 11 digits, optionally with a fraction) or milliseconds (12 to 14 digits).
 Stamp epochStamp(std::string_view s, size_t intDigits, int64_t& micros) {
+  if (intDigits > 14) return Stamp::bad;  // before the digits are summed, which would overflow
   int64_t whole = 0;
   for (size_t k = 0; k < intDigits; ++k) whole = whole * 10 + (s[k] - '0');
   if (intDigits >= 9 && intDigits <= 11) {

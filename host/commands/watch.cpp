@@ -763,7 +763,7 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
   w->add_option("--input", o->inputs,
                 "Study input N=VALUE by number (see: qelvane studies \"Qelvane Scanner\"), "
                 "repeatable; alerts (55, 56) are on, e.g. --input 22=\"Update: Once per Bar\"");
-  w->add_option("--tick-size", o->tickSize, kTickSizeHelp);
+  w->add_option("--tick-size", o->tickSize, kTickSizeHelp)->check(finitePositive());
   w->add_option("--plugin", o->plugin, kPluginHelp);
   w->add_option("--study", o->study, "Study function to run")->capture_default_str();
   w->add_option("--exec", o->exec,

@@ -278,12 +278,13 @@ TEST(RunOutcomes, ALongChartStaysSmall) {
 TEST(RunOutcomes, TickSizeMustBeFiniteAndPositive) {
   Scratch s;
   s.file("good.csv", firstBars(50));
-  for (const char* t : {"0", "-0.25", "inf", "nan", "1e999"}) {
-    SCOPED_TRACE(t);
-    const Outcome r = s.run(std::string("chart good.csv -o t.png --tick-size ") + t);
-    EXPECT_NE(r.code, 0);
-    EXPECT_NE(r.err.find("--tick-size"), std::string::npos) << r.err;
-  }
+  for (const char* command : {"chart good.csv -o t.png", "values good.csv", "watch good.csv"})
+    for (const char* t : {"0", "-0.25", "inf", "nan", "1e999"}) {
+      SCOPED_TRACE(std::string(command) + " " + t);
+      const Outcome r = s.run(std::string(command) + " --tick-size " + t);
+      EXPECT_NE(r.code, 0);
+      EXPECT_NE(r.err.find("--tick-size"), std::string::npos) << r.err;
+    }
   EXPECT_EQ(s.run("chart good.csv -o t.png --tick-size 0.01").code, 0);
 }
 

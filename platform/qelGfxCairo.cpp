@@ -178,28 +178,10 @@ Status CairoDeviceContext::stroke(const Pen& pen, const PointF* pts, std::size_t
   return result();
 }
 
-Status CairoDeviceContext::drawLine(const Pen& pen, PointF a, PointF b) {
-  const PointF pts[2] = {a, b};
-  return stroke(pen, pts, 2, false);
-}
-
-Status CairoDeviceContext::drawLines(const Pen& pen, const PointF* pts, std::size_t n) {
-  return stroke(pen, pts, n, false);
-}
-
-Status CairoDeviceContext::drawPolygon(const Pen& pen, const PointF* pts, std::size_t n) {
-  return stroke(pen, pts, n, true);
-}
-
 Status CairoDeviceContext::fillPolygon(const SolidBrush& brush, const PointF* pts, std::size_t n,
                                        FillMode mode) {
   std::vector<PointF> clipped;
-  if (!std::all_of(pts, pts + n, inBounds)) {
-    clipped = clipPolygon(pts, n);
-    if (clipped.size() < 3) return Status::Ok;
-    pts = clipped.data();
-    n = clipped.size();
-  }
+  if (!polygonToFill(pts, n, clipped)) return Status::Ok;
   setColor(_cr, brush.color);
   cairo_set_fill_rule(_cr, mode == FillMode::Alternate ? CAIRO_FILL_RULE_EVEN_ODD
                                                        : CAIRO_FILL_RULE_WINDING);
@@ -209,11 +191,6 @@ Status CairoDeviceContext::fillPolygon(const SolidBrush& brush, const PointF* pt
   cairo_close_path(_cr);
   cairo_fill(_cr);
   return result();
-}
-
-Status CairoDeviceContext::drawRectangle(const Pen& pen, const RectF& r) {
-  const PointF pts[4] = {{r.x, r.y}, {r.right(), r.y}, {r.right(), r.bottom()}, {r.x, r.bottom()}};
-  return stroke(pen, pts, 4, true);
 }
 
 Status CairoDeviceContext::fillRectangle(const SolidBrush& brush, const RectF& r) {
@@ -289,24 +266,9 @@ Status CairoDeviceContext::flush() {
 
 // ---------------------------------------------------------------- surfaces
 
-bool surfaceFormatForPath(const std::string& path, SurfaceFormat& format) {
-  auto ends = [&](const char* ext) {
-    std::size_t n = std::char_traits<char>::length(ext);
-    return path.size() > n && strcasecmp(path.c_str() + path.size() - n, ext) == 0;
-  };
-  if (ends(".png")) format = SurfaceFormat::Png;
-  else if (ends(".svg")) format = SurfaceFormat::Svg;
-  else return false;
-  return true;
-}
-
 std::unique_ptr<CairoSurface> CairoSurface::create(SurfaceFormat format, int width, int height,
                                                    const std::string& path, std::string& error) {
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
-    error = "image size " + std::to_string(width) + "x" + std::to_string(height) +
-            " is out of range (1 to " + std::to_string(kMaxSide) + " pixels a side)";
-    return nullptr;
-  }
+  if (!sizeInRange(width, height, error)) return nullptr;
   std::unique_ptr<CairoSurface> s(new CairoSurface());
   s->_format = format;
   s->_width = width;

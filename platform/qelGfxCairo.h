@@ -15,31 +15,32 @@ std::string resolveFontFamily(const std::string& family);
 
 // A device context over a Cairo context it does not own. Each graphics session runs between a
 // save and a restore of the Cairo state, so its clip and smoothing end with it.
-class CairoDeviceContext : public DeviceContext {
+class CairoDeviceContext : public StrokingDeviceContext {
  public:
   explicit CairoDeviceContext(cairo_t* cr) : _cr(cr) {}
 
   cairo_t* cairo() const { return _cr; }
 
+  // A session is a cairo_save/cairo_restore pair.
   void beginGraphics() override;
   void endGraphics() override;
   Status setClip(const RectF* clip) override;
   Status setSmoothing(SmoothingMode mode) override;
-  Status drawLine(const Pen& pen, PointF a, PointF b) override;
-  Status drawLines(const Pen& pen, const PointF* pts, std::size_t n) override;
-  Status drawPolygon(const Pen& pen, const PointF* pts, std::size_t n) override;
+  Status flush() override;
+
+  // Fills are cut to the clip box first.
   Status fillPolygon(const SolidBrush& brush, const PointF* pts, std::size_t n,
                      FillMode mode) override;
-  Status drawRectangle(const Pen& pen, const RectF& r) override;
   Status fillRectangle(const SolidBrush& brush, const RectF& r) override;
   Status fillEllipse(const SolidBrush& brush, const RectF& r) override;
+
+  // Text is laid out with Cairo's toy font API.
   TextExtent measureText(const std::string& text, const Font& font) override;
   Status drawString(const std::string& text, const Font& font, const SolidBrush& brush,
                     const RectF& layout, const StringFormat& fmt) override;
-  Status flush() override;
 
  private:
-  Status stroke(const Pen& pen, const PointF* pts, std::size_t n, bool closed);
+  Status stroke(const Pen& pen, const PointF* pts, std::size_t n, bool closed) override;
   void selectFont(const Font& font);
   Status result();
 
@@ -47,30 +48,19 @@ class CairoDeviceContext : public DeviceContext {
   int _sessions = 0;
 };
 
-enum class SurfaceFormat { Png, Svg };
-
-// The format named by a file name's extension (.png or .svg, any case); false for others.
-bool surfaceFormatForPath(const std::string& path, SurfaceFormat& format);
-
 // A drawing surface of a fixed size with its Cairo context and device context. PNG surfaces are
 // drawn in memory and written by save(); SVG surfaces stream to their file, which save()
 // completes.
-class CairoSurface {
+class CairoSurface : public ImageSurface {
  public:
-  static constexpr int kMaxSide = 10000;
-
   // Null with `error` set when the size is out of range or the surface cannot be made.
   static std::unique_ptr<CairoSurface> create(SurfaceFormat format, int width, int height,
                                               const std::string& path, std::string& error);
   ~CairoSurface();
-  CairoSurface(const CairoSurface&) = delete;
-  CairoSurface& operator=(const CairoSurface&) = delete;
 
   DeviceContext* deviceContext() { return _dc.get(); }
   cairo_t* cairo() const { return _cr; }
   SurfaceFormat format() const { return _format; }
-  int width() const { return _width; }
-  int height() const { return _height; }
 
   // Colour of one pixel of a PNG surface, alpha undone (0 outside the surface or for SVG).
   ARGB pixel(int x, int y) const;
@@ -81,12 +71,9 @@ class CairoSurface {
  private:
   CairoSurface() = default;
   SurfaceFormat _format = SurfaceFormat::Png;
-  int _width = 0, _height = 0;
-  std::string _path;
   cairo_surface_t* _surface = nullptr;
   cairo_t* _cr = nullptr;
   std::unique_ptr<CairoDeviceContext> _dc;
-  bool _saved = false;
 };
 
 }  // namespace qelgfx

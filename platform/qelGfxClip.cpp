@@ -71,4 +71,13 @@ RectF clampRect(const RectF& r) {
   return RectF(float(x0), float(y0), float(x1 - x0), float(y1 - y0));
 }
 
+bool polygonToFill(const PointF*& pts, std::size_t& n, std::vector<PointF>& storage) {
+  if (std::all_of(pts, pts + n, inBounds)) return true;
+  storage = clipPolygon(pts, n);
+  if (storage.size() < 3) return false;
+  pts = storage.data();
+  n = storage.size();
+  return true;
+}
+
 }  // namespace qelgfx

@@ -21,6 +21,10 @@ bool clipSegment(double ax, double ay, double bx, double by, double& t0, double&
 // inside keeps its winding number and both fill rules give the same inside.
 std::vector<PointF> clipPolygon(const PointF* pts, std::size_t n);
 
+// Points a polygon fill should use: `pts`/`n` as given when all lie in the box, else pointed at
+// the clipped polygon kept in `storage`. False when nothing of the polygon is left to fill.
+bool polygonToFill(const PointF*& pts, std::size_t& n, std::vector<PointF>& storage);
+
 // The rectangle with positive size, its corners clamped to the box.
 RectF clampRect(const RectF& r);
 

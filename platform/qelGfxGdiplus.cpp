@@ -268,40 +268,17 @@ Status GdiplusDeviceContext::stroke(const Pen& pen, const PointF* pts, std::size
   return result;
 }
 
-Status GdiplusDeviceContext::drawLine(const Pen& pen, PointF a, PointF b) {
-  const PointF pts[2] = {a, b};
-  return stroke(pen, pts, 2, false);
-}
-
-Status GdiplusDeviceContext::drawLines(const Pen& pen, const PointF* pts, std::size_t n) {
-  return stroke(pen, pts, n, false);
-}
-
-Status GdiplusDeviceContext::drawPolygon(const Pen& pen, const PointF* pts, std::size_t n) {
-  return stroke(pen, pts, n, true);
-}
-
 Status GdiplusDeviceContext::fillPolygon(const SolidBrush& brush, const PointF* pts,
                                          std::size_t n, FillMode mode) {
   if (!_g) return check(G::InvalidParameter);
   std::vector<PointF> clipped;
-  if (!std::all_of(pts, pts + n, inBounds)) {
-    clipped = clipPolygon(pts, n);
-    if (clipped.size() < 3) return Status::Ok;
-    pts = clipped.data();
-    n = clipped.size();
-  }
+  if (!polygonToFill(pts, n, clipped)) return Status::Ok;
   BrushObj b;
   if (Status s = check(F::GdipCreateSolidFill(brush.color, &b.b)); s != Status::Ok) return s;
   const std::vector<G::PointF> gp = toPoints(pts, n);
   return check(F::GdipFillPolygon(gfx(_g), b.b, gp.data(), int(n),
                                   mode == FillMode::Alternate ? G::FillModeAlternate
                                                               : G::FillModeWinding));
-}
-
-Status GdiplusDeviceContext::drawRectangle(const Pen& pen, const RectF& r) {
-  const PointF pts[4] = {{r.x, r.y}, {r.right(), r.y}, {r.right(), r.bottom()}, {r.x, r.bottom()}};
-  return stroke(pen, pts, 4, true);
 }
 
 Status GdiplusDeviceContext::fillRectangle(const SolidBrush& brush, const RectF& r) {
@@ -387,17 +364,6 @@ Status GdiplusDeviceContext::flush() {
 
 // ---------------------------------------------------------------- surfaces
 
-bool surfaceFormatForPath(const std::string& path, SurfaceFormat& format) {
-  auto ends = [&](const char* ext) {
-    const std::size_t n = std::strlen(ext);
-    return path.size() > n && _stricmp(path.c_str() + path.size() - n, ext) == 0;
-  };
-  if (ends(".png")) format = SurfaceFormat::Png;
-  else if (ends(".svg")) format = SurfaceFormat::Svg;
-  else return false;
-  return true;
-}
-
 namespace {
 
 bool pngEncoder(CLSID& clsid) {
@@ -418,11 +384,7 @@ bool pngEncoder(CLSID& clsid) {
 
 std::unique_ptr<GdiplusSurface> GdiplusSurface::create(SurfaceFormat format, int width, int height,
                                                        const std::string& path, std::string& error) {
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
-    error = "image size " + std::to_string(width) + "x" + std::to_string(height) +
-            " is out of range (1 to " + std::to_string(kMaxSide) + " pixels a side)";
-    return nullptr;
-  }
+  if (!sizeInRange(width, height, error)) return nullptr;
   if (format != SurfaceFormat::Png) {
     error = "SVG output needs the Cairo build of qelvane; write a .png file here";
     return nullptr;

@@ -18,7 +18,7 @@ std::string resolveFontFamily(const std::string& family);
 
 // A device context that draws with GDI+ on a window device context or an image. Every GDI+ call
 // that fails leaves its status here (lastGdiplusStatus) and the rest of the paint goes on.
-class GdiplusDeviceContext : public DeviceContext {
+class GdiplusDeviceContext : public StrokingDeviceContext {
  public:
   // On a window device context (an HDC) or on a GDI+ image (a GpImage); neither is owned.
   static std::unique_ptr<GdiplusDeviceContext> onHdc(void* hdc);
@@ -29,26 +29,27 @@ class GdiplusDeviceContext : public DeviceContext {
   int lastGdiplusStatus() const { return _lastGdiplus; }
   int failedCalls() const { return _failures; }
 
+  // The outermost session owns the GDI+ graphics object; inner ones save and restore it.
   void beginGraphics() override;
   void endGraphics() override;
   Status setClip(const RectF* clip) override;
   Status setSmoothing(SmoothingMode mode) override;
-  Status drawLine(const Pen& pen, PointF a, PointF b) override;
-  Status drawLines(const Pen& pen, const PointF* pts, std::size_t n) override;
-  Status drawPolygon(const Pen& pen, const PointF* pts, std::size_t n) override;
-  Status fillPolygon(const SolidBrush& brush, const PointF* pts, std::size_t n,
-                     FillMode mode) override;
-  Status drawRectangle(const Pen& pen, const RectF& r) override;
-  Status fillRectangle(const SolidBrush& brush, const RectF& r) override;
-  Status fillEllipse(const SolidBrush& brush, const RectF& r) override;
+  Status flush() override;
+
+  // Measuring outside a session opens one for the call.
   TextExtent measureText(const std::string& text, const Font& font) override;
   Status drawString(const std::string& text, const Font& font, const SolidBrush& brush,
                     const RectF& layout, const StringFormat& fmt) override;
-  Status flush() override;
+
+  // Fills are cut to the clip box first.
+  Status fillPolygon(const SolidBrush& brush, const PointF* pts, std::size_t n,
+                     FillMode mode) override;
+  Status fillRectangle(const SolidBrush& brush, const RectF& r) override;
+  Status fillEllipse(const SolidBrush& brush, const RectF& r) override;
 
  private:
   Status check(int gdiplusStatus);
-  Status stroke(const Pen& pen, const PointF* pts, std::size_t n, bool closed);
+  Status stroke(const Pen& pen, const PointF* pts, std::size_t n, bool closed) override;
   GdiplusDeviceContext() = default;
 
   // Header-side these stay opaque so callers need no GDI+ headers.
@@ -61,28 +62,17 @@ class GdiplusDeviceContext : public DeviceContext {
   int _failures = 0;
 };
 
-enum class SurfaceFormat { Png, Svg };
-
-// The format named by a file name's extension (.png or .svg, any case); false for others.
-bool surfaceFormatForPath(const std::string& path, SurfaceFormat& format);
-
 // A 32-bit ARGB bitmap of a fixed size with its device context, written as PNG by GDI+'s
 // encoder. SVG needs the Cairo build.
-class GdiplusSurface {
+class GdiplusSurface : public ImageSurface {
  public:
-  static constexpr int kMaxSide = 10000;
-
   static std::unique_ptr<GdiplusSurface> create(SurfaceFormat format, int width, int height,
                                                 const std::string& path, std::string& error);
   ~GdiplusSurface();
-  GdiplusSurface(const GdiplusSurface&) = delete;
-  GdiplusSurface& operator=(const GdiplusSurface&) = delete;
 
   DeviceContext* deviceContext() { return _dc.get(); }
   GdiplusDeviceContext* gdiplusContext() { return _dc.get(); }
   SurfaceFormat format() const { return SurfaceFormat::Png; }
-  int width() const { return _width; }
-  int height() const { return _height; }
 
   // Colour of one pixel, not premultiplied (0 outside the surface).
   ARGB pixel(int x, int y) const;
@@ -92,11 +82,8 @@ class GdiplusSurface {
 
  private:
   GdiplusSurface() = default;
-  int _width = 0, _height = 0;
-  std::string _path;
   void* _bitmap = nullptr;  // GpBitmap*
   std::unique_ptr<GdiplusDeviceContext> _dc;
-  bool _saved = false;
 };
 
 }  // namespace qelgfx

@@ -107,32 +107,29 @@ Status RecordingDeviceContext::setSmoothing(SmoothingMode mode) {
   return Status::Ok;
 }
 
-Status RecordingDeviceContext::drawLine(const Pen& pen, PointF a, PointF b) {
-  DrawOp& op = add(OpKind::Line);
+DrawOp& RecordingDeviceContext::addStroke(OpKind k, const Pen& pen) {
+  DrawOp& op = add(k);
   op.color = pen.color;
   op.width = pen.width;
   op.dash = pen.dashStyle;
   op.dashPattern = pen.dashPattern;
+  return op;
+}
+
+Status RecordingDeviceContext::drawLine(const Pen& pen, PointF a, PointF b) {
+  DrawOp& op = addStroke(OpKind::Line, pen);
   op.points = {a, b};
   return Status::Ok;
 }
 
 Status RecordingDeviceContext::drawLines(const Pen& pen, const PointF* pts, std::size_t n) {
-  DrawOp& op = add(OpKind::Lines);
-  op.color = pen.color;
-  op.width = pen.width;
-  op.dash = pen.dashStyle;
-  op.dashPattern = pen.dashPattern;
+  DrawOp& op = addStroke(OpKind::Lines, pen);
   op.points.assign(pts, pts + n);
   return Status::Ok;
 }
 
 Status RecordingDeviceContext::drawPolygon(const Pen& pen, const PointF* pts, std::size_t n) {
-  DrawOp& op = add(OpKind::Polygon);
-  op.color = pen.color;
-  op.width = pen.width;
-  op.dash = pen.dashStyle;
-  op.dashPattern = pen.dashPattern;
+  DrawOp& op = addStroke(OpKind::Polygon, pen);
   op.points.assign(pts, pts + n);
   return Status::Ok;
 }
@@ -147,11 +144,7 @@ Status RecordingDeviceContext::fillPolygon(const SolidBrush& brush, const PointF
 }
 
 Status RecordingDeviceContext::drawRectangle(const Pen& pen, const RectF& r) {
-  DrawOp& op = add(OpKind::Rectangle);
-  op.color = pen.color;
-  op.width = pen.width;
-  op.dash = pen.dashStyle;
-  op.dashPattern = pen.dashPattern;
+  DrawOp& op = addStroke(OpKind::Rectangle, pen);
   op.rect = r;
   return Status::Ok;
 }

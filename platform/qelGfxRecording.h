@@ -91,6 +91,7 @@ class RecordingDeviceContext : public DeviceContext {
 
  private:
   DrawOp& add(OpKind k);
+  DrawOp& addStroke(OpKind k, const Pen& pen);
   std::vector<DrawOp> _ops;
   bool _recordMeasure = false;
 };

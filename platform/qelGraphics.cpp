@@ -1,6 +1,10 @@
 #include "platform/qelGraphics.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstddef>
+#include <string_view>
 
 namespace qelgfx {
 
@@ -183,6 +187,43 @@ float Graphics::fontHeight(const Font& font) {
 Status Graphics::flush() {
   if (!_dc) return fail(Status::InvalidParameter);
   return done(_dc->flush());
+}
+
+Status StrokingDeviceContext::drawLine(const Pen& pen, PointF a, PointF b) {
+  const PointF pts[2] = {a, b};
+  return stroke(pen, pts, 2, false);
+}
+
+Status StrokingDeviceContext::drawLines(const Pen& pen, const PointF* pts, std::size_t n) {
+  return stroke(pen, pts, n, false);
+}
+
+Status StrokingDeviceContext::drawPolygon(const Pen& pen, const PointF* pts, std::size_t n) {
+  return stroke(pen, pts, n, true);
+}
+
+Status StrokingDeviceContext::drawRectangle(const Pen& pen, const RectF& r) {
+  const PointF pts[4] = {{r.x, r.y}, {r.right(), r.y}, {r.right(), r.bottom()}, {r.x, r.bottom()}};
+  return stroke(pen, pts, 4, true);
+}
+
+bool surfaceFormatForPath(const std::string& path, SurfaceFormat& format) {
+  auto ends = [&](std::string_view ext) {
+    if (path.size() <= ext.size()) return false;
+    return std::equal(ext.begin(), ext.end(), path.end() - std::ptrdiff_t(ext.size()),
+                      [](char e, char c) { return e == char(std::tolower((unsigned char)c)); });
+  };
+  if (ends(".png")) format = SurfaceFormat::Png;
+  else if (ends(".svg")) format = SurfaceFormat::Svg;
+  else return false;
+  return true;
+}
+
+bool ImageSurface::sizeInRange(int width, int height, std::string& error) {
+  if (width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide) return true;
+  error = "image size " + std::to_string(width) + "x" + std::to_string(height) +
+          " is out of range (1 to " + std::to_string(kMaxSide) + " pixels a side)";
+  return false;
 }
 
 }  // namespace qelgfx

@@ -114,6 +114,34 @@ PointF layoutText(const RectF& layout, const StringFormat& fmt, float w, float h
 // True when `s` is well-formed UTF-8.
 bool isValidUtf8(const std::string& s);
 
+enum class SurfaceFormat { Png, Svg };
+
+// The format named by a file name's extension (.png or .svg, any case); false for others.
+bool surfaceFormatForPath(const std::string& path, SurfaceFormat& format);
+
+// What the image surfaces share: a fixed size checked on creation and the file they are saved to.
+class ImageSurface {
+ public:
+  static constexpr int kMaxSide = 10000;
+
+  ImageSurface(const ImageSurface&) = delete;
+  ImageSurface& operator=(const ImageSurface&) = delete;
+
+  int width() const { return _width; }
+  int height() const { return _height; }
+
+ protected:
+  ImageSurface() = default;
+  ~ImageSurface() = default;
+
+  // False with `error` set when a side is outside 1..kMaxSide.
+  static bool sizeInRange(int width, int height, std::string& error);
+
+  int _width = 0, _height = 0;
+  std::string _path;
+  bool _saved = false;
+};
+
 // The surface a graphics object draws on. The graphics object checks every argument before it
 // calls in, so implementations see only finite numbers, at least the points a shape needs,
 // valid UTF-8 and positive font sizes.
@@ -149,6 +177,19 @@ class DeviceContext {
  private:
   static constexpr std::uint64_t kLiveTag = 0x51454C4743747831ull;
   std::uint64_t _tag;
+};
+
+// A device context whose outlines (lines, polylines, polygons, rectangles) all go through one
+// stroke of a point run.
+class StrokingDeviceContext : public DeviceContext {
+ public:
+  Status drawLine(const Pen& pen, PointF a, PointF b) final;
+  Status drawLines(const Pen& pen, const PointF* pts, std::size_t n) final;
+  Status drawPolygon(const Pen& pen, const PointF* pts, std::size_t n) final;
+  Status drawRectangle(const Pen& pen, const RectF& r) final;
+
+ protected:
+  virtual Status stroke(const Pen& pen, const PointF* pts, std::size_t n, bool closed) = 0;
 };
 
 // A drawing session on a device context, in the manner of the platform's graphics object: every

@@ -99,7 +99,9 @@ bool exportedFunctionsOfImage(const unsigned char* data, size_t size, std::vecto
   for (uint64_t k = 0; k < eh.e_shnum; ++k) {
     Elf64_Shdr sh, strh;
     if (!section(k, sh) || sh.sh_type != SHT_DYNSYM) continue;
-    if (!section(sh.sh_link, strh) || strh.sh_type != SHT_STRTAB || !inside(sh.sh_offset, sh.sh_size, size) ||
+    // A file has one dynamic symbol table; a second, perhaps over the same bytes, would list
+    // every name again for each header.
+    if (found || !section(sh.sh_link, strh) || strh.sh_type != SHT_STRTAB || !inside(sh.sh_offset, sh.sh_size, size) ||
         !inside(strh.sh_offset, strh.sh_size, size)) {
       names.clear();  // a malformed table after a good one: the file as a whole is refused
       return false;

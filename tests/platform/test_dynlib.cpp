@@ -62,6 +62,12 @@ TEST(ExportList, TamperedHeadersAreRefusedWithoutReadingOutside) {
       {"more section headers than the file holds", [](Headers& h) { h.eh->e_shnum = 0xFFFF; }},
       {"odd section header size", [](Headers& h) { h.eh->e_shentsize = 1; }},
       {"string table link out of range", [](Headers& h) { h.dynsym->sh_link = 0xFFFFFFFF; }},
+      // Each more header over the same table would list every name once more.
+      {"a second symbol table over the same bytes",
+       [](Headers& h) {
+         unsigned char* file = reinterpret_cast<unsigned char*>(h.eh);
+         reinterpret_cast<Elf64_Shdr*>(file + h.eh->e_shoff)[0] = *h.dynsym;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,21 +32,16 @@ TEST(KirraneSequences, UnusualSequencesGiveTheRecordedBits) {
       std::string(record ? record : qeltrace::traceDir().c_str()) + "/KirraneSequences.txt";
   const std::vector<std::string> lines = qelkri::allRuns<QELkriCL>();
   if (record) {
-    std::ofstream out(file + ".tmp", std::ios::binary);
-    out << "# Kirrane engine on unusual call sequences: prices, period, outside calls, seed, and\n"
-           "# the digest of every result and value read.\n"
-           "# Made by scripts/make-traces.sh; see README.md before making it again.\n";
-    for (const std::string& l : lines) out << l << "\n";
-    ASSERT_TRUE(out.flush());
-    out.close();
-    ASSERT_EQ(std::rename((file + ".tmp").c_str(), file.c_str()), 0);
+    ASSERT_TRUE(qeltrace::writeLines(
+        file,
+        "# Kirrane engine on unusual call sequences: prices, period, outside calls, seed, and\n"
+        "# the digest of every result and value read.\n"
+        "# Made by scripts/make-traces.sh; see README.md before making it again.\n",
+        lines));
     return;
   }
-  std::ifstream in(file);
-  ASSERT_TRUE(in) << file;
   std::vector<std::string> want;
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty() && l[0] != '#') want.push_back(l);
+  ASSERT_TRUE(qeltrace::readLines(file, want)) << file;
   ASSERT_EQ(lines.size(), want.size()) << file;
   for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], want[i]) << file;
 }

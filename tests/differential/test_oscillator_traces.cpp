@@ -27,22 +27,17 @@ TEST(OscillatorTraces, EveryEngineMatchesTheTraceOnEveryCall) {
                            "/Oscillators.txt";
   const std::vector<std::string> lines = qeltrace::allLines<QELTolmCL, QELDornRSICL, QELkriCL>();
   if (record) {
-    std::ofstream out(file + ".tmp", std::ios::binary);
-    out << "# Oscillator trace: the Tolm and Dorn RSIs and the Kirrane index with its signal "
-           "dots,\n# one add and three updates per bar; a chained digest every "
-        << kBlock << " bars, then the last state.\n"
-        << "# Made by scripts/make-traces.sh; see README.md before making it again.\n";
-    for (const std::string& l : lines) out << l << "\n";
-    ASSERT_TRUE(out.flush());
-    out.close();
-    ASSERT_EQ(std::rename((file + ".tmp").c_str(), file.c_str()), 0);
+    ASSERT_TRUE(qeltrace::writeLines(
+        file,
+        "# Oscillator trace: the Tolm and Dorn RSIs and the Kirrane index with its signal dots,\n"
+        "# one add and three updates per bar; a chained digest every " + std::to_string(kBlock) +
+            " bars, then the last state.\n"
+            "# Made by scripts/make-traces.sh; see README.md before making it again.\n",
+        lines));
     return;
   }
-  std::ifstream in(file);
-  ASSERT_TRUE(in) << file;
   std::vector<std::string> want;
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty() && l[0] != '#') want.push_back(l);
+  ASSERT_TRUE(qeltrace::readLines(file, want)) << file;
   std::string series, engine;
   size_t block = 0;
   for (size_t i = 0; i < std::max(want.size(), lines.size()); ++i) {

@@ -367,6 +367,29 @@ class TraceWriter {
   bool have_ = false;
 };
 
+// A line trace written whole, under `header` (its lines start with '#'), or nothing.
+inline bool writeLines(const std::string& path, const std::string& header,
+                       const std::vector<std::string>& lines) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out << header;
+    for (const std::string& l : lines) out << l << "\n";
+    if (!out.flush()) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// A line trace's lines without its comments; false when it cannot be read.
+inline bool readLines(const std::string& path, std::vector<std::string>& lines) {
+  std::ifstream in(path);
+  if (!in) return false;
+  lines.clear();
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != '#') lines.push_back(l);
+  return true;
+}
+
 // QEL_TRACE_RECORD names the folder a run writes its traces to instead of checking them.
 inline const char* recordDir() {
   const char* v = std::getenv("QEL_TRACE_RECORD");

@@ -18,23 +18,12 @@ using namespace qelhost;
 
 namespace {
 
-struct ProgramRun {
-  int code;
-  std::string out;
-};
+using ProgramRun = qeltest::ShellRun;
 
 // Runs the program with `args`; stdout, and stderr too when `withErr`.
 ProgramRun qelvane(const std::string& args, bool withErr = false) {
-  const std::string cmd = std::string(QEL_BIN_DIR) + "/qelvane " + args + (withErr ? " 2>&1" : " 2>/dev/null");
-  FILE* p = popen(cmd.c_str(), "r");
-  ProgramRun r{-1, ""};
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return qeltest::runShell(std::string(QEL_BIN_DIR) + "/qelvane " + args +
+                           (withErr ? " 2>&1" : " 2>/dev/null"));
 }
 
 std::vector<std::string> lines(const std::string& text) {

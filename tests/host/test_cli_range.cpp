@@ -19,21 +19,10 @@ namespace {
 
 const std::string kSample = std::string(QEL_SAMPLE_DIR) + "/spx_daily.csv";
 
-struct ProgramRun {
-  int code;
-  std::string out;  // stdout and stderr
-};
+using ProgramRun = qeltest::ShellRun;
 
 ProgramRun qelvane(const std::string& args) {
-  const std::string cmd = std::string(QEL_BIN_DIR) + "/qelvane " + args + " 2>&1";
-  ProgramRun r{-1, ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return qeltest::runShell(std::string(QEL_BIN_DIR) + "/qelvane " + args + " 2>&1");
 }
 
 fs::path scratch() {

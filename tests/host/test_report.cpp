@@ -21,22 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Ran {
-  int code = -1;
-  std::string out;
-};
+using Ran = qeltest::ShellRun;
 
-Ran shell(const std::string& cmd) {
-  Ran r;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+Ran shell(const std::string& cmd) { return qeltest::runShell(cmd + " 2>&1"); }
 
 std::string qelvane() { return std::string(QEL_BIN_DIR) + "/qelvane "; }
 

@@ -11,6 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
 
 namespace qeltest {
 
@@ -119,5 +122,18 @@ const std::vector<std::string>& allSeries() {
                                                  "eurusd_h1.csv", "btcusd_h4.csv", kMinuteName};
   return names;
 }
+
+#if !defined(_WIN32)
+ShellRun runShell(const std::string& command) {
+  ShellRun r;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+#endif
 
 }  // namespace qeltest

@@ -19,6 +19,15 @@ std::string dataFile(const std::string& name);
 // The series every real-data test runs over: the four real ones and the generated minute series.
 const std::vector<std::string>& allSeries();
 
+// What a shell command printed on standard output, and its exit code (-1: it did not exit).
+struct ShellRun {
+  int code = -1;
+  std::string out;
+};
+#if !defined(_WIN32)
+ShellRun runShell(const std::string& command);  // through popen
+#endif
+
 // CSV text of a deterministic one-minute series of whole-point prices (sessions 09:01-22:00 with
 // holes and flat bars, as an index future trades): the same text on every machine and every run.
 std::string minuteSeriesText(int bars);

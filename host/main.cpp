@@ -15,9 +15,9 @@
 #include "host/commands/studies.h"
 #include "host/commands/values.h"
 #include "host/commands/watch.h"
-#include "host/qelCsv.h"
-#include "host/qelInputFile.h"
-#include "host/qelOutput.h"
+#include "host/io/qelCsv.h"
+#include "host/io/qelInputFile.h"
+#include "host/io/qelOutput.h"
 
 #ifndef QEL_VERSION
 #define QEL_VERSION "0.0.0"

@@ -12,10 +12,10 @@
 #include "host/commands/common.h"
 #include "host/commands/csvOptions.h"
 #include "host/commands/studyInputs.h"
-#include "host/qelCsv.h"
-#include "host/qelHost.h"
-#include "host/qelScan.h"
-#include "host/qelScanLinked.h"
+#include "host/io/qelCsv.h"
+#include "host/runtime/qelHost.h"
+#include "host/scan/qelScan.h"
+#include "host/scan/qelScanLinked.h"
 
 namespace fs = std::filesystem;
 

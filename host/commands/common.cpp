@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "platform/qelDynLib.h"
-#include "host/qelHost.h"
+#include "host/runtime/qelHost.h"
 #include "qelcore.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/qelScan.h"
+#include "host/scan/qelScan.h"
 
 namespace qelhost {
 

@@ -16,12 +16,12 @@
 #include <memory>
 
 #include "host/commands/common.h"
-#include "host/qelOutput.h"
+#include "host/io/qelOutput.h"
 #include "host/commands/csvOptions.h"
-#include "host/qelScan.h"
-#include "host/qelScanLinked.h"
-#include "host/qelScanPool.h"
-#include "host/qelScanWorkers.h"
+#include "host/scan/qelScan.h"
+#include "host/scan/qelScanLinked.h"
+#include "host/scan/qelScanPool.h"
+#include "host/scan/qelScanWorkers.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/qelHost.h"
+#include "host/runtime/qelHost.h"
 
 namespace qelhost {
 

@@ -202,6 +202,7 @@ set(QEL_TEST_PLUGIN_FIXTURE_SOURCES
 
 set(QEL_TEST_RELIABILITY_SOURCES
   tests/reliability/test_bad_inputs.cpp
+  tests/reliability/test_hostile_files.cpp
   tests/reliability/test_resources.cpp
   tests/reliability/test_stress.cpp)
 

@@ -109,15 +109,8 @@ int runOutcomes(const OutcomesOptions& o, std::ostream& out) {
   }
   if (!o.patternsFile.empty()) {
     AtomicFile file(o.patternsFile);
-    std::ofstream f(file.tempPath(), std::ios::binary);
-    errno = 0;
-    f << patternsCsv(results);
-    if (!f.is_open() || !flushOutput(f, o.patternsFile, error)) {
-      std::cerr << "qelvane: " << (error.empty() ? "cannot write " + o.patternsFile : error) << "\n";
-      return 2;
-    }
-    f.close();
-    if (!f || !file.commit(error)) {
+    file.stream() << patternsCsv(results);
+    if (!file.commit(error)) {
       std::cerr << "qelvane: " << (error.empty() ? "cannot write " + o.patternsFile : error) << "\n";
       return 2;
     }

@@ -290,15 +290,7 @@ int runReport(const ReportOptions& o) {
   h << "<script>" << kScript << "</script>\n</body></html>\n";
 
   AtomicFile out(o.out);
-  {
-    std::ofstream f(out.tempPath(), std::ios::binary);
-    f << h.str();
-    f.close();
-    if (!f) {
-      std::cerr << "qelvane: cannot write " << o.out << "\n";
-      return 2;
-    }
-  }
+  out.stream() << h.str();
   if (!out.commit(error)) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;

@@ -591,14 +591,19 @@ bool writeOutcomeChart(const std::string& path, const std::vector<OutcomeGroup>&
     return false;
   }
   AtomicFile file(path);
+  if (!file.ok()) {
+    error = file.error();
+    return false;
+  }
   auto failed = [&]() {
-    const auto at = error.find(file.tempPath());
-    if (at != std::string::npos) error.replace(at, file.tempPath().size(), path);
+    if (!file.writeError().empty()) error = file.writeError();
     return false;
   };
   {
     const int width = 960, height = 540;
-    auto surface = qelgfx::Surface::create(format, width, height, file.tempPath(), error);
+    auto surface = qelgfx::Surface::create(
+        format, width, height,
+        [&file](const unsigned char* data, std::size_t size) { return file.write(data, size); }, error);
     if (!surface) return failed();
     drawOutcomeRates(surface->deviceContext(), width, height, groups, title);
     if (!surface->save(error)) return failed();

@@ -77,6 +77,14 @@ int runOutcomes(const OutcomesOptions& o, std::ostream& out) {
     return 2;
   }
   const std::vector<std::string> files = expandInputs(o.files);
+  for (const std::string* output : {&o.patternsFile, &o.image}) {
+    if (output->empty()) continue;
+    error = outputIsAnInput(*output, files);
+    if (!error.empty()) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
+    }
+  }
   std::vector<FileOutcomes> results(files.size());
   int failed = 0;
   {

@@ -163,7 +163,11 @@ Command setupReport(CLI::App& app) {
 
 int runReport(const ReportOptions& o) {
   const std::vector<std::string> files = expandInputs(o.inputs);
-  std::string error;
+  std::string error = outputIsAnInput(o.out, files);
+  if (!error.empty()) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
   auto plugin = loadPlugin(o.plugin);
   if (!plugin) return 2;
   ScratchFolder scratch;

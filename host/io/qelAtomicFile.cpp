@@ -287,4 +287,19 @@ bool AtomicFile::commit(std::string& error) {
   return true;
 }
 
+std::string outputIsAnInput(const std::string& output, const std::vector<std::string>& inputs) {
+  std::error_code outError;
+  const fs::path outResolved = fs::weakly_canonical(output, outError);
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    bool same = fs::equivalent(output, input, ec) && !ec;
+    if (!same && !outError) {
+      const fs::path inResolved = fs::weakly_canonical(input, ec);
+      same = !ec && inResolved == outResolved;
+    }
+    if (same) return "cannot write " + output + ": it is the input file " + input;
+  }
+  return {};
+}
+
 }  // namespace qelhost

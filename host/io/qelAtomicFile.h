@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qelhost {
 
@@ -56,5 +57,10 @@ class AtomicFile {
   std::unique_ptr<std::streambuf> _buf;
   std::unique_ptr<std::ostream> _stream;
 };
+
+// Empty, or "cannot write OUTPUT: it is the input file INPUT" when `output` names one of
+// `inputs`: the same file (device and inode, through any link) or the same path once resolved.
+// Checked before anything is written, so that no command replaces what it reads.
+std::string outputIsAnInput(const std::string& output, const std::vector<std::string>& inputs);
 
 }  // namespace qelhost

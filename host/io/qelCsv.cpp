@@ -571,6 +571,17 @@ bool parseHeader(std::string_view line, const CsvOptions& options, Layout& L, st
   const std::string expected =
       " (expected Date, Open, High, Low, Close columns in any order, with optional Time, Volume "
       "and Adj Close; Datetime or Timestamp may stand for Date)";
+  // A line is quoted back only once it names price columns: the first line of any other file
+  // (a link in a scanned folder to a private file) is not shown in a message or a report.
+  bool priceColumns = false;
+  for (size_t k = 0; k < std::min(L.columns, kMaxKept); ++k) {
+    const int role = roleOf(headerKey(fields[k]));
+    priceColumns = priceColumns || (role >= kOpen && role <= kClose);
+  }
+  if (!priceColumns) {
+    reason = "not a price file (its first line names no Open, High, Low or Close column)";
+    return false;
+  }
   for (size_t k = 0; k < std::min(L.columns, kMaxKept); ++k) {
     L.names.emplace_back(fields[k]);
     const int role = roleOf(headerKey(fields[k]));
@@ -764,6 +775,18 @@ bool parseBarLine(std::string_view line, const Layout& L, const CsvOptions& o, s
     bar.low = std::min({scaled(bar.low), adj});
     bar.open = std::clamp(bar.open, bar.low, bar.high);
     bar.close = adj;
+    // The scaled prices must fit where the written ones must, or the engine refuses the bar.
+    for (int k = 0; k < 3; ++k) {
+      const double v = *values[k];
+      if (v >= kMinPrice && v <= kMaxPrice) continue;
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%.10g", v);
+      reason = fieldName(L, cols[k]) + " adjusted by " + fieldName(L, L.adjClose) + " " +
+               quoteField(fields[L.adjClose]) + " is " + shown +
+               (v >= kMinPrice ? ", above 1e15, the largest price read"
+                               : ", below 0.00000001, the smallest price read");
+      return false;
+    }
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "host/io/qelAtomicFile.h"
+#include "host/scan/qelScanOutput.h"
 #include "platform/qelSurface.h"
 #include "platform/qelGraphics.h"
 #include "qelcore.h"
@@ -322,29 +323,6 @@ std::string num(double v, const char* fmt = "%.6g") {
   return buf;
 }
 
-std::string quoted(const std::string& s, char quote) {
-  std::string out(1, quote);
-  for (unsigned char c : s) {
-    if (quote == '"' && c == '"') {
-      out += "\"\"";
-    } else if (c < 0x20) {
-      out.push_back(' ');
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + quote;
-}
-
-// A CSV field: quoted when it holds a separator, a quote or a leading formula sign.
-std::string csvField(const std::string& s) {
-  const bool plain = s.find_first_of(",\"\r\n") == std::string::npos &&
-                     (s.empty() || std::string("=+-@").find(s[0]) == std::string::npos);
-  if (plain) return s;
-  std::string q = s;
-  if (!s.empty() && std::string("=+-@").find(s[0]) != std::string::npos) q = "'" + s;
-  return quoted(q, '"');
-}
 
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
@@ -446,7 +424,7 @@ std::string outcomesCsv(const std::vector<OutcomeGroup>& groups) {
     const auto values = groupValues(g);
     for (size_t c = 0; c < values.size(); ++c) {
       if (c) out += ",";
-      out += values[c].second ? csvField(values[c].first) : values[c].first;
+      out += values[c].second ? csvText(values[c].first) : values[c].first;
     }
     out += "\n";
   }
@@ -487,7 +465,7 @@ std::string patternsCsv(const std::vector<FileOutcomes>& files) {
     for (const PatternOutcome& p : f.counted) {
       const SeenPattern& s = p.seen;
       const FollowResult& r = p.result;
-      std::string row = csvField(f.symbol) + "," + csvField(patternTypeName(s.type())) + "," +
+      std::string row = csvText(f.symbol) + "," + csvText(patternTypeName(s.type())) + "," +
                         directionName(s.direction()) + "," + outcomeName(r.outcome) + "," +
                         (r.ambiguous ? "1" : "0") + "," + (r.t2 ? "1" : "0") + "," +
                         std::to_string(s.seenBar) + "," + dateOf(s.seenBar) + "," + dateOf(s.start()) +

@@ -124,4 +124,128 @@ TEST(HostileFiles, ALinkSwappedInForTheOutputWritesNothingOutsideIt) {
   }
 }
 
+TEST(HostileFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+  Folder f("same");
+  const fs::path x = f.dir / "x.csv", folder = f.dir / "watch";
+  fs::copy_file(qeltest::dataFile("spx_daily.csv"), x);
+  fs::create_directories(folder);
+  fs::copy_file(x, folder / "a.csv");
+  fs::create_symlink(x, f.dir / "link.csv");
+  fs::create_hard_link(x, f.dir / "hard.png");
+  const std::string before = readAll(x);
+  struct Case {
+    const char* what;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"report over its input", "report " + q(x) + " -o " + q(x)},
+      {"report over a file of its folder", "report " + q(folder) + " -o " + q(folder / "a.csv")},
+      {"patterns over the input", "outcomes --bars 300 " + q(x) + " --patterns " + q(x)},
+      {"image over the input's hard link", "outcomes --bars 300 " + q(f.dir / "hard.png") + " -o " + q(x)},
+      {"chart through a link", "chart " + q(f.dir / "link.csv") + " -o " + q(f.dir / "hard.png")},
+      {"chart over its input by another path", "chart " + q(x) + " -o " + q(f.dir / "." / "hard.png")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qeltest::ShellRun r = qelvane(c.args);
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find(": it is the input file "), std::string::npos) << r.out;
+    EXPECT_TRUE(readAll(x) == before);
+    EXPECT_TRUE(readAll(folder / "a.csv") == before);
+  }
+  size_t entries = 0;
+  for (auto it = fs::directory_iterator(f.dir); it != fs::directory_iterator(); ++it) ++entries;
+  EXPECT_EQ(entries, 4u);  // no temporary file left, nothing new
+}
+
+// A file named to run as a formula in a spreadsheet: its symbol is text in every CSV written.
+TEST(HostileFiles, ASymbolThatLooksLikeAFormulaIsWrittenAsText) {
+  Folder f("formula");
+  const std::string symbol = "=2+5+cmd|' -c calc'!A0";
+  fs::copy_file(qeltest::dataFile("spx_daily.csv"), f.dir / (symbol + ".csv"));
+  const fs::path patterns = f.dir / "p.out";
+  struct Case {
+    const char* what;
+    std::string args;
+    fs::path file;  // the CSV written; empty: standard output
+  };
+  const Case cases[] = {
+      {"scan", "scan --format csv " + q(f.dir), {}},
+      {"outcomes by symbol", "outcomes --bars 600 --csv --by symbol " + q(f.dir) + " 2>/dev/null", {}},
+      {"outcomes patterns", "outcomes --bars 600 " + q(f.dir) + " --patterns " + q(patterns), patterns},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qeltest::ShellRun r = qelvane(c.args);
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string text = c.file.empty() ? r.out : readAll(c.file);
+    size_t rows = 0;
+    for (size_t at = text.find(symbol); at != std::string::npos; at = text.find(symbol, at + 1)) {
+      ++rows;
+      EXPECT_EQ(text[at - 1], '\'') << text.substr(at > 40 ? at - 40 : 0, 80);
+    }
+    EXPECT_GT(rows, 0u) << text.substr(0, 400);
+  }
+}
+
+// A link in a scanned folder to a private file, and a private file given by name: nothing of
+// either reaches a message or the report; a link to a price file elsewhere is still followed.
+TEST(HostileFiles, APrivateFileBehindALinkLeaksNothing) {
+  Folder f("shadow");
+  const fs::path secret = f.dir / "shadow", folder = f.dir / "scanned";
+  std::ofstream(secret) << "root:$6$secretsalt$hash:19000:0:99999:7:::\nbin:*:19000:0:99999:7:::\n";
+  fs::create_directories(folder);
+  fs::create_symlink(secret, folder / "evil.csv");
+  fs::create_symlink(qeltest::dataFile("spx_daily.csv"), folder / "spx.csv");
+  const fs::path page = f.dir / "r.html";
+  const std::string cases[] = {
+      "scan " + q(folder),
+      "scan " + q(secret),
+      "outcomes --bars 300 " + q(folder),
+      "report --per-file 1 " + q(folder) + " " + q(secret) + " -o " + q(page),
+  };
+  for (const std::string& args : cases) {
+    SCOPED_TRACE(args);
+    const qeltest::ShellRun r = qelvane(args);
+    const std::string shown = r.out + (fs::exists(page) ? readAll(page) : "");
+    EXPECT_EQ(shown.find("secretsalt"), std::string::npos) << r.out;
+    EXPECT_EQ(shown.find("root"), std::string::npos) << r.out;
+    EXPECT_EQ(shown.find("evil"), std::string::npos) << r.out;  // the link is not taken at all
+    if (args.find(q(secret)) != std::string::npos) {
+      EXPECT_NE(shown.find(secret.string() + ":1: not a price file"), std::string::npos) << r.out;
+    }
+    if (args.rfind("scan " + q(folder), 0) == 0) {
+      EXPECT_NE(r.out.find("spx"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Adjusted prices are held to the limits written ones are: the bar is refused at its line, by
+// every command, and no engine ever sees it.
+TEST(HostileFiles, AnAdjustedPriceOutOfRangeIsRefusedAtItsLine) {
+  Folder f("adjusted");
+  const fs::path file = f.dir / "adj.csv";
+  std::ofstream(file) << "Date,Open,High,Low,Close,Adj Close\n"
+                         "2020-01-01,100,101,99,100,100\n"
+                         "2020-01-02,100,100.46,99,100,1e15\n"
+                         "2020-01-03,100,101,99,100,100\n";
+  const std::string said = file.string() + ":3: High adjusted by Adj Close \"1e15\" is 1.0046e+15, above 1e15";
+  const std::string cases[] = {
+      "values --adjusted " + q(file),
+      "values --adjusted --study KRI " + q(file),
+      "scan --adjusted " + q(file),
+      "chart --adjusted " + q(file) + " -o " + q(f.dir / "c.png"),
+      "replay --adjusted --ticks 2 " + q(file),
+      "outcomes --adjusted " + q(file),
+  };
+  for (const std::string& args : cases) {
+    SCOPED_TRACE(args);
+    const qeltest::ShellRun r = qelvane(args);
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(f.dir / "c.png"));
+}
+
 }  // namespace

@@ -26,6 +26,8 @@ const BadCase kBad[] = {
     {"header only", "Date,Open,High,Low,Close\n", 1, "no bars"},
     {"wrong header", "When,Open,High,Low,Close\n2020-01-01,1,2,0.5,1.5\n", 1, "bad header \"When,Open,High,Low,Close\": no Date column"},
     {"header missing close", "Date,Open,High,Low\n", 1, "no Close column"},
+    // Another kind of file: its first line is not shown back.
+    {"no price columns", "root:$6$salt:19000:0:99999:7:::\n", 1, "not a price file (its first line names no Open"},
     {"too few fields", "Date,Open,High,Low,Close\n2020-01-01,1,2,0.5\n", 2, "expected 5 fields, found 4"},
     {"volume column missing on a row", "Date,Open,High,Low,Close,Volume\n2020-01-01,1,2,0.5,1.5,10\n2020-01-02,1,2,0.5,1.5\n", 3, "expected 6 fields"},
     {"bad date", "Date,Open,High,Low,Close\n2020-13-01,1,2,0.5,1.5\n", 2, "Date: bad date"},

@@ -66,6 +66,7 @@ set(QEL_HOST_IO_SOURCES
   host/io/qelAtomicFile.cpp
   host/io/qelCsv.cpp
   host/io/qelInputFile.cpp
+  host/io/qelMemoryBudget.cpp
   host/io/qelOutput.cpp
   host/io/qelWatchFollow.cpp)
 

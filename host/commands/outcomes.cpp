@@ -60,7 +60,7 @@ Command setupOutcomes(CLI::App& app) {
       ->check(CLI::Range(1, 1024));
   cmd->add_option("--set", o->sets,
                   "Engine setting NAME=VALUE as for scan, repeatable, e.g. --set gartley=no");
-  addMaxFileSizeOption(*cmd, o->maxFileSize);
+  addMemoryOptions(*cmd, o->maxMemory, o->maxFileSize, "the files in hand");
   addCsvOptions(*cmd, o->reading);
   return {cmd, [o] { return runOutcomes(*o, std::cout); }};
 }
@@ -101,7 +101,7 @@ int runOutcomes(const OutcomesOptions& o, std::ostream& out) {
                       r.failed = true;
                     }
                   },
-                  o.maxFileSize, o.reading);
+                  o.maxFileSize > 0 ? o.maxFileSize : fileLimitOfShare(o.maxMemory), o.reading);
     for (size_t k = 0; k < files.size(); ++k) {
       const ScanPool::Result r = pool.take(k);
       std::cerr << r.errors;

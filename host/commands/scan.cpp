@@ -92,7 +92,7 @@ Command setupScan(CLI::App& app) {
                    "alt-bat. Numbers: potential-logic (1 C is formed, 2 B/C midpoint exceeded, 3 B "
                    "exceeded; 3), strict-atrs (0.1-20; 1.5), points-shared (0-4; 2), min-length "
                    "(20-3000; 30), max-length (20-3000; 300)");
-  addMaxFileSizeOption(*scan, o->maxFileSize);
+  addMemoryOptions(*scan, o->maxMemory, o->maxFileSize, "the worker processes of --jobs");
   addCsvOptions(*scan, o->csv);
   return {scan, [o, format, since, lists, sort] {
             parseScanFormat(*format, o->format);
@@ -150,24 +150,34 @@ int runScan(const ScanOptions& o, std::ostream& out) {
     else
       r.text = kept.empty() ? writer->nothing(series.symbol) : writer->records(kept);
   };
+  const int jobs = std::max(1, o.jobs);
+  // Several files on several jobs: worker processes, since one process runs one engine call at a
+  // time. One job, or one file (parsed in pieces on threads), stays in this process. Each worker
+  // process gets an equal share of the memory; one process holds as many files as fit in all.
+  const bool inWorkers = !o.worker && jobs > 1 && files.size() > 1 && !gather && scanWorkersSupported();
+  const int processes = inWorkers ? static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), files.size())) : 1;
+  const uint64_t fileLimit =
+      o.maxFileSize > 0 ? o.maxFileSize : fileLimitOfShare(memoryShare(o.maxMemory, processes));
   const ScanOneFile scanOne = [&](const std::string& path) {
     // On this thread: one file after another reuses the memory the last engine freed, where a
     // thread per file would fault in fresh memory for each.
-    ScanPool one({path}, api, settings, 0, job, o.maxFileSize, o.csv);
+    ScanPool one({path}, api, settings, 0, job, fileLimit, o.csv);
     return one.take(0);
   };
   if (o.worker) return runScanWorker(scanOne);
-  const int jobs = std::max(1, o.jobs);
-  // Several files on several jobs: worker processes, since one process runs one engine call at a
-  // time. One job, or one file (parsed in pieces on threads), stays in this process.
   std::unique_ptr<ScanWorkers> workers;
   std::unique_ptr<ScanPool> pool;
-  if (jobs > 1 && files.size() > 1 && !gather && scanWorkersSupported()) {
+  if (inWorkers) {
     std::vector<std::string> args = programArguments();
     args.push_back("--worker");
+    // The share of a worker is the parent's to say: a worker does not know how many there are.
+    if (o.maxFileSize == 0) {
+      args.push_back("--max-file-size");
+      args.push_back(std::to_string(fileLimit));
+    }
     workers = std::make_unique<ScanWorkers>(files, std::move(args), jobs, scanOne);
   } else {
-    pool = std::make_unique<ScanPool>(files, api, settings, jobs, job, o.maxFileSize, o.csv);
+    pool = std::make_unique<ScanPool>(files, api, settings, jobs, job, fileLimit, o.csv);
   }
   // Results go out in the order of the files, whatever order the workers finish in.
   const bool progress = o.progress && isatty(2);

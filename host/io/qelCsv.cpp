@@ -791,6 +791,10 @@ bool parseBarLine(std::string_view line, const Layout& L, const CsvOptions& o, s
   return true;
 }
 
+std::string tooLongLine() {
+  return "a line longer than " + std::to_string(kMaxLineBytes) + " bytes; no price file has one";
+}
+
 std::string risingFault(const std::string& name, const std::string& stamp, bool repeats) {
   return repeats ? name + ": " + quoteField(stamp) + " repeats the previous bar's"
                  : name + ": " + quoteField(stamp) +
@@ -819,6 +823,11 @@ CsvChunkReader::CsvChunkReader(std::string_view text, std::string name, size_t c
     std::string_view ln = text_.substr(pos, end - pos);
     pos = nl == std::string_view::npos ? text_.size() : nl + 1;
     ++line;
+    if (ln.size() > kMaxLineBytes) {
+      errorLine_ = line;
+      error_ = tooLongLine();
+      return;
+    }
     if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
     if (line == 1 && ln.substr(0, 3) == "\xEF\xBB\xBF") ln.remove_prefix(3);
     if (isBlank(ln)) continue;
@@ -865,6 +874,10 @@ void CsvChunkReader::parseChunk(size_t k) {
     std::string_view ln(p, static_cast<size_t>(le - p));
     p = nl ? nl + 1 : end;
     ++line;
+    if (ln.size() > kMaxLineBytes) {
+      c.field = {line, tooLongLine()};
+      break;
+    }
     if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
     if (isBlank(ln)) continue;
     Bar bar;
@@ -923,6 +936,7 @@ BarSeries CsvChunkReader::finish() {
     } else {
       if (series.bars.empty()) series.bars.reserve(total);
       series.bars.insert(series.bars.end(), c.bars.begin(), c.bars.end());
+      std::vector<Bar>().swap(c.bars);  // the file's bars are held once, not twice
     }
     series.intraday = series.intraday || c.intraday;
     series.priceDecimals = std::max(series.priceDecimals, c.priceDecimals);

@@ -248,4 +248,45 @@ TEST(HostileFiles, AnAdjustedPriceOutOfRangeIsRefusedAtItsLine) {
   EXPECT_FALSE(fs::exists(f.dir / "c.png"));
 }
 
+// One memory budget for a scan: each of the jobs gets its share, a file that does not fit its
+// share is refused with the reason, and the others are scanned as they are alone.
+TEST(HostileFiles, AFileOverItsShareOfMemoryIsRefusedAndTheOthersGoOn) {
+  Folder f("budget");
+  const std::string small = qeltest::minuteSeriesText(3000);  // about 150 KB
+  std::ofstream(f.dir / "a.csv") << small;
+  std::ofstream(f.dir / "c.csv") << small;
+  std::ofstream(f.dir / "big.csv") << qeltest::minuteSeriesText(30000);
+  // Short lines: within the size limit, but a bar each takes more than its line.
+  {
+    std::ofstream tiny(f.dir / "d.csv");
+    tiny << "Date,Open,High,Low,Close\n";
+    for (int k = 0; k < 30000; ++k) tiny << 1600000000 + 60 * k << ",1,1,1,1\n";  // 570 KB
+  }
+  const std::string program = std::string(QEL_BIN_DIR) + "/qelvane ";
+  const qeltest::ShellRun alone =
+      qeltest::runShell(program + "scan " + q(f.dir / "a.csv") + " " + q(f.dir / "c.csv") + " 2>/dev/null");
+  ASSERT_EQ(alone.code, 0);
+  // 3 jobs share 1.5 MB: 500 KB each, files up to 250 KB.
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    const std::string args = "scan --max-memory 1500000 --jobs " + std::string(jobs) + " " +
+                             q(f.dir / "a.csv") + " " + q(f.dir / "big.csv") + " " + q(f.dir / "c.csv") +
+                             " " + q(f.dir / "d.csv");
+    const qeltest::ShellRun out = qeltest::runShell(program + args + " 2>/dev/null");
+    const qeltest::ShellRun err = qeltest::runShell(program + args + " 2>&1 >/dev/null");
+    EXPECT_EQ(out.code, 1);
+    EXPECT_TRUE(out.out == alone.out) << "the other files' patterns changed";
+    const std::string limit = std::string(jobs) == "3" ? "250000" : "750000";
+    EXPECT_NE(err.out.find("big.csv: larger (1311967 bytes) than the limit of " + limit + " bytes"),
+              std::string::npos) << err.out;
+    if (std::string(jobs) == "1") {
+      EXPECT_NE(err.out.find("d.csv: its text and bars need 2010121 bytes, more than the 1500000 bytes"),
+                std::string::npos) << err.out;
+    } else {
+      EXPECT_NE(err.out.find("d.csv: larger (570025 bytes) than the limit of 250000 bytes"), std::string::npos)
+          << err.out;
+    }
+  }
+}
+
 }  // namespace

@@ -207,6 +207,10 @@ set(QEL_TEST_RELIABILITY_SOURCES
   tests/reliability/test_resources.cpp
   tests/reliability/test_stress.cpp)
 
+# Allocation failures: a program of its own, since it replaces operator new and wraps malloc
+set(QEL_TEST_ALLOC_SOURCES
+  tests/reliability/test_alloc_failure.cpp)
+
 set(QEL_TEST_DIFFERENTIAL_SOURCES
   tests/differential/test_kri_sequences.cpp
   tests/differential/test_oscillator_traces.cpp

@@ -188,6 +188,7 @@ class QELEngineCL final : public QELEngineServices {
                      F&& f);
   };
   PatternIndex index_;
+  void scanFailed();  // drops what a failed scan may have left half updated
   bool scanning_ = false;
   bool indexChecked_ = false;  // the index was checked against the list in this scan
   std::vector<int32_t> candidates_;

@@ -93,11 +93,15 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p
 
 namespace {
 
-// One export call: its result as text, and the result it gives when memory runs out.
+// One export call: its result as text, and the result it gives when memory runs out. A scan
+// that fails keeps what it works from (bars, pivots, settings, the confirmed list) but may
+// leave the lists it makes anew each time (partial, pending, potential) unfinished until it is
+// made again; every other call that fails changes nothing at all.
 struct Call {
   std::string name;
   std::function<std::string()> run;  // makes the call; the text is made after it, unarmed
   std::string noMemory;
+  bool scan = false;
 };
 
 std::string num(double v) {
@@ -153,8 +157,8 @@ std::vector<Call> engineCalls(int32_t& h) {
       c.push_back({"updateQuote",
                    number([&h, q, j] { return updateQuote(h, q.open, q.high * 1.001, q.low, q.close, j); }), "-3"});
     if (j % 20 == 19 || j + 1 == static_cast<int32_t>(b.size())) {
-      c.push_back({"primaryScan", number([&h] { return primaryScan(h); }), "-3"});
-      c.push_back({"secondaryScan", number([&h] { return secondaryScan(h); }), "-3"});
+      c.push_back({"primaryScan", number([&h] { return primaryScan(h); }), "-3", true});
+      c.push_back({"secondaryScan", number([&h] { return secondaryScan(h); }), "-3", true});
       c.push_back({"getConfirmedAlert", number([&h] { return getConfirmedAlert(h); }), "-299"});
       c.push_back({"getPendingAlert", number([&h] { return getPendingAlert(h); }), "-299"});
     }
@@ -213,16 +217,33 @@ std::vector<Call> oscillatorCalls(int32_t& h, Init init, Add add, Update update,
 struct Family {
   const char* name;
   std::function<std::vector<Call>(int32_t&)> calls;
+  std::function<std::string(int32_t, bool)> state;  // what an engine shows (scan: its inputs), unarmed
 };
 
+std::string engineState(int32_t h, bool scanInputs) {
+  std::string s;
+  for (auto count : {getPivotCount, getQuoteCount, getConfirmedCount}) s += num(count(h)) + " ";
+  s += utf8(requestPatternJSON(QEL_LIST_CONFIRMED, h, 0));
+  if (scanInputs) return s;
+  for (auto count : {getPartialCount, getPendingCount, getPotentialCount}) s += num(count(h)) + " ";
+  for (int32_t list : {QEL_LIST_PENDING, QEL_LIST_POTENTIAL}) s += utf8(requestPatternJSON(list, h, 0));
+  return s;
+}
+
+template <class... Get>
+std::function<std::string(int32_t, bool)> valuesOf(Get... get) {
+  return [=](int32_t h, bool) { return ((num(static_cast<double>(get(h))) + " ") + ...); };
+}
+
 const Family kFamilies[] = {
-    {"pattern engine", engineCalls},
+    {"pattern engine", engineCalls, engineState},
     {"Kirrane", [](int32_t& h) {
        return oscillatorCalls(h, initKRI, addKRIQuote, updateKRIQuote, closeKRI,
                               {[](int32_t k) { return getKRI(k); }, [](int32_t k) { return getKRIDot(k); },
                                [](int32_t k) { return getRawKRI(k); }},
                               "-200");
-     }},
+     },
+     valuesOf(getKRI, getKRIDot, getRawKRI)},
     {"RSI Tolm", [](int32_t& h) {
        return oscillatorCalls(h, initTolm, addTolmQuote, updateTolmQuote, closeTolm,
                               {[](int32_t k) { return getTolmRS(k); }, [](int32_t k) { return getTolmCSH(k); },
@@ -230,7 +251,8 @@ const Family kFamilies[] = {
                                [](int32_t k) { return double(getTolmAlertState(k)); },
                                [](int32_t k) { return double(getTolmBullBearState(k)); }},
                               "-2");
-     }},
+     },
+     valuesOf(getTolmRS, getTolmCSH, getTolmCSL, getTolmAlertState, getTolmBullBearState)},
     {"Dorn RSI", [](int32_t& h) {
        return oscillatorCalls(h, initDorn, addDornQuote, updateDornQuote, closeDorn,
                               {[](int32_t k) { return getDornRS(k); }, [](int32_t k) { return getDornCSH(k); },
@@ -238,7 +260,8 @@ const Family kFamilies[] = {
                                [](int32_t k) { return double(getDornAlertState(k)); },
                                [](int32_t k) { return double(getDornBullBearState(k)); }},
                               "-2");
-     }},
+     },
+     valuesOf(getDornRS, getDornCSH, getDornCSL, getDornAlertState, getDornBullBearState)},
 };
 
 // One family's calls, each made again with its Nth allocation failing, N = 1, 2, ... until it
@@ -247,8 +270,11 @@ void failEveryAllocationOf(const Family& family, bool persistent) {
   gPersistent = persistent;
   int32_t h = -1;
   const std::vector<Call> calls = family.calls(h);
-  std::vector<std::string> clean;
-  for (const Call& call : calls) clean.push_back(call.run());
+  std::vector<std::string> clean, before;  // each call's result, and the state before it
+  for (const Call& call : calls) {
+    before.push_back(family.state(h, call.scan));
+    clean.push_back(call.run());
+  }
   // The series must reach what can fail: patterns found and read.
   if (std::string(family.name) == "pattern engine") {
     size_t patterns = 0;
@@ -259,12 +285,12 @@ void failEveryAllocationOf(const Family& family, bool persistent) {
   for (size_t k = 0; k < calls.size(); ++k) {
     const Call& call = calls[k];
     for (long n = 0;; ++n) {
-      const long before = gFailed.load();
+      const long failuresBefore = gFailed.load();
       gCountdown = n;
       const std::string got = call.run();
       gCountdown = -1;
       ++attempts;
-      const bool failed = gFailed.load() != before;
+      const bool failed = gFailed.load() != failuresBefore;
       if (!failed || got == clean[k]) {
         // Through without a failure, or past one the call got over: as in the clean run, and
         // done (the call took effect).
@@ -274,6 +300,8 @@ void failEveryAllocationOf(const Family& family, bool persistent) {
       ++failedAttempts;
       ASSERT_EQ(got, call.noMemory) << call.name << " (call " << k << ") with allocation " << n + 1
                                     << " failing";
+      ASSERT_EQ(family.state(h, call.scan), before[k]) << call.name << " (call " << k << ") changed the engine with allocation "
+                                            << n + 1 << " failing";
     }
   }
   EXPECT_GT(failedAttempts, 0) << "no allocation was made to fail";

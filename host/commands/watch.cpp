@@ -25,6 +25,7 @@
 #include "host/scan/qelWatchAlert.h"
 #include "host/io/qelWatchFollow.h"
 #include "platform/qelDynLib.h"
+#include "host/render/qelChartRenderer.h"
 #include "host/runtime/qelHost.h"
 #include "qelcore.h"
 
@@ -141,6 +142,7 @@ struct CoreView {
   decltype(&::requestPattern) requestPattern = nullptr;
   decltype(&::requestPatternItem) requestPatternItem = nullptr;
   decltype(&::getQuoteCount) getQuoteCount = nullptr;
+  decltype(&::requestPatternJSON) requestPatternJSON = nullptr;  // optional: the record's "pattern"
   bool ok() const { return requestPattern && requestPatternItem && getQuoteCount; }
 };
 
@@ -159,6 +161,8 @@ CoreView openCore(const std::string& pluginPath) {
   v.requestPatternItem =
       reinterpret_cast<decltype(v.requestPatternItem)>(qelplat::findSymbol(lib, "requestPatternItem"));
   v.getQuoteCount = reinterpret_cast<decltype(v.getQuoteCount)>(qelplat::findSymbol(lib, "getQuoteCount"));
+  v.requestPatternJSON =
+      reinterpret_cast<decltype(v.requestPatternJSON)>(qelplat::findSymbol(lib, "requestPatternJSON"));
   return v;
 }
 
@@ -202,6 +206,7 @@ class Symbol : public FollowSink {
   std::unique_ptr<Chart> chart_;
   StudyInstance* study_ = nullptr;
   std::vector<LogEntry> raised_;
+  std::vector<Bar> bars_;  // the file's bars as it writes them: the record's prices and status
   std::set<std::string> alerted_;  // kept across restarts: a pattern alerts once
   bool failedReported_ = false;
 };
@@ -269,6 +274,7 @@ void Symbol::reset(const std::vector<Bar>& bars, bool restart) {
       qelhost::report(follower_.path() + ": " + e.text);
   };
   chart_->setBars(bars);
+  bars_ = bars;
   if (!bars.empty()) setClock(bars.back());
   std::string error;
   study_ = chart_->addStudy(w_.plugin(), o.study, error);
@@ -288,6 +294,7 @@ void Symbol::append(const Bar& bar) {
   if (!chart_) return;
   setClock(bar);
   chart_->appendBar(bar);
+  bars_.push_back(bar);
   raiseAlerts();
 }
 
@@ -295,6 +302,7 @@ void Symbol::update(const Bar& bar) {
   if (!chart_ || chart_->barCount() == 0) return;
   setClock(bar);
   chart_->updateNewestBar(bar);
+  if (!bars_.empty()) bars_.back() = bar;
   raiseAlerts();
 }
 
@@ -305,11 +313,6 @@ bool Symbol::findPattern(WatchAlert& a) {
   if (!core.ok() || h < 0) return false;
   const int32_t cur = core.getQuoteCount(h) - 1;
   if (cur < 0) return false;
-  const std::vector<int64_t>& times = chart_->time();
-  auto timeOf = [&](int32_t bar) -> int64_t {
-    const int64_t k = static_cast<int64_t>(bar) + start;
-    return k >= 0 && k < static_cast<int64_t>(times.size()) ? times[static_cast<size_t>(k)] : 0;
-  };
   // The study's alert names the engine's pattern: for a confirmed alert the first shown pattern
   // ending within three bars of the newest, for a pending one the newest pending pattern.
   const int32_t list = a.confirmed ? QEL_LIST_CONFIRMED : QEL_LIST_PENDING;
@@ -323,7 +326,12 @@ bool Symbol::findPattern(WatchAlert& a) {
     if (a.confirmed &&
         (items[QEL_ITEM_ACTIVE] != 1.0 || std::llabs(static_cast<int64_t>(items[QEL_ITEM_PEND]) - cur) >= 3))
       continue;
-    fillAlertFromPattern(a, items, timeOf);
+    FoundPattern f;
+    f.list = list;
+    f.index = idx;
+    std::copy(items, items + QEL_ITEM_COUNT, f.items);
+    if (core.requestPatternJSON) f.json = utf16ToUtf8(core.requestPatternJSON(list, h, idx));
+    fillAlertFromPattern(a, f, bars_, start);
     return true;
   }
   return false;
@@ -345,6 +353,7 @@ void Symbol::raiseAlerts() {
     a.confirmed = e.sound == qelsdk::kAlertConfirmed;
     a.text = e.text;
     a.decimals = follower_.priceDecimals();
+    if (w_.options().tickSize > 0) a.tickDecimals = decimalsForTick(w_.options().tickSize);
     a.intraday = follower_.intraday();
     if (!parseAlertText(e.text, a.type, a.direction)) {
       qelhost::report(follower_.path() + ": alert \"" + e.text + "\" names no pattern type");
@@ -369,7 +378,7 @@ bool Watch::setInputs(StudyInstance& s) {
 
 void Watch::emit(const WatchAlert& a) {
   const std::string line = o_.format == "jsonl" ? alertJsonLine(a) : alertTextLine(a);
-  const std::string label = a.symbol + " " + (a.text.empty() ? alertPatternName(a.type) : a.text) +
+  const std::string label = a.symbol + " " + (a.text.empty() ? patternTypeName(a.type) : a.text) +
                             " at " + formatDateTime(a.time, a.intraday);
   if (outFd_ >= 0) {
     std::string msg(4, '\0');

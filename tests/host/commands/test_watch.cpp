@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/io/qelPrices.h"
 #include "host/scan/qelWatchAlert.h"
 #include "host/io/qelWatchFollow.h"
 #include "host/io/qelCsv.h"
@@ -165,10 +166,16 @@ std::string jsonRaw(const std::string& json, const std::string& key) {
   return json.substr(b, json.find_first_of(",}", b) - b);
 }
 
+// An ISO stamp of the record as replay prints it, with a space.
+std::string replayStamp(std::string t) {
+  if (t.size() > 10 && t[10] == 'T') t[10] = ' ';
+  return t;
+}
+
 std::vector<std::string> watchAlerts(const std::string& jsonl) {
   std::vector<std::string> v;
   for (const std::string& l : linesOf(jsonl))
-    v.push_back(jsonText(l, "time") + "|" + jsonRaw(l, "bar") + "|" + jsonText(l, "text"));
+    v.push_back(replayStamp(jsonText(l, "date")) + "|" + jsonRaw(l, "bar") + "|" + jsonText(l, "text"));
   return v;
 }
 
@@ -287,25 +294,36 @@ TEST(WatchFollower, TruncatedReplacedAndGoneFiles) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
-// The alert line of an XABCD pattern: its D, stop and targets, its completion zone from the
-// ratio levels, and one key for the pattern on every bar while its D still moves.
+// The alert line of an XABCD pattern: the scan record's completion, stop and targets, its
+// completion zone from the ratio levels, and one key for the pattern on every bar while its D
+// still moves.
 TEST(WatchAlert, FieldsZoneAndKeyOfAPendingPattern) {
-  double it[57] = {};
+  FoundPattern f;
+  f.list = QEL_LIST_PENDING;
+  double* it = f.items;
   it[0] = 1;
   it[2] = 1;    // bullish
   it[3] = 4;    // Gartley
   it[4] = 0.9;  // stop
   it[5] = 1.2;
   it[6] = 1.3;
-  auto pivot = [&](int item, int bar, double price) {
+  std::vector<Bar> bars(60);
+  for (size_t k = 0; k < bars.size(); ++k) {
+    bars[k].time = int64_t(k) * 1000000;
+    bars[k].high = 1.19;  // between the stop and T1: still active
+    bars[k].low = 1.1;
+  }
+  auto pivot = [&](int item, int bar, double price, int type) {
     it[item] = bar;
     it[item + 1] = price;
+    it[item + 2] = type;
+    bars[size_t(bar)].high = bars[size_t(bar)].low = price;
   };
-  pivot(30, 10, 1.0);  // X
-  pivot(12, 20, 2.0);  // A
-  pivot(15, 30, 1.4);  // B
-  pivot(18, 40, 1.8);  // C
-  pivot(21, 50, 1.2);  // D
+  pivot(30, 10, 1.0, -1);  // X
+  pivot(12, 20, 2.0, 1);   // A
+  pivot(15, 30, 1.4, -1);  // B
+  pivot(18, 40, 1.8, 1);   // C
+  pivot(21, 50, 1.2, -1);  // D
   it[43] = 0.786;      // DAXA
   it[49] = 1.27;       // XABCD
   it[50] = 1.618;      // XCDBC
@@ -314,39 +332,44 @@ TEST(WatchAlert, FieldsZoneAndKeyOfAPendingPattern) {
   a.file = "/f/eur.csv";
   a.time = 50 * 1000000LL;
   a.decimals = 4;
-  auto timeOf = [](int32_t bar) { return int64_t{bar} * 1000000; };
-  fillAlertFromPattern(a, it, timeOf);
+  fillAlertFromPattern(a, f, bars, 0);
   EXPECT_EQ(a.type, 4);
-  EXPECT_DOUBLE_EQ(a.d, 1.2);
-  ASSERT_TRUE(a.zone);
-  // Levels: (B - A) * 1.27 + C, (B - C) * 1.618 + C, (X - A) * 0.786 + A.
-  EXPECT_DOUBLE_EQ(a.zoneLow, (1.4 - 2.0) * 1.27 + 1.8);
-  EXPECT_DOUBLE_EQ(a.zoneHigh, (1.0 - 2.0) * 0.786 + 2.0);
+  EXPECT_EQ(a.record.completionPoint().name, 'D');
+  EXPECT_DOUBLE_EQ(a.record.completionPoint().price, 1.2);
+  // Levels: (B - A) * 1.27 + C, (B - C) * 1.618 + C, (X - A) * 0.786 + A, at 4 decimals.
+  EXPECT_DOUBLE_EQ(a.record.zoneMin, roundToDecimals((1.4 - 2.0) * 1.27 + 1.8, 4));
+  EXPECT_DOUBLE_EQ(a.record.zoneMax, roundToDecimals((1.0 - 2.0) * 0.786 + 2.0, 4));
   EXPECT_EQ(alertTextLine(a),
-            "1970-01-01  eur\"usd  pending  Gartley bull  D 1.2000  stop 0.9000  T1 1.2000  T2 1.3000"
+            "1970-01-01  eur\"usd  pending  Gartley bullish  D 1.2000  stop 0.9000  T1 1.2000  T2 1.3000"
             "  zone 1.0380 to 1.2140");
   const std::string json = alertJsonLine(a);
-  EXPECT_NE(json.find("\"symbol\":\"eur\\\"usd\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"kind\":\"pending\",\"pattern\":\"Gartley\",\"type\":4,\"direction\":\"bull\""),
-            std::string::npos);
-  EXPECT_NE(json.find("\"stop\":0.9,\"T1\":1.2,\"T2\":1.3,\"zone_low\":1.038,\"zone_high\":1.214"),
+  EXPECT_EQ(json.find("{\"date\":\"1970-01-01\",\"bar\":0,\"file\":\"/f/eur.csv\""), 0u) << json;
+  EXPECT_NE(json.find("\"symbol\":\"eur\\\"usd\",\"list\":\"pending\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"type\":\"Gartley\",\"direction\":\"bullish\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"completion\":{\"point\":\"D\",\"date\":\"1970-01-01\",\"price\":1.2,\"bar\":50}"),
             std::string::npos) << json;
+  EXPECT_NE(json.find("\"stop\":0.9,\"T1\":1.2,\"T2\":1.3"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"zone\":{\"min\":1.038,\"max\":1.214}"), std::string::npos) << json;
+  // What scan would write for the same pattern, after the alert's own fields.
+  EXPECT_NE(json.find(recordJsonFields(a.record)), std::string::npos);
   const auto env = alertEnvironment(a);
   const std::set<std::string> has(env.begin(), env.end());
-  for (const char* e : {"QELVANE_SYMBOL=eur\"usd", "QELVANE_PATTERN=Gartley", "QELVANE_KIND=pending",
-                        "QELVANE_D=1.2", "QELVANE_STOP=0.9", "QELVANE_T1=1.2", "QELVANE_T2=1.3",
-                        "QELVANE_ZONE_LOW=1.038"})
+  for (const char* e : {"QELVANE_SYMBOL=eur\"usd", "QELVANE_TYPE=Gartley", "QELVANE_LIST=pending",
+                        "QELVANE_DIRECTION=bullish", "QELVANE_COMPLETION_POINT=D",
+                        "QELVANE_COMPLETION_PRICE=1.2", "QELVANE_STOP=0.9", "QELVANE_T1=1.2",
+                        "QELVANE_T2=1.3", "QELVANE_ZONE_MIN=1.038", "QELVANE_STATUS=active",
+                        "QELVANE_BARS_SINCE=9"})
     EXPECT_TRUE(has.count(e)) << e;
 
   const std::string key = alertKey(a);
-  pivot(21, 51, 1.15);  // the next bar: D moved
+  pivot(21, 51, 1.15, -1);  // the next bar: D moved
   WatchAlert b = a;
-  fillAlertFromPattern(b, it, timeOf);
+  fillAlertFromPattern(b, f, bars, 0);
   EXPECT_EQ(alertKey(b), key);
   b.confirmed = true;
   EXPECT_NE(alertKey(b), key);
-  pivot(18, 41, 1.8);  // another C: another pattern
-  fillAlertFromPattern(a, it, timeOf);
+  pivot(18, 41, 1.8, 1);  // another C: another pattern
+  fillAlertFromPattern(a, f, bars, 0);
   EXPECT_NE(alertKey(a), key);
 }
 
@@ -449,14 +472,15 @@ TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
   const auto everyLines = linesOf(every.stdoutText());
   for (size_t k = 0; k < everyLines.size(); ++k) {
     const std::string& l = everyLines[k];
-    std::string key = jsonText(l, "kind") + jsonRaw(l, "type") + jsonText(l, "direction");
-    // the points before D, which moves while the pattern is pending
+    std::string key = jsonText(l, "list") + jsonText(l, "type") + jsonText(l, "direction");
+    // the points before the completion point, which moves while the pattern is pending
     const auto pts = l.substr(l.find("\"points\":"));
-    for (char name : std::string("OXABCD")) {
-      const auto p = pts.find(std::string("\"") + name + "\":{\"time\":\"");
+    const std::string completion = jsonText(l.substr(l.find("\"completion\":")), "date");
+    for (char name : std::string("XABCDEF")) {
+      const auto p = pts.find(std::string("\"") + name + "\":{\"date\":\"");
       if (p == std::string::npos) continue;
       const std::string t = pts.substr(p + 13, 19);
-      if (jsonText(l, "kind") == "pending" && t >= jsonText(l, "D_time")) continue;
+      if (jsonText(l, "list") == "pending" && t >= completion) continue;
       key += name + t;
     }
     if (seen.insert(key).second) first.push_back(watchAlerts(l)[0]);
@@ -468,9 +492,9 @@ TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
   EXPECT_EQ(watchAlerts(once.stdoutText()), first);
   for (const std::string& l : linesOf(once.stdoutText())) {
     EXPECT_EQ(jsonText(l, "symbol"), "eurusd");
-    for (const char* k : {"D", "stop", "T1", "T2"}) EXPECT_GT(std::stod(jsonRaw(l, k)), 0.5) << l;
-    if (jsonText(l, "kind") == "pending") {
-      EXPECT_FALSE(jsonRaw(l, "zone_low").empty()) << l;
+    for (const char* k : {"price", "stop", "T1", "T2"}) EXPECT_GT(std::stod(jsonRaw(l, k)), 0.5) << l;
+    if (jsonText(l, "list") == "pending") {
+      EXPECT_FALSE(jsonRaw(l, "min").empty()) << l;
     }
   }
   const std::string err = once.stderrText();

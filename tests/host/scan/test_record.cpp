@@ -310,3 +310,16 @@ TEST_F(Record, StatusFilter) {
   EXPECT_NE(bad.out.find("--status takes active, T1, T2 and stopped"), std::string::npos) << bad.out;
   EXPECT_NE(bad.out.find("\"open\""), std::string::npos) << bad.out;
 }
+
+// A chart whose default view holds no pattern says which options would show the newest one, and
+// they do.
+TEST_F(Record, AChartWithNoPatternInViewSaysSo) {
+  const std::string file = qeltest::dataFile("spx_daily.csv"), png = (dir_ / "c.png").string();
+  const std::string said = qelvane("chart " + file + " -o " + png).out;
+  const size_t at = said.find(": no pattern in view; the newest, confirmed ABCD bearish from 2018-04-02 to 2018-09-21, "
+                              "shows with --pattern ");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string last = said.substr(said.find("--last ") + 7);
+  EXPECT_EQ(qelvane("chart " + file + " -o " + png + " --last " + last.substr(0, last.find('\n'))).out.find("no pattern"),
+            std::string::npos);
+}

@@ -154,6 +154,7 @@ set(QEL_TEST_PLUGIN_SOURCES
   tests/plugin/test_render.cpp
   tests/plugin/test_render_real.cpp
   tests/plugin/test_render_study.cpp
+  tests/plugin/test_settings_table.cpp
   tests/plugin/test_study.cpp
   tests/plugin/test_study_contract.cpp
   tests/plugin/test_transfer.cpp

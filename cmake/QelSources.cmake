@@ -93,6 +93,7 @@ set(QEL_COMMAND_SOURCES
   host/commands/replay.cpp
   host/commands/report.cpp
   host/commands/scan.cpp
+  host/commands/settings.cpp
   host/commands/studies.cpp
   host/commands/studyInputs.cpp
   host/commands/values.cpp

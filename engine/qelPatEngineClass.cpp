@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "rules/qelPatternsClass.h"
-#include "engine/qelRounding.h"
+#include "model/qelRounding.h"
 #include "qelcore.h"  // QEL_MAX_PRICE
 
 using Lock = std::lock_guard<qel::RecursiveLock>;
@@ -46,12 +46,6 @@ bool QELEngineCL::updateQuote(double open, double high, double low, double close
   Lock lock(critX);
   if (!finitePrices(open, high, low, close)) return false;
   return quote.updateQuote(high, low, open, close, bar, 0.0);
-}
-
-bool QELEngineCL::refreshQuote(double open, double high, double low, double close, int32_t bar) {
-  Lock lock(critX);
-  if (!finitePrices(open, high, low, close)) return false;
-  return quote.refreshQuote(high, low, open, close, bar, 0.0);
 }
 
 bool QELEngineCL::checkForPivot(int32_t which, int32_t strength, int32_t offset, int32_t bars) {
@@ -306,12 +300,6 @@ bool QELEngineCL::setNonBoolParams(const TArrDouble& params) {
   return true;
 }
 
-void QELEngineCL::assignValues(bool a, bool b) {
-  Lock lock(critX);
-  data.bHideInside = a;
-  data.bAllowExtend = b;
-}
-
 // ------------------------------------------------------------------ lists
 
 void QELEngineCL::resetEngine() {
@@ -357,6 +345,27 @@ void QELEngineCL::addPattern(QELPattern g) {
   else
     index_.clear();
   aPatterns.insert(aPatterns.begin(), std::move(g));
+}
+
+bool QELEngineCL::storeCompletion(const QELPivot& a, const QELPivot& b, const QELPivot& c,
+                                  const QELPivot& d, int32_t id, bool ext) {
+  Lock lock(critX);
+  return storeCompletionHeld(a, b, c, d, id, ext);
+}
+
+bool QELEngineCL::storeCompletionHeld(const QELPivot& a, const QELPivot& b, const QELPivot& c,
+                                      const QELPivot& d, int32_t id, bool ext) {
+  if (!storePattern(a, b, c, d, id, a.PType == 1 ? 1 : -1, ext)) return false;
+  data.nPats += 1;
+  return true;
+}
+
+void QELEngineCL::listPotential(QELPattern g) {
+  Lock lock(critX);
+  addDrawn(static_cast<double>(g.ID) * 1000.0);
+  g.ID = qel::times1000(g.ID);
+  g.isPotential = true;
+  addPotential(std::move(g));
 }
 
 void QELEngineCL::addDrawn(double v) {

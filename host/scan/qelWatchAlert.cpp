@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/qelPatternTypes.h"
+#include "model/qelPatternTypes.h"
 #include "host/io/qelCsv.h"
 #include "host/io/qelPrices.h"
 

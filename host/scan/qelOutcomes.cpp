@@ -493,7 +493,16 @@ std::string outcomesTable(const std::vector<OutcomeGroup>& groups, bool bySymbol
                   two(g.meanMae).c_str(), meanR(g.rCompletion).c_str(), meanR(g.rSeen).c_str());
     out += buf;
   }
-  return out;
+  // No padding at the line ends.
+  std::string trimmed;
+  for (size_t at = 0; at < out.size();) {
+    const size_t nl = out.find('\n', at);
+    const size_t end = out.find_last_not_of(' ', nl - 1);
+    trimmed.append(out, at, end == std::string::npos || end < at ? 0 : end + 1 - at);
+    trimmed += '\n';
+    at = nl + 1;
+  }
+  return trimmed;
 }
 
 namespace {

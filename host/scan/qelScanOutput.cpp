@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/qelPatternTypes.h"
+#include "model/qelPatternTypes.h"
 #include "host/io/qelPrices.h"
 
 namespace qelhost {

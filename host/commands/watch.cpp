@@ -778,9 +778,9 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
   w->add_option("--exec", o->exec,
                 "CMD ARGS...: run a command once per alert (everything after --exec is the command "
                 "and its arguments, so put it last). It is started directly, not by a shell; the "
-                "alert is in its environment (QELVANE_SYMBOL, QELVANE_PATTERN, QELVANE_KIND, "
-                "QELVANE_DIRECTION, QELVANE_TIME, QELVANE_D, QELVANE_STOP, QELVANE_T1, QELVANE_T2, "
-                "QELVANE_ZONE_LOW, QELVANE_ZONE_HIGH, ...) and its JSON line on its standard "
+                "alert is in its environment (QELVANE_SYMBOL, QELVANE_TYPE, QELVANE_LIST, "
+                "QELVANE_DIRECTION, QELVANE_DATE, QELVANE_COMPLETION_PRICE, QELVANE_STOP, QELVANE_T1, "
+                "QELVANE_T2, QELVANE_STATUS, QELVANE_ZONE_MIN, QELVANE_ZONE_MAX, ...; docs/record.md) and its JSON line on its standard "
                 "input; its output goes to standard error, e.g. --exec ./notify.sh --urgent")
       ->expected(1, -1);
   w->add_option("--exec-timeout", o->execTimeout,

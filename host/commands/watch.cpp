@@ -741,7 +741,8 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
   CLI::App* w = app.add_subcommand(
       "watch", "Follow price files as they grow and print an alert when the pattern study raises "
                "one: the bar's time, the symbol, confirmed or pending, the pattern and its "
-               "direction, D, stop, T1 and T2, and a pending pattern's completion zone. A line "
+               "direction, its completion point, stop, T1, T2 and status, and a pending pattern's "
+               "completion zone (the record of docs/record.md). A line "
                "added to a file is a new bar; its last line rewritten with the same time is an "
                "update of the forming bar. Stop it with Ctrl-C.\n"
                "Example: qelvane watch prices/ --format jsonl --exec notify-send \"Qelvane alert\"");

@@ -424,7 +424,7 @@ TEST(WatchExec, InputEnvironmentFailuresTimeoutsAndLimit) {
 
 // A writer puts real bars into a watched folder, line by line, with a bad line in the middle. The
 // alerts raised equal replay's on the same bars, every one (--repeat) and once per pattern and
-// kind (by default, here with polling instead of file-system events); each line names the symbol and holds D, stop, T1 and T2; the bad line is
+// kind (by default, here with polling instead of file-system events); each line names the symbol and holds the completion price, stop, T1 and T2; the bad line is
 // reported with its number; the command runs once per alert.
 TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
   const fs::path dir = tempDir("bars");
@@ -642,5 +642,85 @@ TEST(WatchProgram, AWorkerThatDiesIsStartedAgain) {
     EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
     EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);
   }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// One record of a pattern: the newest confirmed alert of a watch, then scan and the report's data
+// over the same bars, give the pattern the same fields (dates, completion, levels, status, points,
+// zone).
+TEST(WatchProgram, ScanAlertAndReportGiveOneRecord) {
+  const fs::path dir = tempDir("record");
+  const fs::path feed = dir / "feed", cut = dir / "cut";
+  fs::create_directories(feed);
+  fs::create_directories(cut);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  constexpr int kHistory = 4000, kLive = 400, kBars = 1000;
+  std::string history;
+  for (int k = 0; k <= kHistory; ++k) history += all[k] + "\n";
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--poll", "20", "--jobs", "1"},
+                      dir, "watch"));
+  ASSERT_TRUE(w.waitReady());
+  std::ofstream(dir / "eurusd.tmp") << history;
+  fs::rename(dir / "eurusd.tmp", feed / "eurusd.csv");
+  ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("bars read; following") != std::string::npos; }, 20000));
+  for (int k = kHistory + 1; k <= kHistory + kLive; ++k) appendText(feed / "eurusd.csv", all[k] + "\n");
+  // Done when the output stops growing, after the first confirmed alert.
+  ASSERT_TRUE(waitUntil([&] { return w.stdoutText().find("\"list\":\"confirmed\"") != std::string::npos; }, 60000));
+  size_t size = 0;
+  for (int quiet = 0; quiet < 15;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t now = w.stdoutText().size();
+    quiet = now == size ? quiet + 1 : 0;
+    size = now;
+  }
+  EXPECT_TRUE(w.stop());
+  std::string alert;
+  for (const std::string& l : linesOf(w.stdoutText()))
+    if (jsonText(l, "list") == "confirmed") alert = l;
+  ASSERT_FALSE(alert.empty()) << w.stdoutText();
+  // The bars the watch had when it raised the alert, and its engine's window of them.
+  const int bar = std::stoi(jsonRaw(alert, "bar"));
+  std::string bars;
+  for (int k = 0; k <= bar + 1; ++k) bars += all[size_t(k)] + "\n";
+  std::ofstream(cut / "eurusd.csv") << bars;
+  const std::string file = (cut / "eurusd.csv").string();
+  const std::string window = std::to_string(bar + 1 - (kHistory - kBars));
+
+  // The same pattern: type, direction and completion; its fields from the start to the engine's text.
+  auto key = [](const std::string& l) {
+    return jsonText(l, "type") + "|" + jsonText(l, "direction") + "|" + jsonRaw(l, "completion");
+  };
+  auto fields = [](const std::string& l) {
+    const size_t a = l.find(",\"start\":"), b = l.find(",\"pattern\":");
+    return a == std::string::npos || b == std::string::npos ? std::string() : l.substr(a, b - a);
+  };
+  EXPECT_EQ(jsonText(alert, "symbol"), "eurusd");
+  const std::string want = fields(alert);
+  ASSERT_NE(want.find("\"status\":\""), std::string::npos) << alert;
+  std::string fromScan;
+  for (const std::string& l : linesOf(qeltest::runShell(std::string(QEL_BIN_DIR) + "/qelvane scan --bars " + window +
+                                                        " " + file).out))
+    if (key(l) == key(alert)) fromScan = l;
+  EXPECT_EQ(fields(fromScan), want) << fromScan;
+
+  const fs::path page = dir / "report.html";
+  ASSERT_EQ(qeltest::runShell(std::string(QEL_BIN_DIR) + "/qelvane report --no-outcomes " + file + " -o " +
+                              page.string() + " >/dev/null 2>&1")
+                .code,
+            0);
+  const std::string html = slurp(page);
+  const std::string open = "<script type=\"application/json\" id=\"qelvane-patterns\">[";
+  const size_t at = html.find(open);
+  ASSERT_NE(at, std::string::npos);
+  const std::string data = html.substr(at + open.size(), html.find("]</script>", at) - at - open.size());
+  std::string fromReport;
+  for (size_t k = data.find("{\"symbol\":"); k != std::string::npos; k = data.find(",{\"symbol\":", k + 1)) {
+    const size_t from = data[k] == ',' ? k + 1 : k;
+    const size_t next = data.find(",{\"symbol\":", from);
+    const std::string one = data.substr(from, next == std::string::npos ? std::string::npos : next - from);
+    if (key(one) == key(alert)) fromReport = one;
+  }
+  EXPECT_EQ(fields(fromReport), want) << fromReport;
   if (!HasFailure()) fs::remove_all(dir);
 }

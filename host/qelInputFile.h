@@ -17,6 +17,9 @@ class InputFileError : public std::runtime_error {
       : std::runtime_error(file + ": " + reason) {}
 };
 
+// Whether a folder entry's name is that of a price file: .csv, .CSV or .txt.
+bool isPriceFileName(const std::string& name);
+
 // The default limit: a quarter of the machine's memory (a file's bars take about as much again
 // as its text, and a scan holds a few files at once), at least 64 MiB.
 uint64_t defaultMaxFileSize();

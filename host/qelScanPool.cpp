@@ -199,8 +199,7 @@ void ScanPool::join(File& f, size_t k) {
     finish(f, std::move(fault));
     return;
   }
-  if (const std::string notice = csvNotice(f.series); !notice.empty())
-    f.result.errors = "qelvane: " + notice + "\n";  // said, not a failure
+  f.result.errors = csvNoticeText(f.series);  // said, not a failure
   try {
     std::lock_guard<std::mutex> lock(m_);
     scanQueue_.push(k);

@@ -27,7 +27,7 @@ Command setupOutcomes(CLI::App& app) {
       "rates). Prints a table per pattern type and direction with 95 % Wilson intervals.\n"
       "Example: qelvane outcomes data/spx_daily.csv --patterns spx-outcomes.csv -o spx-outcomes.png");
   cmd->add_option("files", o->files,
-                  "Price files, or folders whose .csv files are taken in name order, e.g. "
+                  "Price files, or folders whose .csv, .CSV and .txt files are taken in name order, e.g. "
                   "data/spx_daily.csv prices/")
       ->required();
   cmd->add_option("--bars", o->bars,

@@ -40,7 +40,7 @@ Command setupScan(CLI::App& app) {
               "the exit code is 1.\n"
               "Example: qelvane scan data/ ../prices/aapl.csv --format table --set gartley=no");
   scan->add_option("files", o->files,
-                   "Price files, or folders whose .csv files are scanned in name order, e.g. "
+                   "Price files, or folders whose .csv, .CSV and .txt files are scanned in name order, e.g. "
                    "data/spx_daily.csv prices/")
       ->required();
   scan->add_option("--bars", o->bars,

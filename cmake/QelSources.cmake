@@ -132,6 +132,7 @@ set(QEL_TEST_HOST_SOURCES
   tests/host/test_outcomes.cpp
   tests/host/test_plugin_load.cpp
   tests/host/test_program_errors.cpp
+  tests/host/test_reading.cpp
   tests/host/test_report.cpp
   tests/host/test_run_outcomes.cpp
   tests/host/test_runtime.cpp

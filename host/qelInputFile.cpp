@@ -1,6 +1,7 @@
 #include "host/qelInputFile.h"
 
 #include "host/qelCsv.h"
+#include "host/io/qelResample.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,6 +127,7 @@ BarSeries readPriceFile(const std::string& path, uint64_t maxBytes, const CsvOpt
   BarSeries series;
   try {
     series = parseBarsCsv(readInputFile(path, maxBytes), path, options);
+    applyTimeframe(series, options);
   } catch (const std::bad_alloc&) {
     throw InputFileError(path, "out of memory");
   }

@@ -30,7 +30,8 @@ std::string readInputFile(const std::string& path, uint64_t maxBytes);
 
 // The bars of the price file at `path`, read as readInputFile reads it and parsed as `options`
 // say; throws InputFileError (out of memory included) or CsvError. Says on standard error when
-// the file was read in reverse.
+// the file was read in reverse, and what else the reading notices. With one timeframe in
+// `options`, the bars come resampled to it.
 BarSeries readPriceFile(const std::string& path, uint64_t maxBytes, const CsvOptions& options = {});
 
 // "WHAT: REASON" with the system's reason for errno `err`, in lower case ("cannot open file:

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <new>
 
+#include "host/io/qelResample.h"
 #include "host/qelInputFile.h"
 #include "host/qelScanOutput.h"
 
@@ -189,6 +190,7 @@ void ScanPool::join(File& f, size_t k) {
   } else {
     try {
       f.series = f.reader->finish();
+      applyTimeframe(f.series, csv_);
     } catch (...) {
       fault = faultOf(f, std::current_exception());
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/qelCsv.h"
+#include "host/io/qelResample.h"
 
 namespace qelhost {
 
@@ -19,6 +20,36 @@ inline void addCsvOptions(CLI::App& command, CsvOptions& options) {
                      "--date-format %m/%d/%Y or --date-format \"%d.%m.%Y %H:%M\". Without it: "
                      "YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD with an optional time, ISO 8601 with Z or "
                      "an offset (read as UTC), epoch seconds or milliseconds");
+}
+
+// --timeframe: the file's bars resampled before anything else sees them. `several`: the command
+// takes a list too, giving one set of results per timeframe.
+inline void addTimeframeOption(CLI::App& command, std::vector<Timeframe>& timeframes, bool several) {
+  command
+      .add_option_function<std::string>(
+          "--timeframe",
+          [&timeframes](const std::string& text) {
+            std::string error;
+            if (!parseTimeframes(text, timeframes, error)) throw CLI::ValidationError(error);
+          },
+          several ? "Resample the bars to 5m, 15m, 30m, 1h, 4h, 1d or 1w (UTC, weeks from Monday; the "
+                    "newest bar may be forming); several separated by commas give one set of rows "
+                    "per timeframe, e.g. --timeframe 4h or --timeframe 1h,4h,1d"
+                  : "Resample the bars to 5m, 15m, 30m, 1h, 4h, 1d or 1w (UTC, weeks from Monday; the "
+                    "newest bar may be forming), e.g. --timeframe 4h")
+      ->check(CLI::Validator(
+          [several](std::string& text) -> std::string {
+            std::vector<Timeframe> t;
+            std::string error;
+            if (!parseTimeframes(text, t, error)) return error;
+            if (!several && t.size() > 1) return "takes one timeframe here, not " + quoteField(text);
+            return {};
+          },
+          "TIMEFRAME"));
+}
+
+inline void addTimeframeOption(CLI::App& command, CsvOptions& options, bool several) {
+  addTimeframeOption(command, options.timeframes, several);
 }
 
 // The price file a subcommand reads, its one positional argument.

@@ -62,6 +62,7 @@ Command setupOutcomes(CLI::App& app) {
                   "Engine setting NAME=VALUE as for scan, repeatable, e.g. --set gartley=no");
   addMaxFileSizeOption(*cmd, o->maxFileSize);
   addCsvOptions(*cmd, o->reading);
+  addTimeframeOption(*cmd, o->reading, false);
   return {cmd, [o] { return runOutcomes(*o, std::cout); }};
 }
 

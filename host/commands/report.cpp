@@ -157,6 +157,7 @@ Command setupReport(CLI::App& app) {
   report->add_flag("!--no-outcomes", o->outcomes, "Leave out the outcome statistics (they replay every file bar by bar)");
   addMaxFileSizeOption(*report, o->maxFileSize);
   addCsvOptions(*report, o->csv);
+  addTimeframeOption(*report, o->csv, false);
   report->add_option("--plugin", o->plugin, kPluginHelp);
   return {report, [o] { return runReport(*o); }};
 }

@@ -58,6 +58,7 @@ Command setupValues(CLI::App& app) {
                      "repeatable; without STUDY the first study's, e.g. --input \"Dorn RSI.RSI Period=21\"");
   addMaxFileSizeOption(*values, o->maxFileSize);
   addCsvOptions(*values, o->csv);
+  addTimeframeOption(*values, o->csv, false);
   values->add_option("--tick-size", o->tickSize, kTickSizeHelp)->check(finitePositive());
   values->add_option("--plugin", o->plugin, kPluginHelp);
   return {values, [o] { return runValues(*o, std::cout); }};

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/commands/commands.h"
-#include "host/qelCsv.h"
+#include "host/io/qelCsv.h"
 
 namespace qelhost {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/qelCsv.h"
+#include "host/io/qelCsv.h"
 
 namespace qelhost {
 

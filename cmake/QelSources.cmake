@@ -229,7 +229,8 @@ set(QEL_BENCH_SOURCES
   bench/bench_host.cpp
   bench/bench_memory.cpp
   bench/bench_oscillators.cpp
-  bench/bench_outcomes.cpp)
+  bench/bench_outcomes.cpp
+  bench/bench_reading.cpp)
 
 # Python tests, one ctest each
 set(QEL_PYTHON_TESTS

@@ -16,10 +16,11 @@ inline void addCsvOptions(CLI::App& command, CsvOptions& options) {
                    "(the file needs an Adj Close column), e.g. --adjusted");
   command.add_option("--date-format", options.dateFormat,
                      "strptime-style form of the file's time stamps, with a Date and a Time column "
-                     "joined by a space; needed for day-first and month-first dates, e.g. "
-                     "--date-format %m/%d/%Y or --date-format \"%d.%m.%Y %H:%M\". Without it: "
-                     "YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD with an optional time, ISO 8601 with Z or "
-                     "an offset (read as UTC), epoch seconds or milliseconds");
+                     "joined by a space, e.g. --date-format %m/%d/%Y or --date-format "
+                     "\"%d.%m.%Y %H:%M\". Without it: YYYY-MM-DD, YYYY/MM/DD, YYYY.MM.DD or "
+                     "YYYYMMDD with an optional time, ISO 8601 with Z or an offset (read as UTC), "
+                     "epoch seconds or milliseconds, and day-first or month-first dates when a day "
+                     "above 12 somewhere in the file tells which");
 }
 
 // --timeframe: the file's bars resampled before anything else sees them. `several`: the command
@@ -56,7 +57,8 @@ inline void addTimeframeOption(CLI::App& command, CsvOptions& options, bool seve
 inline void addPriceFileArgument(CLI::App& command, std::string& file) {
   command
       .add_option("file", file,
-                  "Price file: Date,Open,High,Low,Close[,Volume], oldest first, e.g. data/spx_daily.csv")
+                  "Price file: Date,Open,High,Low,Close[,Volume] or an export (Yahoo, yfinance, "
+                  "Binance klines, MetaTrader 4 or 5), e.g. data/spx_daily.csv")
       ->required();
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -248,4 +249,54 @@ TEST(ReadingForms, DailyFromFourHourBarsScansAsDailyBarsResampledElsewhere) {
     for (std::string line; std::getline(in, line);) expected += "{\"timeframe\":\"" + std::string(tf) + "\"," + line.substr(1) + "\n";
   }
   EXPECT_TRUE(several.out == expected);
+}
+
+// Several timeframes in one run: each timeframe's rows are those of a run at that timeframe alone,
+// the timeframe first, for outcomes and for scan in every format.
+TEST(ReadingForms, SeveralTimeframesGiveTheRowsOfEach) {
+  const std::string file = qeltest::dataFile("eurusd_h1.csv");
+  const auto rowsOf = [](const std::string& text, size_t headerLines) {
+    std::istringstream in(text);
+    std::string line, head, rows;
+    for (size_t k = 0; std::getline(in, line); ++k) (k < headerLines ? head : rows) += line + "\n";
+    return std::pair{head, rows};
+  };
+  const auto prefixed = [](const std::string& rows, const std::string& with) {
+    std::istringstream in(rows);
+    std::string out;
+    for (std::string line; std::getline(in, line);) out += with + line + "\n";
+    return out;
+  };
+  struct Case {
+    std::string command;
+    size_t headerLines;
+    const char* column;  // the timeframe column of the header, then of each row as "%s"
+    const char* row;
+  };
+  const Case kCases[] = {
+      {"outcomes " + file + " --csv", 1, "timeframe,", "%s,"},
+      {"outcomes " + file, 2, "tf   ", "%-4s "},
+      {"scan " + file + " --format csv", 1, "timeframe,", "%s,"},
+      {"scan " + file + " --format table", 1, "tf   ", "%-4s "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    const qeltest::ShellRun both = qelvane(c.command + " --timeframe 4h,1d");
+    EXPECT_EQ(both.code, 0);
+    std::string expected;
+    for (const char* tf : {"4h", "1d"}) {
+      const qeltest::ShellRun one = qelvane(c.command + " --timeframe " + tf);
+      const auto [head, rows] = rowsOf(one.out, c.headerLines);
+      ASSERT_FALSE(rows.empty());
+      if (expected.empty()) {
+        const std::string blank = std::string(std::strlen(c.column), ' ');
+        expected = prefixed(head.substr(0, head.find('\n') + 1), c.column) +
+                   prefixed(head.substr(head.find('\n') + 1), blank);
+      }
+      char col[16];
+      std::snprintf(col, sizeof col, c.row, tf);
+      expected += prefixed(rows, col);
+    }
+    EXPECT_TRUE(both.out == expected) << both.out.substr(0, 600) << "\n---\n" << expected.substr(0, 600);
+  }
 }

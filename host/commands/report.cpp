@@ -14,14 +14,14 @@
 #include "host/commands/chart.h"
 #include "host/commands/common.h"
 #include "host/commands/csvOptions.h"
-#include "host/qelAtomicFile.h"
-#include "host/qelChartRenderer.h"
-#include "host/qelCsv.h"
-#include "host/qelHost.h"
-#include "host/qelInputFile.h"
-#include "host/qelOutcomes.h"
-#include "host/qelScan.h"
-#include "host/qelScanLinked.h"
+#include "host/io/qelAtomicFile.h"
+#include "host/render/qelChartRenderer.h"
+#include "host/io/qelCsv.h"
+#include "host/runtime/qelHost.h"
+#include "host/io/qelInputFile.h"
+#include "host/scan/qelOutcomes.h"
+#include "host/scan/qelScan.h"
+#include "host/scan/qelScanLinked.h"
 
 namespace fs = std::filesystem;
 

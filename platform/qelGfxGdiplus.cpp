@@ -506,20 +506,26 @@ Status GdiplusDeviceContext::fillEllipse(const SolidBrush& brush, const RectF& r
 
 namespace {
 
-// A font of `family` in the request's size and style.
+// A font of `family` in the request's size and style; regular where the family lacks the style
+// (a family found for one glyph may have no bold face).
 G::Status makeFontOf(const std::string& family, const Font& font, FamilyObj& fam, FontObj& f) {
   const std::wstring name = widen(family);
   G::Status s = F::GdipCreateFontFamilyFromName(name.c_str(), nullptr, &fam.f);
   if (s != G::Ok) return s;
-  return F::GdipCreateFont(fam.f, font.sizePixels(), styleOf(font), G::UnitPixel, &f.f);
+  s = F::GdipCreateFont(fam.f, font.sizePixels(), styleOf(font), G::UnitPixel, &f.f);
+  if (s != G::Ok && styleOf(font) != G::FontStyleRegular)
+    s = F::GdipCreateFont(fam.f, font.sizePixels(), G::FontStyleRegular, G::UnitPixel, &f.f);
+  return s;
 }
 
 float ascentOf(G::GpFontFamily* fam, const Font& font) {
-  UINT16 em = 0, ascent = 0;
-  if (F::GdipGetEmHeight(fam, styleOf(font), &em) != G::Ok ||
-      F::GdipGetCellAscent(fam, styleOf(font), &ascent) != G::Ok || em == 0)
-    return 0;
-  return font.sizePixels() * float(ascent) / float(em);
+  for (int style : {styleOf(font), int(G::FontStyleRegular)}) {
+    UINT16 em = 0, ascent = 0;
+    if (F::GdipGetEmHeight(fam, style, &em) == G::Ok &&
+        F::GdipGetCellAscent(fam, style, &ascent) == G::Ok && em > 0)
+      return font.sizePixels() * float(ascent) / float(em);
+  }
+  return 0;
 }
 
 struct PlacedRun {

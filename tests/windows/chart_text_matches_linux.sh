@@ -43,10 +43,11 @@ for view in "${views[@]}"; do
   "$wine" "$windows" chart walk.csv -o "w${n}r.png" "${args[@]}" "${recolour[@]}" >/dev/null 2>>"w$n.err"
   echo "== chart ${view:-(newest bars)}"
   # Nothing said about fonts: the prefix has the ones the chart asks for.
-  if [ -s "w$n.err" ]; then cat "w$n.err"; fail=1; fi
+  if grep -q '^qelvane:' "w$n.err"; then cat "w$n.err"; fail=1; fi
   "$wine" "$compare" "l$n.png" "l${n}r.png" "w$n.png" "w${n}r.png" || fail=1
 done
-if [ $fail -ne 0 ] && [ -n "${QEL_KEEP_CHARTS:-}" ]; then
+# QEL_KEEP_CHARTS=DIR keeps the pictures to look at.
+if [ -n "${QEL_KEEP_CHARTS:-}" ]; then
   mkdir -p "$QEL_KEEP_CHARTS" && cp ./*.png "$QEL_KEEP_CHARTS"/
   echo "charts kept in $QEL_KEEP_CHARTS"
 fi

@@ -173,12 +173,16 @@ std::string show(const Box& b) {
 
 // A text stands in the same place when it is anchored at the same point: its left edge, its
 // centre or its right edge (the fonts differ in width), and its middle line.
+// How far apart two texts stand: the nearest of the three anchors across, the middle lines down.
+double apart(const Box& a, const Box& b) {
+  const double across = std::min({std::abs(double(a.x0 - b.x0)), std::abs(a.cx() - b.cx()),
+                                   std::abs(double(a.x1 - b.x1))});
+  return std::max(across, std::abs(a.cy() - b.cy()));
+}
+
 bool samePlace(const Box& a, const Box& b) {
-  const double tol = kPlaceTolerance;
-  const bool across = std::abs(a.x0 - b.x0) <= tol || std::abs(a.cx() - b.cx()) <= tol ||
-                      std::abs(a.x1 - b.x1) <= tol;
   const double ratio = double(a.width()) / b.width();
-  return across && std::abs(a.cy() - b.cy()) <= tol && ratio > 0.5 && ratio < 2.0;
+  return apart(a, b) <= kPlaceTolerance && ratio > 0.5 && ratio < 2.0;
 }
 
 // The texts of `boxes` on the line of `b` that reach into its width, give or take the
@@ -205,6 +209,7 @@ void matchTexts(const std::string& what, const std::vector<Box>& linux, const st
     for (int side = 0; side < 2; ++side)
       for (const Box& b : side == 0 ? linux : windows)
         std::printf("  %s %s %s\n", what.c_str(), side == 0 ? "Linux" : "Windows", show(b).c_str());
+  double farthest = 0;
   for (int side = 0; side < 2; ++side) {
     const auto& from = side == 0 ? linux : windows;
     const auto& to = side == 0 ? windows : linux;
@@ -220,12 +225,14 @@ void matchTexts(const std::string& what, const std::vector<Box>& linux, const st
         found = lineOf(here, to, there);
         if (same) break;
       }
+      if (found) farthest = std::max(farthest, apart(here, there));
       if (!found || !samePlace(here, there))
         fail(what + ": text at " + show(b) + " in the " + (side == 0 ? "Linux" : "Windows") +
              " chart has none at its place in the " + (side == 0 ? "Windows" : "Linux") + " one");
     }
   }
-  std::printf("%s: %zu texts on Linux, %zu on Windows\n", what.c_str(), linux.size(), windows.size());
+  std::printf("%s: %zu texts on Linux, %zu on Windows, the farthest %.1f pixels apart\n", what.c_str(),
+              linux.size(), windows.size(), farthest);
 }
 
 void compareBand(const std::string& what, const Image& l, const Image& w, int x0, int y0, int x1,

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "engine/qelPatternTypes.h"
+#include "model/qelPatternTypes.h"
 
 namespace qelhost {
 
@@ -182,10 +182,9 @@ ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSet
   for (int32_t k = r.startBar; k < n; ++k) {
     const Bar& b = series.bars[k];
     const int32_t j = k - r.startBar;
-    if (j > 0) api.checkForPivot(h);
     // The chart study sees single-precision bars; scan what it would see.
-    const int32_t rc = api.addQuote(h, static_cast<float>(b.open), static_cast<float>(b.high),
-                                    static_cast<float>(b.low), static_cast<float>(b.close), j);
+    const int32_t rc = feedBar(api, h, static_cast<float>(b.open), static_cast<float>(b.high),
+                               static_cast<float>(b.low), static_cast<float>(b.close), j);
     if (rc < 1) {
       r.error = "addQuote failed with " + std::to_string(rc) + " at bar " + std::to_string(k);
       api.closeEngine(h);

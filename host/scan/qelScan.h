@@ -23,6 +23,14 @@ struct CoreApi {
 #include "qelcore_exports.h"
 };
 
+// Feeds one new bar through `api` as the chart study does (qelFeedBar of qelcore.h, for a table
+// of exports): the pivot check for every bar after the first, then the bar.
+inline int32_t feedBar(const CoreApi& api, int32_t h, double open, double high, double low, double close,
+                       int32_t bar) {
+  if (bar > 0) api.checkForPivot(h);
+  return api.addQuote(h, open, high, low, close, bar);
+}
+
 struct ScanSettings {
   // the newest N bars are scanned, as the study's "Total Bars To Use"
   int32_t bars = static_cast<int32_t>(qelmodel::kTotalBars.defaultValue);

@@ -300,3 +300,35 @@ TEST(ReadingForms, SeveralTimeframesGiveTheRowsOfEach) {
     EXPECT_TRUE(both.out == expected) << both.out.substr(0, 600) << "\n---\n" << expected.substr(0, 600);
   }
 }
+
+// The report with several timeframes: a section for each, holding the rows of the report at that
+// timeframe alone.
+TEST(ReadingForms, TheReportHasASectionPerTimeframe) {
+  TempDir dir;
+  const std::string file = qeltest::dataFile("eurusd_h1.csv");
+  const auto rowsOf = [](const std::string& html) {
+    std::vector<std::string> ids;
+    for (size_t at = html.find("<tr class=\"pattern\""); at != std::string::npos;
+         at = html.find("<tr class=\"pattern\"", at + 1)) {
+      const size_t a = html.find("data-id=\"", at) + 9;
+      ids.push_back(html.substr(a, html.find('"', a) - a));
+    }
+    return ids;
+  };
+  const auto page = [&](const std::string& tf) {
+    const fs::path out = dir.path / ("r" + tf + ".html");
+    const qeltest::ShellRun r = qelvane("report " + file + " --no-outcomes --per-file 50 --timeframe " + tf + " -o " + out.string());
+    EXPECT_EQ(r.code, 0);
+    return readFile(out);
+  };
+  const std::string both = page("4h,1d");
+  const size_t h4 = both.find("<h2 id=\"timeframe-4h\">Timeframe 4h</h2>"), d1 = both.find("<h2 id=\"timeframe-1d\">Timeframe 1d</h2>");
+  ASSERT_NE(h4, std::string::npos);
+  ASSERT_NE(d1, std::string::npos);
+  ASSERT_LT(h4, d1);
+  const std::vector<std::string> four = rowsOf(page("4h")), daily = rowsOf(page("1d"));
+  ASSERT_FALSE(four.empty());
+  ASSERT_FALSE(daily.empty());
+  EXPECT_EQ(rowsOf(both.substr(h4, d1 - h4)), four);
+  EXPECT_EQ(rowsOf(both.substr(d1)), daily);
+}

@@ -252,7 +252,7 @@ TEST(ReadingForms, DailyFromFourHourBarsScansAsDailyBarsResampledElsewhere) {
 }
 
 // Several timeframes in one run: each timeframe's rows are those of a run at that timeframe alone,
-// the timeframe first, for outcomes and for scan in every format.
+// the timeframe first, for outcomes, for scan in every format and for the values of studies.
 TEST(ReadingForms, SeveralTimeframesGiveTheRowsOfEach) {
   const std::string file = qeltest::dataFile("eurusd_h1.csv");
   const auto rowsOf = [](const std::string& text, size_t headerLines) {
@@ -278,6 +278,7 @@ TEST(ReadingForms, SeveralTimeframesGiveTheRowsOfEach) {
       {"outcomes " + file, 2, "tf   ", "%-4s "},
       {"scan " + file + " --format csv", 1, "timeframe,", "%s,"},
       {"scan " + file + " --format table", 1, "tf   ", "%-4s "},
+      {"values " + file + " --study \"Zorvin Bands\"", 1, "timeframe,", "%s,"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.command);

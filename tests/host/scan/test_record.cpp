@@ -292,6 +292,37 @@ TEST_F(Record, SharksOfARealFileCompleteAtTheirE) {
     EXPECT_EQ("\"" + t[t.size() - 3] + "\"", member(row, "status"));
   }
   EXPECT_GE(sharks, 5);
+
+  // The outcome file and the report's data use the same point.
+  const fs::path rows = dir_ / "rows.csv", page = dir_ / "page.html";
+  qelvane("outcomes --bars 3000 " + file + " --patterns " + rows.string());
+  std::ifstream in(rows);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto outcome = lines(text.str());
+  ASSERT_GT(outcome.size(), 1u);
+  const std::vector<std::string> oh = cells(outcome[0]);
+  std::map<std::string, size_t> byDate;  // stamp: row, as the file writes it
+  for (size_t k = 0; k < series.bars.size(); ++k) byDate[formatDateTime(series.bars[k].time, true)] = k;
+  int counted = 0;
+  for (size_t k = 1; k < outcome.size(); ++k) {
+    const std::vector<std::string> r = cells(outcome[k]);
+    if (r[at(oh, "type")] != "Shark") continue;
+    ++counted;
+    EXPECT_EQ(r[at(oh, "completion_point")], "E") << outcome[k];
+    const Bar& b = series.bars.at(byDate.at(r[at(oh, "completion_date")]));
+    const double price = std::stod(r[at(oh, "completion_price")]);
+    EXPECT_TRUE(price == (r[at(oh, "direction")] == "bullish" ? b.low : b.high)) << outcome[k];
+  }
+  EXPECT_GE(counted, 1);
+  qelvane("report --no-outcomes " + file + " -o " + page.string());
+  std::ifstream pin(page);
+  std::stringstream html;
+  html << pin.rdbuf();
+  const std::string data = html.str().substr(html.str().find("id=\"qelvane-patterns\">"));
+  const size_t shark = data.find("\"type\":\"Shark\"");
+  ASSERT_NE(shark, std::string::npos);
+  EXPECT_EQ(member(data, "point", shark), "\"E\"");
 }
 
 TEST_F(Record, StatusFilter) {

@@ -161,13 +161,19 @@ int32_t QELEngineCL::primaryScan() {
     // What the hiding passes show or hide is a change the next scan's attempts must see.
     std::vector<uint8_t> shown(aPatterns.size());
     for (size_t i = 0; i < shown.size(); ++i) shown[i] = aPatterns[i].Active;
-    hideAndAdjust();
+    if (hiddenValid_ && aPatterns.size() >= hiddenFor_ && data.cPointsShared >= 0 &&
+        patternIndex())
+      hideAndAdjustNew(aPatterns.size() - hiddenFor_);
+    else
+      hideAndAdjust();
     for (size_t i = 0; i < shown.size() && i < aPatterns.size(); ++i)
       if (shown[i] != static_cast<uint8_t>(aPatterns[i].Active)) noteChange(aPatterns[i]);
   } else {
     hideAndAdjust();
   }
   checkConfirmedAlert();
+  hiddenFor_ = aPatterns.size();
+  hiddenValid_ = carry_;
   bbValid_ = carry_;
   frozenValid_ = carry_ && tracking_;
   touchedValid_ = frozenValid_;

@@ -40,6 +40,8 @@ class QELPatternIndex {
   void sort();
   // Whether the tables still describe `list` (newest first); the added keys are sorted in.
   bool holds(const TQELPatterns& list);
+  // The same for a list of n patterns known to have changed only through add.
+  bool mergeAdded(size_t n);
   // Calls f(ordinal) for every pattern with `key` in the given table (possibly repeated).
   template <class F>
   static void each(const std::vector<Key>& sorted, const std::vector<Key>& added, int64_t key,

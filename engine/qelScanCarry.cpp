@@ -26,28 +26,6 @@ void QELEngineCL::noteChange(const QELPattern& p) {
   changedLo_ = std::min(changedLo_, h.lo);
 }
 
-// What an attempt may read of the confirmed list, so that code outside the scans that edits
-// the list is noticed and nothing carried over is trusted.
-uint64_t QELEngineCL::listPrint() const {
-  uint64_t h = 1469598103934665603ull ^ aPatterns.size();
-  auto mix = [&h](uint64_t v) {
-    h ^= v;
-    h *= 1099511628211ull;
-  };
-  for (const QELPattern& p : aPatterns) {
-    mix(static_cast<uint64_t>(p.Active) | static_cast<uint64_t>(p.Drawn) << 1);
-    mix(static_cast<uint32_t>(p.ID) | static_cast<uint64_t>(static_cast<uint32_t>(p.Pattern)) << 32);
-    mix(static_cast<uint32_t>(p.PStart) | static_cast<uint64_t>(static_cast<uint32_t>(p.PEnd)) << 32);
-    for (const QELPivot* x : {&p.A, &p.B, &p.C, &p.D, &p.E, &p.X}) {
-      uint64_t bits;
-      std::memcpy(&bits, &x->PValue, sizeof bits);
-      mix(bits);
-      mix(static_cast<uint32_t>(x->PBar));
-    }
-  }
-  return h;
-}
-
 std::vector<double> QELEngineCL::settingsPrint() const {
   const QELEngineRecord& d = data;
   return {double(d.bDoBullish), double(d.bDoBearish), double(d.bShowPotential),
@@ -72,17 +50,20 @@ void QELEngineCL::beginCarry() {
     carriedValid_ = false;
     bbValid_ = false;
     frozenValid_ = false;
+    hiddenValid_ = false;
     return;
   }
   std::vector<double> settings = settingsPrint();
-  // Changed settings, or a confirmed list edited since the last scan, start again from nothing.
-  // NaN settings never compare equal, so they are never carried.
-  if (!carriedValid_ || settings != carriedSettings_ || listPrint() != carriedList_) {
+  // Changed settings, or a confirmed list handed out to be changed since the last scan
+  // (getPatternList), start again from nothing. NaN settings never compare equal, so they are
+  // never carried.
+  if (!carriedValid_ || settings != carriedSettings_) {
     attempts_.clear();
     attemptsPruned_ = 0;
     changedNow_.clear();
     bbValid_ = false;
     frozenValid_ = false;
+    hiddenValid_ = false;
     carriedSettings_ = std::move(settings);
   }
   carriedValid_ = false;  // until this scan ends
@@ -98,7 +79,6 @@ void QELEngineCL::beginCarry() {
 void QELEngineCL::endCarry() {
   if (!carry_) return;
   carry_ = false;
-  carriedList_ = listPrint();
   carriedValid_ = true;
 }
 
@@ -222,7 +202,10 @@ bool QELEngineCL::reuseBuildingBlocks() {
   }
   // Extensions made before the first pivot that is run again stay; the others are made again.
   size_t keptExt = 0;
-  for (size_t k = 0; k < frozen_; ++k) keptExt += static_cast<size_t>(extAt_[k]);
+  if (sumsAt_.size() > frozen_)
+    keptExt = static_cast<size_t>(sumsAt_[frozen_].ext);
+  else
+    for (size_t k = 0; k < frozen_; ++k) keptExt += static_cast<size_t>(extAt_[k]);
   if (frozen_ == 0 || keptExt > aPartialPatterns.extensions()) {
     frozen_ = 0;
     keptExt = 0;

@@ -17,8 +17,8 @@
 //
 // What invalidates the carry (everything is made again from nothing):
 // - any setting of the record changed (settingsPrint), NaN included;
-// - the confirmed list edited outside the scans (listPrint differs from the one the last scan
-//   left);
+// - the confirmed list handed out to be changed (the non-const getPatternList); code that
+//   changes a list asks for it again for every change, between scans;
 // - pivots out of bar order or not at their own places (PX its place in the list);
 // - the full-rebuild switch, which also clears the pattern index and the pivots' range tables.
 // What invalidates one attempt only (it is worked out again):
@@ -73,11 +73,15 @@ struct QELScanCarry {
   std::vector<Hull> changedBefore_, changedNow_;  // confirmed patterns added, shown or hidden
   int64_t changedLo_ = INT64_MAX;                 // lowest bar of both
   std::vector<double> carriedSettings_;
-  uint64_t carriedList_ = 0;
   bool carriedValid_ = false;
   bool carry_ = false;        // this primary scan may reuse attempts
   bool offsetById_ = false;   // getPatternOffset found a pattern by identifier only
   static Hull hullOf(const QELPattern& p);
+
+  // ---- The hiding passes carried over: the confirmed list as the last primary scan's passes
+  // left it, with this many patterns, under the same settings (hideAndAdjustNew).
+  size_t hiddenFor_ = 0;
+  bool hiddenValid_ = false;
 
   // ---- The building-block scan carried over: the last scan's partials and those of the new
   // pivots.
@@ -92,6 +96,12 @@ struct QELScanCarry {
   std::vector<int32_t> closedAt_;  // per partial: the pivot that closed its window (INT32_MAX)
   std::vector<int32_t> extRel_;    // per extension: its identifier less the partial count
   std::vector<int32_t> eventsAt_, callsAt_, extAt_;  // per pivot: identifiers, stores, extensions
+  // Their sums over the pivots before each place (one more entry than pivots), as the last
+  // tracked scan left them.
+  struct Sums {
+    int64_t events = 0, calls = 0, ext = 0;
+  };
+  std::vector<Sums> sumsAt_;
   size_t firstAgain_ = SIZE_MAX;   // first pivot with an attempt that must be worked out again
   size_t lastFirstNew_ = 0;        // the first pivot that was new in the last scan
   size_t frozen_ = 0;              // pivots of this scan whose effects are the last scan's

@@ -140,8 +140,9 @@ int32_t QELEngineCL::primaryScan() {
   beginCarry();
   const size_t before = bbPivots_;
   frozen_ = 0;
-  openFor_ = SIZE_MAX;
+  openNowValid_ = false;
   const bool reused = reuseBuildingBlocks();
+  openFor_ = SIZE_MAX;
   bbValid_ = false;  // until this scan ends
   frozenValid_ = false;
   if (reused) {
@@ -153,6 +154,9 @@ int32_t QELEngineCL::primaryScan() {
     scanForBuildingBlocks();
     closedAt_.assign(aPartialPatterns.size(), INT32_MAX);
     extRel_.clear();
+    oddExt_.clear();
+    closedLog_.clear();
+    closedLogFrom_ = SIZE_MAX;
     bbCount_ = aPartialPatterns.size();
   }
   bbPivots_ = pivot.getLen();
@@ -179,8 +183,15 @@ int32_t QELEngineCL::primaryScan() {
   touchedValid_ = frozenValid_;
   if (frozenValid_) {
     open_.clear();
-    for (size_t i = 0; i < closedAt_.size(); ++i)
-      if (closedAt_[i] == INT32_MAX) open_.push_back(static_cast<uint32_t>(i));
+    if (openNowValid_) {
+      for (const uint32_t i : openNow_)
+        if (closedAt_[i] == INT32_MAX) open_.push_back(i);
+      for (size_t i = openNowEnd_; i < closedAt_.size(); ++i)
+        if (closedAt_[i] == INT32_MAX) open_.push_back(static_cast<uint32_t>(i));
+    } else {
+      for (size_t i = 0; i < closedAt_.size(); ++i)
+        if (closedAt_[i] == INT32_MAX) open_.push_back(static_cast<uint32_t>(i));
+    }
     openFor_ = aPartialPatterns.size();
   }
   lastFirstNew_ = before;

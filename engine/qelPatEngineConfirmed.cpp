@@ -251,7 +251,14 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     data.nID += static_cast<int32_t>(events);
     iStoreCount += static_cast<int32_t>(calls);
     firstAgain_ = SIZE_MAX;
+    // The log holds the closings before `start` that stay; this scan's follow.
+    if (closedLogFrom_ > start) {
+      closedLog_.clear();
+      closedLogFrom_ = start;
+    }
   } else {
+    closedLog_.clear();
+    closedLogFrom_ = SIZE_MAX;
     closedAt_.clear();
     extRel_.clear();
   }
@@ -287,6 +294,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         data.nID += 1;
         if (tracking_) {
           closedAt_[i] = v.PX;
+          closedLog_.emplace_back(v.PX, static_cast<uint32_t>(i));
           closedAt_.push_back(INT32_MAX);
           extRel_.push_back(e.ID - static_cast<int32_t>(bbCount_));
         }
@@ -294,7 +302,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
       } else if (v.PBar > r.Cbar) {
         if (completion(r, aPartialPatterns.id(i), v, false, orderly)) {
           aPartialPatterns.rec(i).Drawn = false;
-          aPartialPatterns.id(i) = data.nID;
+          aPartialPatterns.setId(i, data.nID);
           if (tracking_) touched_.push_back(i);
           data.nID += 1;
         }
@@ -304,14 +312,20 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         QELPartialList::Rec& q = aPartialPatterns.rec(i);
         q.isExt = true;
         q.Active = false;
-        if (tracking_) closedAt_[i] = v.PX;
+        if (tracking_) {
+          closedAt_[i] = v.PX;
+          closedLog_.emplace_back(v.PX, static_cast<uint32_t>(i));
+        }
       } else if (v.PBar > r.Cbar) {
         if (completion(r, aPartialPatterns.id(i), v, true, orderly)) {
           QELPartialList::Rec& q = aPartialPatterns.rec(i);
           q.isExt = true;
           q.Drawn = false;
-          aPartialPatterns.id(i) = data.nID;
-          if (tracking_) touched_.push_back(i);
+          aPartialPatterns.setId(i, data.nID);
+          if (tracking_) {
+            touched_.push_back(i);
+            oddExt_.push_back(static_cast<uint32_t>(i - aPartialPatterns.partials()));
+          }
           data.nID += 1;
         }
       }
@@ -320,6 +334,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
 
   if (fullRebuild_ || (first == 0 && !barOrder)) {
     tracking_ = false;
+    closedLogFrom_ = SIZE_MAX;
     for (size_t k = first; k < n; ++k) {
       const QELPivot v = L[k];
       if (v.PType != 1 && v.PType != -1) continue;
@@ -419,8 +434,13 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   if (tracking_ && start > 0) {
     // Only the partials still open at the first pivot run again take part.
     if (track.size() < aPartialPatterns.size()) track.resize(aPartialPatterns.size());
-    for (size_t i = 0; i < closedAt_.size(); ++i)
-      if (closedAt_[i] == INT32_MAX) enrolOne(i);
+    if (openNowValid_) {
+      for (const uint32_t i : openNow_)
+        if (closedAt_[i] == INT32_MAX) enrolOne(i);
+    } else {
+      for (size_t i = 0; i < closedAt_.size(); ++i)
+        if (closedAt_[i] == INT32_MAX) enrolOne(i);
+    }
     registered = aPartialPatterns.size();
   }
   enrol(aPartialPatterns.size());

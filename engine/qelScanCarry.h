@@ -95,6 +95,7 @@ struct QELScanCarry {
   // anything could differ, its effects are taken from the last scan and only the rest is run.
   std::vector<int32_t> closedAt_;  // per partial: the pivot that closed its window (INT32_MAX)
   std::vector<int32_t> extRel_;    // per extension: its identifier less the partial count
+  std::vector<uint32_t> oddExt_;   // extensions whose identifier is not that (completed)
   std::vector<int32_t> eventsAt_, callsAt_, extAt_;  // per pivot: identifiers, stores, extensions
   // Their sums over the pivots before each place (one more entry than pivots), as the last
   // tracked scan left them.
@@ -115,4 +116,15 @@ struct QELScanCarry {
   // scan can use), oldest last.
   std::vector<uint32_t> open_;
   size_t openFor_ = SIZE_MAX;  // the partial count the list is for
+  // The windows the last primary scan closed, (pivot place, partial), in pivot order: every
+  // closing at a pivot from closedLogFrom_ on (SIZE_MAX: none logged). A carried scan reopens
+  // the ones from its first pivot run again without looking at every partial.
+  std::vector<std::pair<int32_t, uint32_t>> closedLog_;
+  size_t closedLogFrom_ = SIZE_MAX;
+  std::vector<uint32_t> reopened_;
+  // At the start of a carried scan (openNowValid_), every partial whose window is open, in
+  // place order, and the partial count after which the scan's own extensions begin.
+  std::vector<uint32_t> openNow_;
+  size_t openNowEnd_ = 0;
+  bool openNowValid_ = false;
 };

@@ -124,6 +124,13 @@ class QELEngineCL final : public QELEngineServices, private QELScanCarry {
   // pivots' range queries read every pivot; the faster forms must agree with it bit for bit.
   void setFullRebuild(bool on);
 
+  // For the benchmarks: how much the scans have looked at since the engine was made.
+  struct ScanCounts {
+    uint64_t visits = 0;    // partials visited by a pivot in the confirmed scan
+    uint64_t attempts = 0;  // completions worked out by the rules (not carried)
+  };
+  const ScanCounts& scanCounts() const { return counts_; }
+
  private:
   friend class QELEngineServices;  // its functions are the engine's own, seen from the rules
 
@@ -169,6 +176,7 @@ class QELEngineCL final : public QELEngineServices, private QELScanCarry {
   int32_t iPendingPatAlert = 0;
 
   bool fullRebuild_ = false;
+  ScanCounts counts_;
 
   // The confirmed patterns by their bars, span and identifier (engine/qelPatternIndex.h).
   QELPatternIndex index_;

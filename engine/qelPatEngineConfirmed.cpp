@@ -266,6 +266,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   // One partial against one pivot, as the scan takes them: pivots oldest first, for each the
   // partials in list order. Partials appended while a pivot is visited wait for the next one.
   auto visit = [&](const QELPivot& v, int32_t want, size_t i) {
+    counts_.visits += 1;
     // Records do not move when extensions are added, so r stays valid.
     const QELPartialList::Rec& r = aPartialPatterns.rec(i);
     if (!r.Active || r.PType != want) return;

@@ -85,6 +85,7 @@ void QELEngineCL::endCarry() {
 bool QELEngineCL::completion(const QELPartialList::Rec& r, int32_t id, const QELPivot& v,
                              bool ext, bool orderly) {
   auto plain = [&] {
+    counts_.attempts += 1;
     const QELPivot a = r.A, b = r.B, c = r.C;
     const bool found = ext ? pattern->checkABCDPatternExt(a, b, c, v, data)
                            : pattern->checkABCDPattern(a, b, c, v, data);

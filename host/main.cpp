@@ -12,12 +12,13 @@
 #include "host/commands/replay.h"
 #include "host/commands/report.h"
 #include "host/commands/scan.h"
+#include "host/commands/settings.h"
 #include "host/commands/studies.h"
 #include "host/commands/values.h"
 #include "host/commands/watch.h"
-#include "host/qelCsv.h"
-#include "host/qelInputFile.h"
-#include "host/qelOutput.h"
+#include "host/io/qelCsv.h"
+#include "host/io/qelInputFile.h"
+#include "host/io/qelOutput.h"
 
 #ifndef QEL_VERSION
 #define QEL_VERSION "0.0.0"
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
   CLI::App app{"Qelvane: harmonic pattern and oscillator studies on price files.\n"
                "Price files are CSV with a header naming Date (or Datetime, Timestamp; a Time "
                "column is joined), Open, High, Low, Close and optional Volume, in any order and "
-               "case, separated by commas, semicolons or tabs, oldest or newest bar first.\n"
+               "case, separated by commas, semicolons or tabs, oldest or newest bar first; "
+               "Binance klines and MetaTrader 4 files need no header (docs/reading.md).\n"
                "Example: qelvane demo"};
   app.set_version_flag("--version", std::string("qelvane ") + QEL_VERSION, "Print the version and exit");
   app.require_subcommand(1);
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
       setupOutcomes(app),
       setupChart(app),
       setupStudies(app),
+      setupSettings(app),
       setupValues(app),
       setupDemo(app),
       setupReport(app),

@@ -172,14 +172,18 @@ void newBar(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32
     state.counters["first_ms"] = first;
     state.counters["first_over_later"] = later > 0 ? first / later : 0.0;
   }
-  // Means over the later bars: most bars work out no completion at all.
-  const std::vector<double> laterVisits(visits.begin() + (visits.empty() ? 0 : 1), visits.end());
-  const std::vector<double> laterMs(ms.begin() + (ms.empty() ? 0 : 1), ms.end());
+  // Over the later bars, the median and the mean: most bars work out no completion at all,
+  // and the few that run far back again make most of the mean.
+  const size_t skip = ms.empty() ? 0 : 1;
+  const std::vector<double> laterVisits(visits.begin() + skip, visits.end());
+  const std::vector<double> laterAttempts(attempts.begin() + skip, attempts.end());
+  const std::vector<double> laterMs(ms.begin() + skip, ms.end());
   const double perBar = meanOf(laterVisits);
   state.counters["window_pivots"] = medianOf(window);
-  state.counters["visits_per_bar"] = perBar;
-  state.counters["completions_per_bar"] =
-      meanOf(std::vector<double>(attempts.begin() + (attempts.empty() ? 0 : 1), attempts.end()));
+  state.counters["visits_per_bar"] = medianOf(laterVisits);
+  state.counters["visits_mean"] = perBar;
+  state.counters["completions_per_bar"] = medianOf(laterAttempts);
+  state.counters["completions_mean"] = meanOf(laterAttempts);
   if (perBar > 0) state.counters["us_per_visit"] = meanOf(laterMs) * 1e3 / perBar;
   closeEngine(h);
   report(state, ms, medianTarget, p95Target, n);

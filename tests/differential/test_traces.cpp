@@ -192,6 +192,45 @@ TEST(LoadedEngine, AgreesWithItsFullRebuildOnEveryLaterCall) {
   }
 }
 
+// The confirmed list changed between scans through getPatternList, as a tool may: every tenth
+// bar the newest shown pattern is hidden in both engines, and every tenth the newest pattern
+// taken out. What the scans carried about the list must not outlive the change.
+TEST(EditedList, AgreesWithItsFullRebuildAfterEveryChange) {
+  const Case c = qeltrace::kCases[0];
+  size_t edits = 0;
+  for (const std::string& name : qeltest::allSeries()) {
+    const std::vector<qeltest::Bar> bars = qeltest::loadBars(qeltest::dataFile(name));
+    Engine fast, full;
+    full.e.setFullRebuild(true);
+    for (const Call& x : qeltrace::calls(bars, c, false, 400)) {
+      fast.run(x);
+      full.run(x);
+      if (!x.kept()) continue;
+      for (Engine* d : {&fast, &full}) {
+        TQELPatterns& l = *d->e.getPatternList(QEL_LIST_CONFIRMED);
+        if (x.j % 10 == 5) {
+          for (QELPattern& g : l)
+            if (g.Active) {
+              g.Active = false;
+              g.Drawn = false;
+              edits += d == &fast;
+              break;
+            }
+        } else if (x.j % 10 == 0 && !l.empty()) {
+          l.erase(l.begin());
+          edits += d == &fast;
+        }
+      }
+      if (digest(fast) != digest(full)) {
+        const std::string at = "edited " + qeltrace::where(name, x);
+        if (agree(fast, full, at)) ADD_FAILURE() << at << ": the digests differ";
+        return;
+      }
+    }
+  }
+  EXPECT_GT(edits, 5u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Replay, Traces,
                          ::testing::Combine(::testing::Range(0, int(std::size(qeltrace::kCases))),
                                             ::testing::Bool()),

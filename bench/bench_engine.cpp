@@ -46,8 +46,9 @@ const std::vector<qeltest::Bar>& chained(size_t n) {
   if (out.size() >= n) return out;
   out.clear();
   std::vector<std::vector<qeltest::Bar>> parts;
+  // Read here rather than through the cache, so that none of them stays beside the chain.
   for (const std::string& name : qeltest::allSeries())
-    if (name != "minute_m1.csv") parts.push_back(bars(name));
+    if (name != "minute_m1.csv") parts.push_back(qeltest::loadBars(qeltest::dataFile(name)));
   for (size_t k = parts.size(); k-- > 0;) {
     std::vector<qeltest::Bar> back(parts[k].rbegin(), parts[k].rend());
     for (qeltest::Bar& b : back) std::swap(b.open, b.close);
@@ -67,6 +68,7 @@ const std::vector<qeltest::Bar>& chained(size_t n) {
       out.push_back(c);
     }
   }
+  out.shrink_to_fit();
   return out;
 }
 

@@ -235,21 +235,12 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   tracking_ = carry_ && orderly && closedAt_.size() == aPartialPatterns.size();
   if (tracking_) {
     start = frozen_;
-    eventsAt_.resize(n);
-    callsAt_.resize(n);
-    extAt_.resize(n);
-    int64_t events = 0, calls = 0;
-    if (sumsAt_.size() > start) {
-      events = sumsAt_[start].events;
-      calls = sumsAt_[start].calls;
-    } else {
-      for (size_t k = 0; k < start; ++k) {
-        events += eventsAt_[k];
-        calls += callsAt_[k];
-      }
-    }
-    data.nID += static_cast<int32_t>(events);
-    iStoreCount += static_cast<int32_t>(calls);
+    // The effects of the pivots before `start` are the last scan's (frozenPivots made sure it
+    // summed them); they wrap as the 32-bit counters do.
+    if (start == 0) sumsAt_.assign(1, Sums{});
+    sumsAt_.resize(n + 1);
+    data.nID += static_cast<int32_t>(sumsAt_[start].events);
+    iStoreCount += static_cast<int32_t>(sumsAt_[start].calls);
     firstAgain_ = SIZE_MAX;
     // The log holds the closings before `start` that stay; this scan's follow.
     if (closedLogFrom_ > start) {
@@ -386,7 +377,8 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
       while (!(static_cast<double>(x) <= hi)) --x;
       while (static_cast<double>(x + 1) <= hi) ++x;
       if (x < m) return kNever;
-      t.lastBar = cbar + x;
+      // Past INT32_MAX no pivot's bar is after it, as beyond it.
+      t.lastBar = static_cast<int32_t>(std::min<int64_t>(cbar + x, INT32_MAX));
     }
     return cbar + m - 1;
   };
@@ -419,12 +411,12 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
             t.deadFrom = 0;
           } else {
             const size_t j = reach(static_cast<size_t>(cx), bull, t.closeBar);
-            if (j < n) t.deadFrom = static_cast<int64_t>(j) + 1;
+            if (j < n) t.deadFrom = static_cast<int32_t>(j + 1);
           }
         }
       }
       if (useful == kNever) t.deadFrom = 0;
-      wait(useful == kNever ? t.closeBar : std::min(useful, t.closeBar), i);
+      wait(useful == kNever ? t.closeBar : std::min<int64_t>(useful, t.closeBar), i);
     }
   };
   auto enrol = [&](size_t upTo) {
@@ -456,9 +448,11 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
       size_t parts0;
       ~Effects() {
         if (!e.tracking_) return;
-        e.eventsAt_[k] = e.data.nID - events0;
-        e.callsAt_[k] = e.iStoreCount - calls0;
-        e.extAt_[k] = static_cast<int32_t>(e.aPartialPatterns.size() - parts0);
+        const Sums before = e.sumsAt_[k];
+        e.sumsAt_[k + 1] = {
+            before.events + (static_cast<uint32_t>(e.data.nID) - static_cast<uint32_t>(events0)),
+            before.calls + (static_cast<uint32_t>(e.iStoreCount) - static_cast<uint32_t>(calls0)),
+            before.ext + static_cast<uint32_t>(e.aPartialPatterns.size() - parts0)};
       }
     } effects{*this, k, events0, calls0, parts0};
     while (!waiting.empty() && waiting.front().first < v.PBar) {
@@ -492,17 +486,6 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     }
     list.swap(kept);
     enrol(aPartialPatterns.size());
-  }
-  if (tracking_) {
-    // The running sums of the effects, from the first pivot whose effects were made again.
-    if (sumsAt_.size() < start + 1) {
-      sumsAt_.assign(1, Sums{});
-      start = 0;
-    }
-    sumsAt_.resize(n + 1);
-    for (size_t k = start; k < n; ++k)
-      sumsAt_[k + 1] = {sumsAt_[k].events + eventsAt_[k], sumsAt_[k].calls + callsAt_[k],
-                        sumsAt_[k].ext + extAt_[k]};
   }
 }
 

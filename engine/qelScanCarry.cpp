@@ -203,11 +203,7 @@ bool QELEngineCL::reuseBuildingBlocks() {
       std::vector<Attempt>().swap(attempts_[attemptsPruned_++]);
   }
   // Extensions made before the first pivot that is run again stay; the others are made again.
-  size_t keptExt = 0;
-  if (sumsAt_.size() > frozen_)
-    keptExt = static_cast<size_t>(sumsAt_[frozen_].ext);
-  else
-    for (size_t k = 0; k < frozen_; ++k) keptExt += static_cast<size_t>(extAt_[k]);
+  size_t keptExt = frozen_ > 0 ? static_cast<size_t>(sumsAt_[frozen_].ext) : 0;
   if (frozen_ == 0 || keptExt > aPartialPatterns.extensions()) {
     frozen_ = 0;
     keptExt = 0;
@@ -402,8 +398,8 @@ bool QELEngineCL::reuseBuildingBlocks() {
 size_t QELEngineCL::frozenPivots() {
   const TQELPivots& L = *pivot.pivotsArray();
   const size_t old = bbPivots_;
-  if (!frozenValid_ || old > L.size() || eventsAt_.size() < old || callsAt_.size() < old ||
-      extAt_.size() < old || extRel_.size() + bbCount_ != aPartialPatterns.size())
+  if (!frozenValid_ || old > L.size() || sumsAt_.size() < old + 1 ||
+      extRel_.size() + bbCount_ != aPartialPatterns.size())
     return 0;
   size_t k = std::min({lastFirstNew_, firstAgain_, old});
   const int64_t maxLen = data.cMaxPatternLength;

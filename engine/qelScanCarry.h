@@ -62,10 +62,12 @@ struct QELScanCarry {
   size_t attemptsPruned_ = 0;                   // attempts before this pivot were dropped
   // The confirmed scan's working lists, kept between scans so that their room is not taken
   // from the system again on every scan.
+  // Places and bars fit 32 bits: pivot places are below the pivot count, bars are pivots' bars
+  // and the partials' window ends.
   struct Track {
-    int64_t deadFrom = INT64_MAX;  // pivot place from which no completion can pass the range test
-    int64_t lastBar = INT64_MAX;   // no completion on a pivot after this bar
-    int64_t closeBar = 0;          // the window closes for a pivot after this bar
+    int32_t deadFrom = INT32_MAX;  // pivot place from which no completion can pass the range test
+    int32_t lastBar = INT32_MAX;   // no completion on a pivot after this bar
+    int32_t closeBar = 0;          // the window closes for a pivot after this bar
   };
   std::vector<Track> track_;
   std::vector<std::pair<int64_t, uint32_t>> waiting_;
@@ -96,11 +98,11 @@ struct QELScanCarry {
   std::vector<int32_t> closedAt_;  // per partial: the pivot that closed its window (INT32_MAX)
   std::vector<int32_t> extRel_;    // per extension: its identifier less the partial count
   std::vector<uint32_t> oddExt_;   // extensions whose identifier is not that (completed)
-  std::vector<int32_t> eventsAt_, callsAt_, extAt_;  // per pivot: identifiers, stores, extensions
-  // Their sums over the pivots before each place (one more entry than pivots), as the last
-  // tracked scan left them.
+  // Per pivot place, the sums over the pivots before it (one more entry than pivots) of the
+  // identifiers consumed, the store calls made and the extensions made, as the last tracked
+  // scan left them; modulo 2^32, as the counters they go into.
   struct Sums {
-    int64_t events = 0, calls = 0, ext = 0;
+    uint32_t events = 0, calls = 0, ext = 0;
   };
   std::vector<Sums> sumsAt_;
   size_t firstAgain_ = SIZE_MAX;   // first pivot with an attempt that must be worked out again

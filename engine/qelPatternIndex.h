@@ -6,10 +6,11 @@
 // A pattern is named by its ordinal, its place counted from the oldest, which insertion at the
 // front of the list keeps fixed. The engine adds each pattern it stores (QELEngineCL::addPattern)
 // while the tables still match the list, and clears them otherwise. Code outside the scans may
-// edit the list (the lists are reachable through getPatternList), so at the first question of a
-// scan the keys the tables were made from are checked against the list (holds) and the tables
-// are made again if they differ. What invalidates it: any change of a pattern's point bars,
-// span, identifier or type, or of the list's length, made other than through addPattern.
+// edit the list once it has asked for it through the non-const getPatternList; after that, at
+// the first question of a scan, the keys the tables were made from are checked against the list
+// (holds) and the tables are made again if they differ; otherwise only the added keys are sorted
+// in (mergeAdded). What invalidates it: any change of a pattern's point bars, span, identifier or
+// type, or of the list's length, made other than through addPattern.
 // The full-rebuild switch turns it off; every question is then answered by the plain loops.
 #include <algorithm>
 #include <cstddef>

@@ -11,6 +11,9 @@
 //   the partial's A, B, C, the candidate D, pivots and bars from A up to A plus a maximum pattern
 //   length (its farthest E or F), the settings record, and of the confirmed list only patterns
 //   near its own bars: shared points, equal spans, and an identifier match (getPatternOffset);
+// - the hiding passes judge a pattern by its own fields, its anchor's stored strength and the
+//   ATR at its D (a closed bar), and a pair by their fields alone; they only ever hide, and
+//   nothing shows a hidden pattern again (hideAndAdjustNew relies on both);
 // - nothing reads the forming bar or the pending and potential lists.
 // A rule that reads more (another pivot, a wider stretch of bars, the whole confirmed list) must
 // widen the tests below or switch the carry off, else only the traces would notice.
@@ -19,7 +22,8 @@
 // - any setting of the record changed (settingsPrint), NaN included;
 // - the confirmed list handed out to be changed (the non-const getPatternList); code that
 //   changes a list asks for it again for every change, between scans;
-// - pivots out of bar order or not at their own places (PX its place in the list);
+// - pivots out of bar order or not at their own places (PX its place in the list); pivots are
+//   only ever appended (the pivots' range tables assume it too);
 // - the full-rebuild switch, which also clears the pattern index and the pivots' range tables.
 // What invalidates one attempt only (it is worked out again):
 // - it stored, completed, or found a pattern by identifier alone (`again`);

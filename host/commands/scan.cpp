@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -240,12 +241,12 @@ int runScan(const ScanOptions& o, std::ostream& out) {
   std::unique_ptr<ScanPool> pool;
   if (inWorkers) {
     std::vector<std::string> args = programArguments();
-    args.push_back("--worker");
+    // Right after the subcommand: after a "--" among the user's arguments they would be files.
+    std::vector<std::string> own = {"--worker"};
     // The share of a worker is the parent's to say: a worker does not know how many there are.
-    if (o.maxFileSize == 0) {
-      args.push_back("--max-file-size");
-      args.push_back(std::to_string(fileLimit));
-    }
+    if (o.maxFileSize == 0) own.insert(own.end(), {"--max-file-size", std::to_string(fileLimit)});
+    const auto at = std::find(args.begin(), args.end(), "scan");
+    args.insert(at == args.end() ? args.end() : at + 1, own.begin(), own.end());
     workers = std::make_unique<ScanWorkers>(files, std::move(args), jobs, scanOne);
   } else {
     pool = std::make_unique<ScanPool>(files, api, settings, jobs, job, fileLimit, o.csv);

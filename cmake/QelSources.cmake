@@ -125,6 +125,7 @@ set(QEL_TEST_HOST_SOURCES
   tests/host/test_atomic_file.cpp
   tests/host/test_chart_layout.cpp
   tests/host/test_chart_render.cpp
+  tests/host/test_label_layout.cpp
   tests/host/test_cli.cpp
   tests/host/test_cli_range.cpp
   tests/host/test_csv.cpp

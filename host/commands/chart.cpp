@@ -87,6 +87,16 @@ std::string lowerName(const char* text) {
   return out;
 }
 
+// What a pattern's own picture is of: type, direction, completion and status.
+std::string patternTitle(const ChartedPattern& p, int decimals) {
+  const bool intraday = p.endTime % qelsdk::kMicrosPerDay != 0;
+  char text[256];
+  std::snprintf(text, sizeof text, "%s %s  \xC2\xB7  completed %s at %.*f  \xC2\xB7  %s",
+                p.direction == 1 ? "bullish" : "bearish", patternTypeName(p.type),
+                formatDateTime(p.endTime, intraday).c_str(), decimals, p.d, listName(p.list));
+  return text;
+}
+
 // Draws each confirmed and pending pattern of the pattern study (or the one with o.pattern's ID),
 // framed around it.
 int drawPatterns(const ChartOptions& o, const Chart& chart,
@@ -138,6 +148,10 @@ int drawPatterns(const ChartOptions& o, const Chart& chart,
     ChartRenderOptions render = base;
     render.frameStart = p.startBar;
     render.frameEnd = p.endBar;
+    render.selectedList = p.list;
+    render.selectedId = p.id;
+    render.othersStyle = o.others == "none" ? 2 : 1;
+    render.subtitle = patternTitle(p, decimalsForTick(chart.tickSize()));
     if (!renderChart(chart, render, path, error)) {
       std::cerr << "qelvane: " << error << "\n";
       return 2;
@@ -256,6 +270,11 @@ Command setupChart(CLI::App& app) {
                     "framed around it, e.g. --pattern 12")
       ->check(CLI::NonNegativeNumber)
       ->excludes(each);
+  chart->add_option("--others", o->others,
+                    "With --pattern or --each-pattern, the other patterns: faint (legs only, no "
+                    "zone lines or labels) or none, e.g. --others none")
+      ->check(CLI::IsMember({"faint", "none"}))
+      ->capture_default_str();
   return {chart, [o, lastOpt] {
             o->lastGiven = lastOpt->count() > 0;
             return runChart(*o);

@@ -75,7 +75,8 @@ TEST(QelvaneReport, PageOpensInABrowserWithOneRowPerPattern) {
   fs::copy_file(qeltest::dataFile("eurusd_h1.csv"), watch / "eurusd_h1.csv", fs::copy_options::overwrite_existing);
   const std::string aapl = qeltest::dataFile("aapl_daily_2013.csv");
   const fs::path page = scratch("report.html");
-  const Ran r = shell(qelvane() + "report " + watch.string() + " " + aapl + " --per-file 100 -o " + page.string());
+  // The picture form, for mail and archives.
+  const Ran r = shell(qelvane() + "report " + watch.string() + " " + aapl + " --per-file 100 --static -o " + page.string());
   ASSERT_EQ(r.code, 0) << r.out;
 
   std::set<std::string> want = patternsOf(qeltest::dataFile("eurusd_h1.csv"));
@@ -131,6 +132,35 @@ TEST(QelvaneReport, PageOpensInABrowserWithOneRowPerPattern) {
   cairo_surface_destroy(img);
   EXPECT_GT(other, long(w / 2) * (h / 2) / 10);
   EXPECT_GT(colours.size(), 50u);
+  fs::remove_all(scratch("x").parent_path());
+}
+
+// The interactive page holds each chart as its bars and figure, at the file's decimals, and the
+// charting library itself: 50 files of 5 patterns each stay within 5 MB.
+TEST(QelvaneReport, InteractivePageIsSmallAndHoldsEveryPatternsChart) {
+  const fs::path watch = scratch("small");
+  fs::create_directories(watch);
+  for (const char* f : {"eurusd_h1.csv", "spx_daily.csv", "btcusd_h4.csv", "aapl_daily_2013.csv"})
+    fs::copy_file(qeltest::dataFile(f), watch / f, fs::copy_options::overwrite_existing);
+  const fs::path one = scratch("one.html"), many = scratch("many.html");
+  // The same page with 1 and with 5 patterns a file: what a pattern adds, and what the page costs alone.
+  ASSERT_EQ(shell(qelvane() + "report " + watch.string() + " --per-file 1 --no-outcomes -o " + one.string()).code, 0);
+  ASSERT_EQ(shell(qelvane() + "report " + watch.string() + " --per-file 5 --no-outcomes -o " + many.string()).code, 0);
+  const std::string html = readText(many);
+  size_t rows = 0, charts = 0;
+  for (size_t at = html.find("<tr class=\"pattern\""); at != std::string::npos; at = html.find("<tr class=\"pattern\"", at + 1)) ++rows;
+  for (size_t at = html.find("<section class=\"chart\""); at != std::string::npos; at = html.find("<section class=\"chart\"", at + 1)) ++charts;
+  ASSERT_GE(rows, 12u);
+  EXPECT_EQ(charts, rows);
+  for (const char* fetch : {"<script src", "<link", "<img", "<iframe", "@import", "src=\"http"})
+    EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
+  EXPECT_NE(html.find("Apache License"), std::string::npos);  // the library's licence goes with it
+  EXPECT_NE(html.find("Lightweight Charts"), std::string::npos);
+  // Prices as EUR/USD writes them: five decimals, never single precision's tail.
+  EXPECT_EQ(html.find("1.1896000"), std::string::npos);
+  const double perPattern = double(fs::file_size(many) - fs::file_size(one)) / double(rows - 4);
+  const double page = double(fs::file_size(one)) - 4 * perPattern;
+  EXPECT_LT(page + 250 * perPattern, 5e6) << "page " << page << " B, " << perPattern << " B a pattern";
   fs::remove_all(scratch("x").parent_path());
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/qelChartRenderer.h"
-#include "host/qelCsv.h"
-#include "host/qelHost.h"
+#include "host/render/qelChartRenderer.h"
+#include "host/io/qelCsv.h"
+#include "host/runtime/qelHost.h"
 #include "tests/support/testdata.h"
 
 using namespace qelhost;

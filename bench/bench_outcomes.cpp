@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "host/qelCsv.h"
-#include "host/qelOutcomes.h"
-#include "host/qelScanLinked.h"
+#include "host/io/qelCsv.h"
+#include "host/scan/qelOutcomes.h"
+#include "host/scan/qelScanLinked.h"
 #include "tests/support/testdata.h"
 
 namespace {

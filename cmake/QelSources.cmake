@@ -60,6 +60,55 @@ set(QEL_PLUGIN_SOURCES
   studies/qelStudyDecl.cpp
   studies/qelZorvinStudy.cpp)
 
+# The host, in parts: each is a library of its own, and a part knows only the parts below it
+# (io, then runtime and scan, then render; commands, the program, knows them all).
+set(QEL_HOST_IO_SOURCES
+  host/io/qelAtomicFile.cpp
+  host/io/qelCsv.cpp
+  host/io/qelInputFile.cpp
+  host/io/qelOutput.cpp
+  host/io/qelWatchFollow.cpp)
+
+set(QEL_HOST_RUNTIME_SOURCES
+  host/runtime/qelHost.cpp)
+
+set(QEL_HOST_SCAN_SOURCES
+  host/scan/qelOutcomes.cpp
+  host/scan/qelScan.cpp
+  host/scan/qelScanOutput.cpp
+  host/scan/qelScanPool.cpp
+  host/scan/qelScanWorkers.cpp
+  host/scan/qelWatchAlert.cpp)
+
+set(QEL_HOST_RENDER_SOURCES
+  host/render/qelChartRenderer.cpp
+  host/render/qelLabelLayout.cpp)
+
+# The program: one file per subcommand (host/commands/commands.h says how they are wired)
+set(QEL_COMMAND_SOURCES
+  host/main.cpp
+  host/commands/chart.cpp
+  host/commands/common.cpp
+  host/commands/demo.cpp
+  host/commands/outcomes.cpp
+  host/commands/progress.cpp
+  host/commands/replay.cpp
+  host/commands/report.cpp
+  host/commands/scan.cpp
+  host/commands/settings.cpp
+  host/commands/studies.cpp
+  host/commands/studyInputs.cpp
+  host/commands/values.cpp
+  host/commands/watch.cpp)
+
+# Per system: Cairo loaded at first drawing on Linux; on Windows, the console and the watch's stand-in
+set(QEL_PROGRAM_LINUX_SOURCES
+  platform/qelCairoLazy.cpp)
+
+set(QEL_PROGRAM_WINDOWS_SOURCES
+  host/commands/watchWin.cpp
+  platform/qelStdioWin.cpp)
+
 # Tests: the shared support, then each folder's program
 set(QEL_TEST_SUPPORT_SOURCES
   tests/support/testdata.cpp)
@@ -108,6 +157,7 @@ set(QEL_TEST_PLUGIN_SOURCES
   tests/plugin/test_render.cpp
   tests/plugin/test_render_real.cpp
   tests/plugin/test_render_study.cpp
+  tests/plugin/test_settings_table.cpp
   tests/plugin/test_study.cpp
   tests/plugin/test_study_contract.cpp
   tests/plugin/test_transfer.cpp
@@ -120,27 +170,40 @@ set(QEL_TEST_STUDIES_SOURCES
   tests/studies/test_oscillator_studies.cpp
   tests/studies/test_zorvin.cpp)
 
-set(QEL_TEST_HOST_SOURCES
-  tests/host/ref_qelCsv.cpp
-  tests/host/test_atomic_file.cpp
-  tests/host/test_chart_layout.cpp
-  tests/host/test_chart_render.cpp
-  tests/host/test_label_layout.cpp
-  tests/host/test_cli.cpp
-  tests/host/test_cli_range.cpp
-  tests/host/test_csv.cpp
-  tests/host/test_csv_chunks.cpp
-  tests/host/test_outcomes.cpp
-  tests/host/test_plugin_load.cpp
-  tests/host/test_program_errors.cpp
-  tests/host/test_report.cpp
-  tests/host/test_run_outcomes.cpp
-  tests/host/test_runtime.cpp
-  tests/host/test_scan_jobs.cpp
-  tests/host/test_scan_output.cpp
-  tests/host/test_scan_workers.cpp
-  tests/host/test_values.cpp
-  tests/host/test_watch.cpp)
+set(QEL_TEST_HOST_IO_SOURCES
+  tests/host/io/ref_qelCsv.cpp
+  tests/host/io/test_atomic_file.cpp
+  tests/host/io/test_csv.cpp
+  tests/host/io/test_csv_chunks.cpp)
+
+set(QEL_TEST_HOST_RUNTIME_SOURCES
+  tests/host/runtime/test_plugin_load.cpp
+  tests/host/runtime/test_runtime.cpp)
+
+set(QEL_TEST_HOST_SCAN_SOURCES
+  tests/host/scan/test_outcomes.cpp
+  tests/host/scan/test_scan_jobs.cpp
+  tests/host/scan/test_scan_output.cpp
+  tests/host/scan/test_scan_workers.cpp)
+
+set(QEL_TEST_HOST_RENDER_SOURCES
+  tests/host/render/test_chart_layout.cpp
+  tests/host/render/test_chart_render.cpp
+  tests/host/render/test_label_layout.cpp)
+
+# The program as a user runs it, with the watch's follower and alerts
+set(QEL_TEST_HOST_COMMANDS_SOURCES
+  tests/host/commands/test_cli.cpp
+  tests/host/commands/test_cli_range.cpp
+  tests/host/commands/test_program_errors.cpp
+  tests/host/commands/test_report.cpp
+  tests/host/commands/test_run_outcomes.cpp
+  tests/host/commands/test_values.cpp
+  tests/host/commands/test_watch.cpp)
+
+# The study plug-in the host runtime's tests load
+set(QEL_TEST_PLUGIN_FIXTURE_SOURCES
+  tests/host/runtime/plugin/qelTestStudies.cpp)
 
 set(QEL_TEST_RELIABILITY_SOURCES
   tests/reliability/test_bad_inputs.cpp

@@ -43,7 +43,7 @@ qel_wine_test(test_win_core
   LIBS qelcore_internal)
 
 # The DLLs as Windows loads them, the host runtime, and GDI+.
-qel_wine_test(test_windows SOURCES ${QEL_WINDOWS_TEST_SOURCES} LIBS qelhost qelcore qelplatform)
+qel_wine_test(test_windows SOURCES ${QEL_WINDOWS_TEST_SOURCES} LIBS qelhost_render qelhost_scan qelcore qelplatform)
 add_dependencies(test_windows QEL_Sierra_64 qelcore)
 
 # The export table against the header.

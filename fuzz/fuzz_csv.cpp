@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzzInput.h"
-#include "host/qelCsv.h"
-#include "host/qelInputFile.h"
+#include "host/io/qelCsv.h"
+#include "host/io/qelInputFile.h"
 
 using qelhost::BarSeries;
 using qelhost::CsvError;

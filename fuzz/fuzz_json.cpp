@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzzInput.h"
-#include "host/qelCsv.h"
+#include "host/io/qelCsv.h"
 #include "qelcore.h"
 
 using qelfuzz::Input;

@@ -12,12 +12,13 @@
 #include "host/commands/replay.h"
 #include "host/commands/report.h"
 #include "host/commands/scan.h"
+#include "host/commands/settings.h"
 #include "host/commands/studies.h"
 #include "host/commands/values.h"
 #include "host/commands/watch.h"
-#include "host/qelCsv.h"
-#include "host/qelInputFile.h"
-#include "host/qelOutput.h"
+#include "host/io/qelCsv.h"
+#include "host/io/qelInputFile.h"
+#include "host/io/qelOutput.h"
 
 #ifndef QEL_VERSION
 #define QEL_VERSION "0.0.0"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
       setupOutcomes(app),
       setupChart(app),
       setupStudies(app),
+      setupSettings(app),
       setupValues(app),
       setupDemo(app),
       setupReport(app),

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "../engine/qelPatternTypes.h"
+#include "engine/qelPatternTypes.h"
 #include "plugin/qelPatternEntry.h"
 
 struct QelStudyInterface;

@@ -21,7 +21,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
        -DQEL_DATA_DIR="\"$root/tests/data\"")
 
 # The library and the price-file reader, instrumented for coverage but without libFuzzer's main.
-srcs=(engine/*.cpp rules/*.cpp oscillators/*.cpp host/qelCsv.cpp host/qelInputFile.cpp platform/qelDynLib.cpp)
+srcs=(engine/*.cpp rules/*.cpp oscillators/*.cpp host/io/qelCsv.cpp host/io/qelInputFile.cpp platform/qelDynLib.cpp)
 stale() {  # object older than its source or than any header
   [ ! -f "$2" ] || [ "$1" -nt "$2" ] ||
     [ -n "$(find include engine rules oscillators host platform -name '*.h' -newer "$2" -print -quit)" ]

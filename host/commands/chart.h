@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "host/commands/commands.h"
-#include "host/qelChartRenderer.h"
-#include "host/qelCsv.h"
-#include "host/qelHost.h"
-#include "host/qelInputFile.h"
-#include "host/qelScan.h"
+#include "host/render/qelChartRenderer.h"
+#include "host/io/qelCsv.h"
+#include "host/runtime/qelHost.h"
+#include "host/io/qelInputFile.h"
+#include "host/scan/qelScan.h"
 
 namespace qelhost {
 

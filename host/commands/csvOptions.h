@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/qelCsv.h"
+#include "host/io/qelCsv.h"
 
 namespace qelhost {
 

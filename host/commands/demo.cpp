@@ -11,11 +11,11 @@
 #include "host/commands/chart.h"
 #include "host/commands/common.h"
 #include "host/commands/scan.h"
-#include "host/qelAtomicFile.h"
-#include "host/qelCsv.h"
-#include "host/qelOutput.h"
-#include "host/qelScan.h"
-#include "host/qelScanLinked.h"
+#include "host/io/qelAtomicFile.h"
+#include "host/io/qelCsv.h"
+#include "host/io/qelOutput.h"
+#include "host/scan/qelScan.h"
+#include "host/scan/qelScanLinked.h"
 
 namespace fs = std::filesystem;
 

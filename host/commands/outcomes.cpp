@@ -8,11 +8,11 @@
 #include "host/commands/common.h"
 #include "host/commands/progress.h"
 #include "host/commands/csvOptions.h"
-#include "host/qelAtomicFile.h"
-#include "host/qelOutcomes.h"
-#include "host/qelOutput.h"
-#include "host/qelScanLinked.h"
-#include "host/qelScanPool.h"
+#include "host/io/qelAtomicFile.h"
+#include "host/scan/qelOutcomes.h"
+#include "host/io/qelOutput.h"
+#include "host/scan/qelScanLinked.h"
+#include "host/scan/qelScanPool.h"
 
 namespace qelhost {
 

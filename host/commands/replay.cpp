@@ -7,9 +7,9 @@
 
 #include "host/commands/common.h"
 #include "host/commands/csvOptions.h"
-#include "host/qelCsv.h"
-#include "host/qelHost.h"
-#include "host/qelOutput.h"
+#include "host/io/qelCsv.h"
+#include "host/runtime/qelHost.h"
+#include "host/io/qelOutput.h"
 
 namespace qelhost {
 

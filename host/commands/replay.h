@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "host/commands/commands.h"
-#include "host/qelInputFile.h"
-#include "host/qelCsv.h"
+#include "host/io/qelInputFile.h"
+#include "host/io/qelCsv.h"
 
 namespace qelhost {
 

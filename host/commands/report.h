@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/commands/commands.h"
-#include "host/qelCsv.h"
-#include "host/qelInputFile.h"
+#include "host/io/qelCsv.h"
+#include "host/io/qelInputFile.h"
 
 namespace qelhost {
 

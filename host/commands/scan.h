@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "host/commands/commands.h"
-#include "host/qelInputFile.h"
-#include "host/qelCsv.h"
-#include "host/qelScanOutput.h"
+#include "host/io/qelInputFile.h"
+#include "host/io/qelCsv.h"
+#include "host/scan/qelScanOutput.h"
 
 namespace qelhost {
 

@@ -6,7 +6,7 @@
 
 #include "host/commands/common.h"
 #include "host/commands/studyInputs.h"
-#include "host/qelHost.h"
+#include "host/runtime/qelHost.h"
 
 namespace qelhost {
 

@@ -10,11 +10,11 @@
 #include "host/commands/common.h"
 #include "host/commands/csvOptions.h"
 #include "host/commands/studyInputs.h"
-#include "host/qelHost.h"
-#include "host/qelInputFile.h"
-#include "host/qelOutput.h"
-#include "host/qelScan.h"
-#include "host/qelScanOutput.h"
+#include "host/runtime/qelHost.h"
+#include "host/io/qelInputFile.h"
+#include "host/io/qelOutput.h"
+#include "host/scan/qelScan.h"
+#include "host/scan/qelScanOutput.h"
 
 namespace qelhost {
 

@@ -22,10 +22,10 @@
 
 #include "engine/qelPatternTypes.h"
 #include "host/commands/common.h"
-#include "host/commands/watchAlert.h"
-#include "host/commands/watchFollow.h"
+#include "host/scan/qelWatchAlert.h"
+#include "host/io/qelWatchFollow.h"
 #include "platform/qelDynLib.h"
-#include "host/qelHost.h"
+#include "host/runtime/qelHost.h"
 #include "qelcore.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@ import qelvane
 
 from . import support
 
-CASES = os.path.join(support.REPO, "tests", "host", "csv_cases.txt")
+CASES = os.path.join(support.REPO, "tests", "host", "io", "csv_cases.txt")
 
 
 def _decode(line):

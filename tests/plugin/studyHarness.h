@@ -11,9 +11,9 @@
 
 #include "../../plugin/qelPatternEntry.h"
 #include "../../plugin/qelPatternSettings.h"
-#include "host/qelCsv.h"
-#include "host/qelHost.h"
-#include "host/qelScan.h"
+#include "host/io/qelCsv.h"
+#include "host/runtime/qelHost.h"
+#include "host/scan/qelScan.h"
 #include "tests/support/testdata.h"
 
 namespace studytest {

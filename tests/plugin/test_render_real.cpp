@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "../../plugin/qelPatternTransfer.h"
-#include "host/qelCsv.h"
-#include "host/qelScan.h"
-#include "host/qelScanLinked.h"
+#include "host/io/qelCsv.h"
+#include "host/scan/qelScan.h"
+#include "host/scan/qelScanLinked.h"
 #include "qelcore.h"
 #include "tests/plugin/test_render_fixtures.h"
 #include "tests/support/testdata.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/qelCsv.h"
-#include "host/qelHost.h"
+#include "host/io/qelCsv.h"
+#include "host/runtime/qelHost.h"
 #include "qelcore.h"
 #include "tests/support/testdata.h"
 

@@ -14,9 +14,9 @@
 #include <set>
 #include <vector>
 
-#include "host/qelCsv.h"
+#include "host/io/qelCsv.h"
 #include "platform/qelHeap.h"
-#include "host/qelHost.h"
+#include "host/runtime/qelHost.h"
 #include "tests/support/testdata.h"
 #include "tests/windows/winSupport.h"
 

@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 
-#include "host/qelChartRenderer.h"
-#include "host/qelCsv.h"
+#include "host/render/qelChartRenderer.h"
+#include "host/io/qelCsv.h"
 #include "platform/qelGfxGdiplus.h"
-#include "host/qelHost.h"
-#include "host/qelScan.h"
-#include "host/qelScanLinked.h"
+#include "host/runtime/qelHost.h"
+#include "host/scan/qelScan.h"
+#include "host/scan/qelScanLinked.h"
 #include "tests/support/testdata.h"
 #include "tests/windows/winSupport.h"
 

@@ -1,0 +1,72 @@
+#pragma once
+// A scan on worker processes. qelcore runs one pattern-engine call at a time per process (one
+// lock for the whole family), so engines run side by side only in processes of their own: each
+// worker is a copy of the program in worker mode with its own qelcore. The parent hands out the
+// files, largest first, one at a time to whichever worker is free, and gives the results back in
+// file order. A worker that dies is reported for the file it had, and a new one takes its place.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/scan/qelScanPool.h"
+
+namespace qelhost {
+
+// True where the program can start copies of itself as workers.
+bool scanWorkersSupported();
+
+// What a worker does with one file: scan it as the in-process scan does.
+using ScanOneFile = std::function<ScanPool::Result(const std::string& path)>;
+
+class ScanWorkers {
+ public:
+  // Starts up to `workers` workers. With `scanFile`, and while the caller's is the process's
+  // only thread, they are forks of this process that run `scanFile`; otherwise, and for every
+  // worker started later, copies of the program run with `workerArgs` (argv[0] first; the
+  // program itself is started, whatever argv[0] says).
+  ScanWorkers(const std::vector<std::string>& files, std::vector<std::string> workerArgs, int workers,
+              const ScanOneFile& scanFile = {});
+  ~ScanWorkers();
+  ScanWorkers(const ScanWorkers&) = delete;
+  ScanWorkers& operator=(const ScanWorkers&) = delete;
+
+  // Waits for file k and hands over its result.
+  ScanPool::Result take(size_t k);
+
+ private:
+  struct Worker {
+    int pid = -1;
+    int in = -1, out = -1;  // the worker's standard input and output, our ends
+    std::deque<size_t> files;  // handed to it, in the order it scans them: it is on the first
+    std::string buffer;     // bytes read and not yet taken as a result
+  };
+
+  bool spawn(Worker& w);
+  bool forkWorker(Worker& w, const ScanOneFile& scanFile);
+  static bool adoptPipes(Worker& w, bool started, int pid, const int in[2], const int out[2]);
+  void dispatch();
+  void hand(Worker& w, size_t depth);
+  void gone(Worker& w);
+  void finish(size_t k, ScanPool::Result r);
+
+  std::vector<std::string> files_;
+  std::vector<std::string> args_;
+  std::deque<size_t> order_;  // the files still to hand out, largest first
+  std::vector<Worker> workers_;
+  std::vector<ScanPool::Result> results_;
+  std::vector<char> done_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread dispatcher_;
+};
+
+// The worker's side: reads files to scan from standard input and writes each result to standard
+// output, until standard input ends.
+int runScanWorker(const ScanOneFile& scanFile);
+
+}  // namespace qelhost

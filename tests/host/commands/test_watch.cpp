@@ -1,0 +1,622 @@
+// qelvane watch: the file follower, the alert lines and commands, and the program fed by a writer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "host/scan/qelWatchAlert.h"
+#include "host/io/qelWatchFollow.h"
+#include "host/io/qelCsv.h"
+#include "host/runtime/qelHost.h"
+#include "tests/support/testdata.h"
+
+using namespace qelhost;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+fs::path tempDir(const std::string& name) {
+  const fs::path d = fs::temp_directory_path() / ("qelwatch_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void appendText(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms, int stepMs = 10) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+  }
+  return done();
+}
+
+// A program run with its output in files.
+struct Proc {
+  pid_t pid = -1;
+  fs::path out, err;
+  int status = -1;
+  bool start(const std::vector<std::string>& args, const fs::path& dir, const std::string& name) {
+    out = dir / (name + ".out");
+    err = dir / (name + ".err");
+    std::vector<std::string> a = {std::string(QEL_BIN_DIR) + "/qelvane"};
+    a.insert(a.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0;
+  }
+  std::string stdoutText() const { return slurp(out); }
+  std::string stderrText() const { return slurp(err); }
+  bool waitReady() {
+    return waitUntil([&] { return stderrText().find("watching") != std::string::npos; }, 20000);
+  }
+  // Stops it with `sig`; false when it does not end within `ms`.
+  bool stop(int sig = SIGTERM, int ms = 10000) {
+    if (pid < 0) return true;
+    ::kill(pid, sig);
+    const bool ended = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    pid = -1;
+    return ended;
+  }
+  ~Proc() { stop(SIGKILL, 1000); }
+};
+
+// Waits until the program, idle at `before` (its read count), has read again and gone back to
+// waiting: it has then handled what was written in between.
+long long readCount(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  for (std::string k; in >> k;) {
+    long long v = 0;
+    in >> v;
+    if (k == "rchar:") return v;
+  }
+  return -1;
+}
+bool idle(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto p = stat.rfind(')');
+  return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'S';
+}
+void waitHandled(pid_t pid, long long before) {
+  waitUntil([&] { return readCount(pid) > before && idle(pid); }, 5000, 1);
+}
+
+// "time|bar|text" of each alert of a replay.
+std::vector<std::string> replayAlerts(const fs::path& file, int live, int ticks,
+                                      const std::vector<std::string>& inputs, const fs::path& dir) {
+  std::vector<std::string> args = {"replay", file.string(), "--live", std::to_string(live), "--ticks",
+                                   std::to_string(ticks), "--input", "55=Yes", "--input", "56=Yes"};
+  for (const auto& i : inputs) args.insert(args.end(), {"--input", i});
+  Proc r;
+  EXPECT_TRUE(r.start(args, dir, "replay"));
+  waitUntil([&] { return ::waitpid(r.pid, &r.status, WNOHANG) == r.pid; }, 60000);
+  r.pid = -1;
+  std::vector<std::string> v;
+  for (const std::string& l : linesOf(r.stdoutText())) {
+    // "2017-10-11 06:00:00  bar 4857   ALERT 2 ABCD Pending Bear"
+    const auto bar = l.find("  bar ");
+    const auto alert = l.find(" ALERT ");
+    if (bar == std::string::npos || alert == std::string::npos) continue;
+    std::istringstream n(l.substr(bar + 6));
+    int b = 0;
+    n >> b;
+    v.push_back(l.substr(0, bar) + "|" + std::to_string(b) + "|" + l.substr(alert + 9));
+  }
+  return v;
+}
+
+std::string jsonText(const std::string& json, const std::string& key) {
+  const auto k = json.find("\"" + key + "\":\"");
+  if (k == std::string::npos) return {};
+  const auto b = k + key.size() + 4;
+  return json.substr(b, json.find('"', b) - b);
+}
+
+std::string jsonRaw(const std::string& json, const std::string& key) {
+  const auto k = json.find("\"" + key + "\":");
+  if (k == std::string::npos) return {};
+  const auto b = k + key.size() + 3;
+  return json.substr(b, json.find_first_of(",}", b) - b);
+}
+
+std::vector<std::string> watchAlerts(const std::string& jsonl) {
+  std::vector<std::string> v;
+  for (const std::string& l : linesOf(jsonl))
+    v.push_back(jsonText(l, "time") + "|" + jsonRaw(l, "bar") + "|" + jsonText(l, "text"));
+  return v;
+}
+
+// A fake study side of the follower that records what it is told.
+struct Recorder : FollowSink {
+  std::vector<std::string> events;
+  std::vector<std::string> reports;
+  void reset(const std::vector<Bar>& bars, bool restart) override {
+    events.push_back((restart ? "restart " : "reset ") + std::to_string(bars.size()) +
+                     (bars.empty() ? "" : " " + formatDateTime(bars.back().time, false)));
+  }
+  void append(const Bar& b) override {
+    events.push_back("append " + formatDateTime(b.time, false) + " " + std::to_string(b.close));
+  }
+  void update(const Bar& b) override {
+    events.push_back("update " + formatDateTime(b.time, false) + " " + std::to_string(b.close));
+  }
+  void report(const std::string& t) override { reports.push_back(t); }
+  std::string take() {
+    std::string s;
+    for (auto& e : events) s += e + ";";
+    events.clear();
+    return s;
+  }
+};
+
+const char* kHeader = "Date,Open,High,Low,Close\n";
+std::string line(int day, double close) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "2020-01-%02d,10,12,9,%g\n", day, close);
+  return buf;
+}
+
+}  // namespace
+
+// Appends are new bars, a rewritten last line with its stamp updates the forming bar, a line cut
+// short waits for its end, and a bad line is reported with its number and skipped.
+TEST(WatchFollower, AppendsUpdatesPartialAndBadLines) {
+  const fs::path dir = tempDir("follow");
+  const fs::path f = dir / "abc.csv";
+  std::ofstream(f) << kHeader << line(1, 10) << line(2, 11);
+  FileFollower ff(f.string());
+  Recorder r;
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "reset 2 2020-01-02;");
+  EXPECT_EQ(ff.symbol(), "abc");
+
+  appendText(f, line(3, 11.5) + "2020-01-04,10,1");  // the last line is not finished yet
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "append 2020-01-03 11.500000;");
+  appendText(f, "2,9,11\n");
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "append 2020-01-04 11.000000;");
+
+  // The forming bar rewritten in place: the file shrinks, then holds the new last line.
+  std::string text = slurp(f);
+  text.resize(text.rfind("2020-01-04"));
+  std::ofstream(f, std::ios::binary | std::ios::trunc) << text;
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "");
+  appendText(f, "2020-01-04,10,12,9,11.25\n");
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "update 2020-01-04 11.250000;");
+
+  appendText(f, "2020-01-05,10,x,9,11\n" + line(3, 11) + line(5, 10.5) + line(5, 10.75));
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "append 2020-01-05 10.500000;update 2020-01-05 10.750000;");
+  ASSERT_EQ(r.reports.size(), 2u);
+  EXPECT_EQ(r.reports[0].rfind(f.string() + ":6: ", 0), 0u) << r.reports[0];
+  EXPECT_NE(r.reports[0].find("skipped"), std::string::npos);
+  EXPECT_EQ(r.reports[1].rfind(f.string() + ":7: 2020-01-03 is before", 0), 0u) << r.reports[1];
+  ff.poll(r);  // nothing changed, nothing reported again
+  EXPECT_EQ(r.take(), "");
+  EXPECT_EQ(r.reports.size(), 2u);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A truncated file, a file replaced by other content and one that goes away all restart or stop
+// its symbol; a file replaced by a longer copy of itself just goes on.
+TEST(WatchFollower, TruncatedReplacedAndGoneFiles) {
+  const fs::path dir = tempDir("restart");
+  const fs::path f = dir / "abc.csv";
+  std::ofstream(f) << kHeader << line(1, 10) << line(2, 11) << line(3, 12);
+  FileFollower ff(f.string());
+  Recorder r;
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "reset 3 2020-01-03;");
+
+  std::ofstream(f, std::ios::trunc) << kHeader << line(1, 10);
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "restart 1 2020-01-01;");
+
+  // Replaced through a rename by the same lines and one more: an append, no restart.
+  const fs::path tmp = dir / "abc.tmp";
+  std::ofstream(tmp) << kHeader << line(1, 10) << line(2, 11.5);
+  fs::rename(tmp, f);
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "append 2020-01-02 11.500000;");
+
+  std::ofstream(tmp) << kHeader << line(5, 10) << line(6, 11);
+  fs::rename(tmp, f);
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "restart 2 2020-01-06;");
+
+  fs::remove(f);
+  ff.poll(r);
+  ff.poll(r);
+  EXPECT_FALSE(ff.present());
+  ASSERT_FALSE(r.reports.empty());
+  EXPECT_NE(r.reports.back().find("gone"), std::string::npos);
+  const size_t reported = r.reports.size();
+  std::ofstream(f) << kHeader << line(7, 10.5);
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "restart 1 2020-01-07;");
+  EXPECT_GT(r.reports.size(), reported);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The alert line of an XABCD pattern: its D, stop and targets, its completion zone from the
+// ratio levels, and one key for the pattern on every bar while its D still moves.
+TEST(WatchAlert, FieldsZoneAndKeyOfAPendingPattern) {
+  double it[57] = {};
+  it[0] = 1;
+  it[2] = 1;    // bullish
+  it[3] = 4;    // Gartley
+  it[4] = 0.9;  // stop
+  it[5] = 1.2;
+  it[6] = 1.3;
+  auto pivot = [&](int item, int bar, double price) {
+    it[item] = bar;
+    it[item + 1] = price;
+  };
+  pivot(30, 10, 1.0);  // X
+  pivot(12, 20, 2.0);  // A
+  pivot(15, 30, 1.4);  // B
+  pivot(18, 40, 1.8);  // C
+  pivot(21, 50, 1.2);  // D
+  it[43] = 0.786;      // DAXA
+  it[49] = 1.27;       // XABCD
+  it[50] = 1.618;      // XCDBC
+  WatchAlert a;
+  a.symbol = "eur\"usd";
+  a.file = "/f/eur.csv";
+  a.time = 50 * 1000000LL;
+  a.decimals = 4;
+  auto timeOf = [](int32_t bar) { return int64_t{bar} * 1000000; };
+  fillAlertFromPattern(a, it, timeOf);
+  EXPECT_EQ(a.type, 4);
+  EXPECT_DOUBLE_EQ(a.d, 1.2);
+  ASSERT_TRUE(a.zone);
+  // Levels: (B - A) * 1.27 + C, (B - C) * 1.618 + C, (X - A) * 0.786 + A.
+  EXPECT_DOUBLE_EQ(a.zoneLow, (1.4 - 2.0) * 1.27 + 1.8);
+  EXPECT_DOUBLE_EQ(a.zoneHigh, (1.0 - 2.0) * 0.786 + 2.0);
+  EXPECT_EQ(alertTextLine(a),
+            "1970-01-01  eur\"usd  pending  Gartley bull  D 1.2000  stop 0.9000  T1 1.2000  T2 1.3000"
+            "  zone 1.0380 to 1.2140");
+  const std::string json = alertJsonLine(a);
+  EXPECT_NE(json.find("\"symbol\":\"eur\\\"usd\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"kind\":\"pending\",\"pattern\":\"Gartley\",\"type\":4,\"direction\":\"bull\""),
+            std::string::npos);
+  EXPECT_NE(json.find("\"stop\":0.9,\"T1\":1.2,\"T2\":1.3,\"zone_low\":1.038,\"zone_high\":1.214"),
+            std::string::npos) << json;
+  const auto env = alertEnvironment(a);
+  const std::set<std::string> has(env.begin(), env.end());
+  for (const char* e : {"QELVANE_SYMBOL=eur\"usd", "QELVANE_PATTERN=Gartley", "QELVANE_KIND=pending",
+                        "QELVANE_D=1.2", "QELVANE_STOP=0.9", "QELVANE_T1=1.2", "QELVANE_T2=1.3",
+                        "QELVANE_ZONE_LOW=1.038"})
+    EXPECT_TRUE(has.count(e)) << e;
+
+  const std::string key = alertKey(a);
+  pivot(21, 51, 1.15);  // the next bar: D moved
+  WatchAlert b = a;
+  fillAlertFromPattern(b, it, timeOf);
+  EXPECT_EQ(alertKey(b), key);
+  b.confirmed = true;
+  EXPECT_NE(alertKey(b), key);
+  pivot(18, 41, 1.8);  // another C: another pattern
+  fillAlertFromPattern(a, it, timeOf);
+  EXPECT_NE(alertKey(a), key);
+}
+
+// Commands get the alert on standard input and in their environment; a failing one and one that
+// hangs are reported, the hanging one stopped at its time, and no more than N run at once.
+TEST(WatchExec, InputEnvironmentFailuresTimeoutsAndLimit) {
+  const fs::path dir = tempDir("exec");
+  std::vector<std::string> reports;
+  auto rep = [&](const std::string& t) { reports.push_back(t); };
+  {
+    ExecRunner ok({"sh", "-c", "cat > \"$0\"; printf %s \"$QELVANE_SYMBOL\" > \"$0.env\"",
+                   (dir / "in").string()},
+                  5000, 1, rep);
+    ok.submit("{\"a\":1}", {"QELVANE_SYMBOL=x;$(rm -rf /)"}, "one");
+    ok.finish();
+  }
+  EXPECT_EQ(slurp(dir / "in"), "{\"a\":1}\n");
+  EXPECT_EQ(slurp(dir / "in.env"), "x;$(rm -rf /)");
+  EXPECT_TRUE(reports.empty());
+
+  ExecRunner fail({"sh", "-c", "exit 3"}, 5000, 2, rep);
+  fail.submit("{}", {}, "AAA");
+  fail.finish();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("exit code 3 for AAA"), std::string::npos) << reports[0];
+
+  ExecRunner missing({(dir / "no-such-command").string()}, 5000, 1, rep);
+  missing.submit("{}", {}, "BBB");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[1].find("cannot start"), std::string::npos) << reports[1];
+
+  // Hanging commands, one at a time, each stopped after 150 ms.
+  ExecRunner hang({"sleep", "30"}, 150, 1, rep);
+  const auto t0 = Clock::now();
+  hang.submit("{}", {}, "C1");
+  hang.submit("{}", {}, "C2");
+  EXPECT_EQ(hang.running(), 1u);
+  EXPECT_EQ(hang.queued(), 1u);
+  waitUntil([&] {
+    hang.poll();
+    EXPECT_LE(hang.running(), 1u);
+    return hang.running() + hang.queued() == 0;
+  }, 5000);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  EXPECT_GE(ms, 300);
+  EXPECT_LT(ms, 5000);
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_NE(reports[2].find("took longer than 150 ms for C1"), std::string::npos) << reports[2];
+  EXPECT_NE(reports[3].find("for C2"), std::string::npos);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A writer puts real bars into a watched folder, line by line, with a bad line in the middle. The
+// alerts raised equal replay's on the same bars, every one (--repeat) and once per pattern and
+// kind (by default, here with polling instead of file-system events); each line names the symbol and holds D, stop, T1 and T2; the bad line is
+// reported with its number; the command runs once per alert.
+TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
+  const fs::path dir = tempDir("bars");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  constexpr int kHistory = 4000, kLive = 400;
+  ASSERT_GE(all.size(), size_t{kHistory + kLive + 1});
+  std::string history;
+  for (int k = 0; k <= kHistory; ++k) history += all[k] + "\n";
+  std::string whole = history;
+  for (int k = kHistory + 1; k <= kHistory + kLive; ++k) whole += all[k] + "\n";
+  std::ofstream(dir / "eurusd.csv") << whole;
+  const auto expected = replayAlerts(dir / "eurusd.csv", kLive, 1, {}, dir);
+  ASSERT_GT(expected.size(), 10u);
+
+  Proc every, once;
+  ASSERT_TRUE(every.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--repeat"},
+                          dir, "every"));
+  ASSERT_TRUE(once.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--poll", "20", "--exec",
+                          "sh", "-c", "printf '%s %s\\n' \"$QELVANE_SYMBOL\" \"$QELVANE_T1\" >> \"$0\"",
+                          (dir / "exec.txt").string()},
+                         dir, "once"));
+  ASSERT_TRUE(every.waitReady());
+  ASSERT_TRUE(once.waitReady());
+  // A new file in the folder: written aside, moved in, then grown line by line.
+  std::ofstream(dir / "eurusd.tmp") << history;
+  fs::rename(dir / "eurusd.tmp", feed / "eurusd.csv");
+  for (Proc* p : {&every, &once})
+    ASSERT_TRUE(waitUntil([&] { return p->stderrText().find("bars read; following") != std::string::npos; },
+                          20000));
+  const int badAt = kLive / 2;
+  for (int k = kHistory + 1; k <= kHistory + kLive; ++k) {
+    if (k == kHistory + badAt) appendText(feed / "eurusd.csv", "2017-13-45,1,2,3\n");
+    appendText(feed / "eurusd.csv", all[k] + "\n");
+  }
+  ASSERT_TRUE(waitUntil([&] { return linesOf(every.stdoutText()).size() >= expected.size(); }, 90000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(every.stop());
+  EXPECT_EQ(watchAlerts(every.stdoutText()), expected);
+
+  // Once per pattern and kind: the first of each pattern in the stream above.
+  std::vector<std::string> first;
+  std::set<std::string> seen;
+  const auto everyLines = linesOf(every.stdoutText());
+  for (size_t k = 0; k < everyLines.size(); ++k) {
+    const std::string& l = everyLines[k];
+    std::string key = jsonText(l, "kind") + jsonRaw(l, "type") + jsonText(l, "direction");
+    // the points before D, which moves while the pattern is pending
+    const auto pts = l.substr(l.find("\"points\":"));
+    for (char name : std::string("OXABCD")) {
+      const auto p = pts.find(std::string("\"") + name + "\":{\"time\":\"");
+      if (p == std::string::npos) continue;
+      const std::string t = pts.substr(p + 13, 19);
+      if (jsonText(l, "kind") == "pending" && t >= jsonText(l, "D_time")) continue;
+      key += name + t;
+    }
+    if (seen.insert(key).second) first.push_back(watchAlerts(l)[0]);
+  }
+  ASSERT_LT(first.size(), expected.size());
+  ASSERT_TRUE(waitUntil([&] { return linesOf(once.stdoutText()).size() >= first.size(); }, 90000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(once.stop());
+  EXPECT_EQ(watchAlerts(once.stdoutText()), first);
+  for (const std::string& l : linesOf(once.stdoutText())) {
+    EXPECT_EQ(jsonText(l, "symbol"), "eurusd");
+    for (const char* k : {"D", "stop", "T1", "T2"}) EXPECT_GT(std::stod(jsonRaw(l, k)), 0.5) << l;
+    if (jsonText(l, "kind") == "pending") {
+      EXPECT_FALSE(jsonRaw(l, "zone_low").empty()) << l;
+    }
+  }
+  const std::string err = once.stderrText();
+  const std::string badLine = (feed / "eurusd.csv").string() + ":" + std::to_string(kHistory + badAt + 1) + ": ";
+  EXPECT_NE(err.find(badLine), std::string::npos) << err;
+  const auto ran = linesOf(slurp(dir / "exec.txt"));
+  EXPECT_EQ(ran.size(), first.size());
+  if (!ran.empty()) {
+    EXPECT_EQ(ran[0].rfind("eurusd ", 0), 0u);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The same bars written in ticks (the last line rewritten with the bar's stamp) give the alerts
+// of replay with as many ticks; a truncated file then starts its engine again from the new lines.
+TEST(WatchProgram, TicksThenTruncation) {
+  const fs::path dir = tempDir("ticks");
+  const fs::path f = dir / "eurusd.csv";
+  const std::string source = qeltest::dataFile("eurusd_h1.csv");
+  const auto all = linesOf(slurp(source));
+  const BarSeries series = readBarsCsv(source);
+  constexpr int kHistory = 4200, kLive = 200, kTicks = 3;
+  std::string history;
+  for (int k = 0; k <= kHistory; ++k) history += all[k] + "\n";
+  std::string whole = history;
+  for (int k = kHistory + 1; k <= kHistory + kLive; ++k) whole += all[k] + "\n";
+  std::ofstream(dir / "ref.csv") << whole;
+  const std::vector<std::string> once = {"22=0"};  // the study looks again only at a new bar
+  auto expected = replayAlerts(dir / "ref.csv", kLive, kTicks, once, dir);
+  ASSERT_GT(expected.size(), 3u);
+
+  std::ofstream(f) << history;
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", f.string(), "--clock", "bars", "--format", "jsonl", "--repeat",
+                       "--input", "22=0"},
+                      dir, "watch"));
+  ASSERT_TRUE(w.waitReady());
+  std::string text = history;
+  for (int k = kHistory; k < kHistory + kLive; ++k) {
+    const Bar& bar = series.bars[static_cast<size_t>(k)];
+    const std::string date = all[static_cast<size_t>(k) + 1].substr(0, all[k + 1].find(','));
+    const auto ticks = ticksOfBar(bar, series.bars[static_cast<size_t>(k) + 1].time, kTicks);
+    for (size_t t = 0; t < ticks.size(); ++t) {
+      char buf[200];
+      const Bar& b = ticks[t].bar;
+      std::snprintf(buf, sizeof buf, "%s,%.17g,%.17g,%.17g,%.17g,%.17g\n", date.c_str(), b.open,
+                    b.high, b.low, b.close, b.volume);
+      const size_t lastStart = text.rfind('\n', text.size() - 2) + 1;
+      if (t > 0) text.resize(lastStart);  // the last line rewritten
+      text += buf;
+      const long long before = readCount(w.pid);
+      if (t == 0) {
+        appendText(f, buf);
+      } else {  // by a new file moved over it, so that no reader sees half of it
+        const fs::path tmp = dir / "eurusd.tmp";
+        std::ofstream(tmp) << text;
+        fs::rename(tmp, f);
+      }
+      waitHandled(w.pid, before);  // each tick is seen, as replay sends each
+    }
+  }
+  ASSERT_TRUE(waitUntil([&] { return linesOf(w.stdoutText()).size() >= expected.size(); }, 90000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(watchAlerts(w.stdoutText()), expected);
+
+  // Truncated to its first 3000 bars: its engine starts again from them.
+  size_t cut = 0;
+  for (int k = 0; k <= 3000; ++k) cut += all[k].size() + 1;
+  fs::resize_file(f, cut);
+  ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("truncated") != std::string::npos; }, 10000))
+      << w.stderrText();
+  EXPECT_TRUE(waitUntil([&] { return w.stderrText().find("3000 bars read again") != std::string::npos; },
+                        10000));
+  EXPECT_TRUE(w.stop());
+  EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// SIGTERM in the middle of a burst of lines: the watch ends at once, cleanly, and every line it
+// wrote is whole.
+TEST(WatchProgram, StopsCleanlyDuringABurst) {
+  const fs::path dir = tempDir("burst");
+  const fs::path f = dir / "eurusd.csv";
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  std::string history;
+  for (int k = 0; k <= 2000; ++k) history += all[k] + "\n";
+  std::ofstream(f) << history;
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", f.string(), "--clock", "bars", "--format", "jsonl", "--repeat"}, dir, "w"));
+  ASSERT_TRUE(w.waitReady());
+  std::string burst;
+  for (size_t k = 2001; k < all.size(); ++k) burst += all[k] + "\n";
+  appendText(f, burst);
+  ASSERT_TRUE(waitUntil([&] { return !w.stdoutText().empty(); }, 20000));
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(w.stop(SIGTERM, 5000));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2000);
+  EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
+  const std::string out = w.stdoutText();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n');
+  for (const std::string& l : linesOf(out)) {
+    EXPECT_EQ(l.front(), '{');
+    EXPECT_EQ(l.back(), '}');
+  }
+  EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A worker process that dies is started again and its files are read again; the watch goes on.
+// A stop that comes while the new worker is still setting up must end it too.
+TEST(WatchProgram, AWorkerThatDiesIsStartedAgain) {
+  const fs::path dir = tempDir("workers");
+  const auto all = linesOf(slurp(qeltest::dataFile("spx_daily.csv")));
+  std::string text;
+  for (int k = 0; k <= 1200; ++k) text += all[k] + "\n";
+  for (const char* name : {"a.csv", "b.csv", "c.csv"}) std::ofstream(dir / name) << text;
+  for (const bool stopAtOnce : {false, true, true, true}) {
+    SCOPED_TRACE(stopAtOnce ? "stopped as the death is reported" : "stopped once the new worker runs");
+    Proc w;
+    ASSERT_TRUE(w.start({"watch", dir.string(), "--jobs", "2"}, dir, "w"));
+    ASSERT_TRUE(w.waitReady());
+    // Children of every thread of the watch: a worker may be started again from any of them.
+    auto children = [&] {
+      std::vector<pid_t> v;
+      std::error_code ec;
+      for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(w.pid) + "/task", ec)) {
+        std::ifstream in(t.path() / "children");
+        for (pid_t p; in >> p;) v.push_back(p);
+      }
+      return v;
+    };
+    ASSERT_TRUE(waitUntil([&] { return children().size() == 2; }, 5000));
+    const pid_t victim = children()[0];
+    ::kill(victim, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("signal 9") != std::string::npos; }, 30000, 1))
+        << w.stderrText();
+    if (!stopAtOnce) {
+      EXPECT_TRUE(waitUntil([&] {
+        const auto c = children();
+        return c.size() == 2 && std::find(c.begin(), c.end(), victim) == c.end();
+      }, 30000));
+    }
+    EXPECT_TRUE(w.stop());
+    EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
+    EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}

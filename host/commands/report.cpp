@@ -396,19 +396,34 @@ const char* kPageScript = R"((function() {
       priceFormat: fmt, lastValueVisible: false, priceLineVisible: false
     });
     candles.setData(bars.concat(whitespace));
-    function segment(l, style, width, title) {
-      if (timeOf(l[1]) === timeOf(l[3])) return;
+    function segment(l, style, width) {
+      if (timeOf(l[1]) === timeOf(l[3])) return null;
       var a = {time: timeOf(l[1]), value: l[2]}, b = {time: timeOf(l[3]), value: l[4]};
       var s = chart.addSeries(LW.LineSeries, {
-        color: l[0], lineWidth: width, lineStyle: style, priceFormat: fmt, title: title || '',
-        lastValueVisible: !!title, priceLineVisible: false, crosshairMarkerVisible: false,
-        pointMarkersVisible: false
+        color: l[0], lineWidth: width, lineStyle: style, priceFormat: fmt, lastValueVisible: false,
+        priceLineVisible: false, crosshairMarkerVisible: false, pointMarkersVisible: false
       });
       s.setData(a.time < b.time ? [a, b] : [b, a]);
+      return s;
+    }
+    // Black or white, whichever reads better on the colour.
+    function inkOn(hex) {
+      var v = [1, 3, 5].map(function(i) {
+        var x = parseInt(hex.substr(i, 2), 16) / 255;
+        return x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4);
+      });
+      var l = 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
+      return (l + 0.05) / 0.05 >= 1.05 / (l + 0.05) ? '#000000' : '#ffffff';
     }
     c.ratios.forEach(function(l) { segment(l, LW.LineStyle.Dashed, 1); });
     c.legs.forEach(function(l) { segment(l, LW.LineStyle.Solid, 3); });
-    c.zones.forEach(function(z) { segment([z[0], z[1], z[3], z[2], z[3]], LW.LineStyle.Dashed, 2, z[4]); });
+    // Each zone line's label on the price scale, where the scale keeps labels apart.
+    c.zones.forEach(function(z) {
+      var s = segment([z[0], z[1], z[3], z[2], z[3]], LW.LineStyle.Dashed, 2);
+      if (s && z[4])
+        s.createPriceLine({price: z[3], color: z[0], lineVisible: false, axisLabelVisible: true, title: z[4],
+                           axisLabelColor: z[0], axisLabelTextColor: inkOn(z[0])});
+    });
     var marks = c.points.map(function(p) {
       return {time: timeOf(p[0]), position: p[3] ? 'aboveBar' : 'belowBar', shape: p[3] ? 'arrowDown' : 'arrowUp',
               color: ink.text, text: p[2], size: 0.5};

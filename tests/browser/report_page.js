@@ -122,6 +122,33 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     }, target);
     check(inView, 'a click on the last row brings ' + target + ' into view');
 
+    // Every text of the page stands out from what it stands on: 4.5:1 at least (WCAG AA).
+    const worst = await page.evaluate(() => {
+      const rgb = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+      const lum = (c) => {
+        const v = rgb(c).slice(0, 3).map((x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4); });
+        return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
+      };
+      const backOf = (el) => {
+        for (; el; el = el.parentElement) {
+          const b = getComputedStyle(el).backgroundColor, a = rgb(b);
+          if (a.length === 3 || (a.length === 4 && a[3] > 0.5)) return b;
+        }
+        return getComputedStyle(document.documentElement).backgroundColor || 'rgb(255,255,255)';
+      };
+      let low = {ratio: 21, text: ''};
+      const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const el = n.parentElement;
+        if (!n.textContent.trim() || !el || el.closest('script,style') || !el.getClientRects().length) continue;
+        const a = lum(getComputedStyle(el).color), b = lum(backOf(el));
+        const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+        if (ratio < low.ratio) low = {ratio, text: n.textContent.trim().slice(0, 40)};
+      }
+      return low;
+    });
+    check(worst.ratio >= 4.5, 'every text has a contrast of 4.5:1 or more (lowest ' + worst.ratio.toFixed(2) + ': "' + worst.text + '")');
+
     check(errors.length === 0, 'no console error' + (errors.length ? ': ' + errors.join(' | ') : ''));
     check(outside.length === 0, 'no request outside the page' + (outside.length ? ': ' + outside.join(' ') : ''));
     if (shot) {

@@ -192,3 +192,20 @@ TEST(QelvaneChart, EachPatternGetsAPictureAndOneCanBeAskedFor) {
   EXPECT_FALSE(fs::exists(scratch("none.png")));
   fs::remove_all(scratch("x").parent_path());
 }
+
+// outcomes and report show scan's progress line on a terminal, and nothing of it otherwise.
+TEST(QelvaneProgress, OutcomesAndReportShowProgressOnATerminalOnly) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the program a terminal";
+  const std::string files = qeltest::dataFile("eurusd_h1.csv") + " " + qeltest::dataFile("aapl_daily_2013.csv");
+  const std::string page = scratch("progress.html").string();
+  for (const std::string& cmd : {qelvane() + "outcomes " + files, qelvane() + "report " + files + " -o " + page}) {
+    const Ran piped = shell(cmd);
+    EXPECT_EQ(piped.code, 0) << piped.out;
+    EXPECT_EQ(piped.out.find("bars/s"), std::string::npos) << cmd;
+    const Ran tty = shell("/usr/bin/script -qec '" + cmd + " >/dev/null' /dev/null");
+    EXPECT_EQ(tty.code, 0) << tty.out;
+    EXPECT_NE(tty.out.find("[2/2 files] "), std::string::npos) << cmd << ": " << tty.out;
+    EXPECT_NE(tty.out.find(" bars/s, "), std::string::npos) << cmd << ": " << tty.out;
+  }
+  fs::remove_all(scratch("x").parent_path());
+}

@@ -458,6 +458,7 @@ PaintView paintViewOf(QelStudyInterface& sc, const QELBinding& binding) {
   PaintView v;
   v.started = sc.persistInt(piStarted) != 0;
   v.selection.list = sc.selectedList;
+  v.hostPlacesTexts = sc.hostPlacesTexts == 1;
   v.selection.id = sc.selectedId;
   v.selection.others = sc.othersStyle == 1   ? OthersStyle::Faint
                        : sc.othersStyle == 2 ? OthersStyle::None

@@ -95,6 +95,7 @@ struct PaintSelection {
 struct PaintView {
   bool started = false;  // persistent integer 5
   PaintSelection selection;
+  bool hostPlacesTexts = false;  // the host stacks overlapping labels apart: none is left out
   ChartFrame frame;
   PaintSettings in;
   PatternLists lists;

@@ -269,6 +269,9 @@ struct QelStudyInterface {
   int32_t selectedList;
   int32_t othersStyle;
   double selectedId;
+  // 1: the host lays the drawing's texts out itself, apart from each other; a drawing then
+  // need not leave out a label that would overlap another.
+  int32_t hostPlacesTexts;
 
   // ---- host services
   // Persistent slots of this study instance, by key: 0 / null until written, kept across calls

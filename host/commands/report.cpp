@@ -325,7 +325,7 @@ std::string chartJson(const Chart& chart, StudyInstance& study, const ChartedPat
 
 // The interactive page: the same table and statistics, and each pattern's chart drawn in the
 // browser by the bundled library from its bars and figure.
-const char* kPageStyle = R"(:root{--bg:#f4f5f8;--panel:#fff;--text:#1b1f2a;--muted:#5d6373;--line:#d6d9e0;--head:#e9ebf0;--hover:#dde0e8;--bull:#08785f;--bear:#c0302c;--focus:#2962ff}
+const char* kPageStyle = R"(:root{--bg:#f4f5f8;--panel:#fff;--text:#1b1f2a;--muted:#5d6373;--line:#d6d9e0;--head:#e9ebf0;--hover:#e6e8ef;--bull:#06705a;--bear:#b02a26;--focus:#2962ff}
 :root.dark{--bg:#0e1118;--panel:#141823;--text:#d7dae0;--muted:#9aa0b0;--line:#2c3242;--head:#1c2130;--hover:#262c3d;--bull:#4cbb6a;--bear:#ef605c;--focus:#6e96ff}
 *{box-sizing:border-box}html{background:var(--bg)}
 body{font-family:"DejaVu Sans",Tahoma,sans-serif;margin:0 auto;padding:16px;max-width:1400px;color:var(--text);background:var(--bg)}

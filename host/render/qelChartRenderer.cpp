@@ -854,16 +854,22 @@ class LabelContext : public qelgfx::DeviceContext {
 void drawLabels(qelgfx::DeviceContext* dc, const LabelContext& c, const ChartRegion& price, ARGB plate) {
   const RectF plot(float(price.plot.left) + 1, float(price.plot.top) + 1, float(price.plot.right - price.plot.left) - 2,
                    float(price.plot.bottom - price.plot.top) - 2);
-  // The last drawn lies on top: it is placed first and keeps its place.
+  // Placed from the top down, so labels that give way stack below one another in the order of
+  // their levels; the last drawn goes first among labels wanted at the same height.
+  std::vector<size_t> order(c.labels.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    return c.labels[x].box.y < c.labels[y].box.y || (c.labels[x].box.y == c.labels[y].box.y && x > y);
+  });
   std::vector<RectF> wanted;
-  for (auto it = c.labels.rbegin(); it != c.labels.rend(); ++it) wanted.push_back(grown(it->box, 1));
+  for (size_t k : order) wanted.push_back(grown(c.labels[k].box, 1));
   const std::vector<RectF> at = placeLabels(wanted, plot, c.legs);
   Graphics g(dc);
   g.setSmoothingMode(qelgfx::SmoothingMode::HighQuality);
   g.setClip(RectF(float(price.plot.left), float(price.plot.top), float(price.plot.right - price.plot.left),
                     float(price.plot.bottom - price.plot.top)));
-  for (size_t k = at.size(); k-- > 0;) {
-    const LabelContext::Label& l = c.labels[c.labels.size() - 1 - k];
+  for (size_t k = 0; k < at.size(); ++k) {
+    const LabelContext::Label& l = c.labels[order[k]];
     const RectF& r = at[k];
     if (!(r.width > 0)) continue;
     const RectF& w = wanted[k];
@@ -886,6 +892,7 @@ PaintGeometry geometryOf(const ChartLayout& L, const ChartRenderOptions& opt) {
   geo.selectedList = opt.selectedList;
   geo.selectedId = opt.selectedId;
   geo.othersStyle = opt.othersStyle;
+  geo.hostPlacesTexts = true;  // the label layout stacks what would overlap
   geo.rect = L.regions.front().plot;
   const ChartRegion price = L.regions.front();
   geo.barToX = [L](int32_t bar) { return L.xOfBar(bar); };

@@ -11,7 +11,7 @@ using qelgfx::RectF;
 namespace {
 
 constexpr float kGap = 1.0f;            // pixels kept between two labels
-constexpr float kLegPenalty = 60.0f;    // a leg under a label costs as much as this many pixels moved
+constexpr float kLegPenalty = 20.0f;    // a leg under a label costs as much as this many pixels moved
 
 bool inside(const RectF& r, const RectF& plot) {
   return r.x >= plot.x && r.y >= plot.y && r.right() <= plot.right() && r.bottom() <= plot.bottom();
@@ -50,6 +50,7 @@ std::vector<RectF> placeLabels(const std::vector<RectF>& wanted, const RectF& pl
   std::vector<RectF> placed;
   placed.reserve(wanted.size());
   std::vector<RectF> taken;  // the placed boxes with their gap
+  std::vector<size_t> takenFrom;  // which wanted box each came from
   for (const RectF& want : wanted) {
     RectF best(want.x, want.y, 0, want.height);
     if (!(want.width > 0 && want.height > 0) || want.width > plot.width || want.height > plot.height) {
@@ -81,6 +82,12 @@ std::vector<RectF> placeLabels(const std::vector<RectF>& wanted, const RectF& pl
             }
           if (!free) continue;
           float c = cost;
+          // Stacked labels keep the order of their levels: one above another's level stays above.
+          for (size_t t = 0; t < taken.size(); ++t) {
+            const RectF& w = wanted[takenFrom[t]];
+            const float wantOrder = want.y - w.y, placedOrder = r.y - taken[t].y;
+            if (wantOrder * placedOrder < 0 && r.x < taken[t].right() && taken[t].x < r.right()) c += 2 * want.height;
+          }
           for (const LabelSegment& s : avoid)
             if (segmentCrossesBox(s, r)) {
               c += kLegPenalty;
@@ -94,7 +101,10 @@ std::vector<RectF> placeLabels(const std::vector<RectF>& wanted, const RectF& pl
       }
     }
     if (!std::isfinite(bestCost)) best.width = 0;
-    else taken.push_back(grown(best, kGap));
+    else {
+      taken.push_back(grown(best, kGap));
+      takenFrom.push_back(placed.size());
+    }
     placed.push_back(best);
   }
   return placed;

@@ -405,6 +405,7 @@ void StudyInstance::paint(void* window, void* deviceContext, const PaintGeometry
   sc.selectedList = geometry.selectedList;
   sc.othersStyle = geometry.othersStyle;
   sc.selectedId = geometry.selectedId;
+  sc.hostPlacesTexts = geometry.hostPlacesTexts ? 1 : 0;
   geometry_ = &geometry;
   try {
     sc.drawCallback(window, deviceContext, sc);

@@ -73,6 +73,7 @@ struct PaintGeometry {
   // The object the picture singles out (list 0 = none) and how the others are drawn.
   int32_t selectedList = 0, othersStyle = 0;
   double selectedId = 0;
+  bool hostPlacesTexts = false;  // the host lays the drawing's texts out apart itself
 };
 
 class Chart;

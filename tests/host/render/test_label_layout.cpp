@@ -57,6 +57,13 @@ TEST(LabelLayout, CrowdedLabelsStackApartNearTheirPlaceAndInsideThePlot) {
       EXPECT_LE(std::fabs(at[k].y - c.wanted[k].y), 16.0f * float(at.size())) << c.what << " #" << k;
     }
   }
+  // Stacked labels keep the order of their levels, whichever is placed first.
+  for (bool upperFirst : {true, false}) {
+    const RectF upper(200, 100, 90, 14), lower(200, 102, 90, 14);
+    const std::vector<RectF> at = placeLabels(upperFirst ? std::vector<RectF>{upper, lower} : std::vector<RectF>{lower, upper}, plot, {});
+    const RectF u = at[upperFirst ? 0 : 1], l = at[upperFirst ? 1 : 0];
+    EXPECT_LT(u.y, l.y) << (upperFirst ? "upper placed first" : "lower placed first");
+  }
   // The first keeps its place.
   EXPECT_EQ(placeLabels({RectF(10, 10, 50, 12), RectF(10, 10, 50, 12)}, plot, {})[0], RectF(10, 10, 50, 12));
   // More labels than the plot holds: those without room are left out, never laid over another.

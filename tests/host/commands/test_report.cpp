@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,9 @@
 #include "host/io/qelCsv.h"
 #include "host/scan/qelScan.h"
 #include "host/scan/qelScanLinked.h"
+#include "host/render/qelChartRenderer.h"
+#include "host/runtime/qelHost.h"
+#include "platform/qelGfxRecording.h"
 #include "tests/support/testdata.h"
 
 using namespace qelhost;
@@ -207,5 +211,54 @@ TEST(QelvaneProgress, OutcomesAndReportShowProgressOnATerminalOnly) {
     EXPECT_NE(tty.out.find("[2/2 files] "), std::string::npos) << cmd << ": " << tty.out;
     EXPECT_NE(tty.out.find(" bars/s, "), std::string::npos) << cmd << ": " << tty.out;
   }
+  fs::remove_all(scratch("x").parent_path());
+}
+
+// A pattern's own chart, on real files: of all the zone labels only that pattern's are drawn (its
+// T1 and stop at the file's decimals), whatever other patterns share the view, and --others
+// takes faint or none only.
+TEST(QelvaneChart, APatternsOwnChartShowsItsZoneLabelsOnly) {
+  std::string error;
+  auto plugin = Plugin::load(std::string(QEL_BIN_DIR) + "/libQEL_Sierra_64.so", error);
+  ASSERT_TRUE(plugin) << error;
+  int checked = 0;
+  for (const char* file : {"btcusd_h4.csv", "spx_daily.csv", "eurusd_h1.csv"}) {
+    const BarSeries s = readBarsCsv(qeltest::dataFile(file));
+    Chart chart(s.symbol, priceStepOf(s.bars));
+    chart.setBars(s.bars);
+    ASSERT_TRUE(chart.addStudy(plugin, "scsf_QELSetup", error)) << error;
+    chart.calculateAll();
+    const int decimals = decimalsForTick(chart.tickSize());
+    const ScanResult r = scanSeries(linkedCoreApi(), s, ScanSettings{});
+    for (const FoundPattern& f : r.patterns) {
+      if (f.list != QEL_LIST_CONFIRMED || f.items[QEL_ITEM_ACTIVE] != 1.0) continue;
+      ChartRenderOptions o;
+      o.frameStart = int32_t(f.items[QEL_ITEM_PSTART]) + r.startBar;
+      o.frameEnd = int32_t(f.items[QEL_ITEM_PEND]) + r.startBar;
+      o.selectedList = f.list;
+      o.selectedId = std::trunc(f.items[QEL_ITEM_ID]);
+      qelgfx::RecordingDeviceContext dc;
+      ChartLayout L;
+      ASSERT_TRUE(renderChartTo(chart, o, &dc, &L, error)) << error;
+      std::vector<std::string> t1, stops;
+      for (const qelgfx::DrawOp& op : dc.opsOf(qelgfx::OpKind::Text)) {
+        if (op.text.rfind("T1: (", 0) == 0) t1.push_back(op.text);
+        if (op.text.rfind("HOP: (", 0) == 0) stops.push_back(op.text);
+      }
+      char want[64];
+      std::snprintf(want, sizeof want, "T1: (%.*f)", decimals, f.items[QEL_ITEM_T1]);
+      EXPECT_EQ(t1, std::vector<std::string>{want}) << file << " pattern " << o.selectedId;
+      std::snprintf(want, sizeof want, "HOP: (%.*f)", decimals, f.items[QEL_ITEM_STOP]);
+      EXPECT_EQ(stops, std::vector<std::string>{want}) << file << " pattern " << o.selectedId;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 8);
+  const std::string file = qeltest::dataFile("eurusd_h1.csv");
+  const Ran bad = shell(qelvane() + "chart " + file + " --each-pattern --others dim -o " + scratch("dim").string());
+  EXPECT_NE(bad.code, 0);
+  EXPECT_NE(bad.out.find("--others"), std::string::npos) << bad.out;
+  const Ran none = shell(qelvane() + "chart " + file + " --each-pattern --others none -o " + scratch("none").string());
+  EXPECT_EQ(none.code, 0) << none.out;
   fs::remove_all(scratch("x").parent_path());
 }

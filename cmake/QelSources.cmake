@@ -8,11 +8,12 @@ set(QEL_CORE_SOURCES
   engine/qelPartialList.cpp
   engine/qelPatEngineClass.cpp
   engine/qelPatEngineConfirmed.cpp
-  engine/qelPatEngineIndex.cpp
   engine/qelPatEnginePending.cpp
   engine/qelPatEngineRetrieval.cpp
+  engine/qelPatternIndex.cpp
   engine/qelPivotsClass.cpp
   engine/qelQuotesClass.cpp
+  engine/qelScanCarry.cpp
   engine/qelcore.cpp
   rules/qelABCD.cpp
   rules/qelPartialPatterns.cpp

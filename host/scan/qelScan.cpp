@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "engine/qelPatternTypes.h"
+#include "model/qelPatternTypes.h"
 
 namespace qelhost {
 

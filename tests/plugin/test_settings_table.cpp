@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/qelInterfaces.h"
+#include "model/qelRecords.h"
 #include "engine/qelPatEngineClass.h"
 #include "host/scan/qelScan.h"
 #include "model/qelSettings.h"

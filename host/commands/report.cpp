@@ -208,12 +208,15 @@ struct Figure {
   double terminalPrice = 0;
 };
 
-Figure traceFigure(StudyInstance& study, const ChartedPattern& p, double lo, double hi) {
+Figure traceFigure(StudyInstance& study, const ChartedPattern& p, int32_t first, double lo, double hi) {
   constexpr int32_t kX = 64;  // pixels per bar slot
   const double scale = 1e7 / std::max(hi - lo, 1e-9);
   PaintGeometry geo;
   geo.rect = QelRect{-(1 << 29), -(1 << 29), 1 << 29, 1 << 29};
-  geo.barToX = [](int32_t bar) { return int32_t(std::clamp<int64_t>(int64_t(bar) * kX, -(1 << 30), 1 << 30)); };
+  // Bars count from the frame's first, so a pattern deep into a long file keeps its pixels.
+  geo.barToX = [first](int32_t bar) {
+    return int32_t(std::clamp<int64_t>((int64_t(bar) - first) * kX, -(1 << 30), 1 << 30));
+  };
   geo.priceToY = [hi, scale](float v) {
     return int32_t(std::clamp(std::nearbyint((hi - double(v)) * scale), -1e9, 1e9));
   };
@@ -222,7 +225,7 @@ Figure traceFigure(StudyInstance& study, const ChartedPattern& p, double lo, dou
   geo.othersStyle = 2;
   qelgfx::RecordingDeviceContext dc;
   study.paint(nullptr, &dc, geo);
-  auto bar = [](float x) { return std::nearbyint(double(x) / kX); };
+  auto bar = [first](float x) { return std::nearbyint(double(x) / kX) + first; };
   auto value = [hi, scale](float y) { return hi - double(y) / scale; };
   Figure f;
   const std::vector<qelgfx::DrawOp>& ops = dc.ops();
@@ -259,7 +262,6 @@ Figure traceFigure(StudyInstance& study, const ChartedPattern& p, double lo, dou
       }
     }
   }
-  (void)p;
   return f;
 }
 
@@ -279,7 +281,13 @@ std::string chartJson(const Chart& chart, StudyInstance& study, const ChartedPat
     hi = std::max(hi, double(chart.high()[size_t(b)]));
   }
   if (!(lo <= hi)) lo = hi = 0;
-  const Figure f = traceFigure(study, p, lo - (hi - lo), hi + (hi - lo));
+  const Figure f = traceFigure(study, p, first, lo - (hi - lo), hi + (hi - lo));
+  // The bars reach as far as the figure does, up to the newest.
+  double reach = last;
+  for (const auto* ls : {&f.legs, &f.ratios})
+    for (const Figure::Line& l : *ls) reach = std::max({reach, l.a, l.b});
+  for (const Figure::Zone& z : f.zones) reach = std::max(reach, double(z.to));
+  last = int32_t(std::min<double>(n - 1, reach));
   std::ostringstream j;
   j << "{\"title\":" << jsonText(title) << ",\"dec\":" << decimals << ",\"id\":" << jsonText(number(p.id, 0))
     << ",\"dir\":" << p.direction << ",\"bars\":[";

@@ -130,13 +130,23 @@ TEST(LabelLayout, RealChartsHaveNoTwoLabelsOverEachOther) {
     // The study's texts: those drawn under the price graph's clip.
     std::vector<RectF> boxes;
     bool clipped = false;
-    int leaders = 0;
+    int leaders = 0, plated = 0;
+    const DrawOp* before = nullptr;
     for (const DrawOp& op : dc.ops()) {
       if (op.kind == OpKind::SetClip) clipped = op.rect == plot;
       else if (op.kind == OpKind::ResetClip || op.kind == OpKind::EndGraphics) clipped = false;
-      else if (op.kind == OpKind::Text && clipped) boxes.push_back(op.textBox);
-      else if (op.kind == OpKind::Line && clipped && op.width == 1.0f) ++leaders;
+      else if (op.kind == OpKind::Text && clipped) {
+        boxes.push_back(op.textBox);
+        // Each on its plate of the plot's colour, laid just before it.
+        const RectF& t = op.textBox;
+        if (before && before->kind == OpKind::FillRectangle && (before->color & 0xFFFFFFu) == (paletteOf(c.theme).panel & 0xFFFFFFu) &&
+            before->rect.x <= t.x && before->rect.y <= t.y && before->rect.right() >= t.right() - 1 &&
+            before->rect.bottom() >= t.bottom() - 1)
+          ++plated;
+      } else if (op.kind == OpKind::Line && clipped && op.width == 1.0f) ++leaders;
+      if (op.kind != OpKind::Measure) before = &op;
     }
+    EXPECT_EQ(plated, int(boxes.size())) << what;
     EXPECT_GE(boxes.size(), 6u) << what;
     expectApartAndInside(boxes, plot, what);
     crowded += leaders > 0 ? 1 : 0;

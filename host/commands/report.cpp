@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -107,6 +108,7 @@ std::string percent(const Rate& r) {
 }
 
 struct Row {
+  size_t section = 0;  // the timeframe's place in --timeframe's list
   std::string symbol;
   ChartedPattern p;
   int decimals = 2;
@@ -119,14 +121,15 @@ struct Row {
 const char* kStyle = R"(body{font-family:"DejaVu Sans",Tahoma,sans-serif;margin:24px;color:#1b1f2a;background:#f4f5f8}
 h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px}p.note{color:#5d6373;margin:0 0 16px}
 table{border-collapse:collapse;background:#fff;font-size:13px}th,td{border:1px solid #d6d9e0;padding:4px 8px;text-align:left;vertical-align:top}
-th{background:#e9ebf0;white-space:nowrap}#patterns th[data-kind]{cursor:pointer}#patterns th[data-kind]:hover{background:#dde0e8}
+th{background:#e9ebf0;white-space:nowrap}table.patterns th[data-kind]{cursor:pointer}table.patterns th[data-kind]:hover{background:#dde0e8}
 td.num{text-align:right;font-variant-numeric:tabular-nums}td.chart svg{display:block}
 .bull{color:#08785f}.bear{color:#c0302c}.errors{color:#c0302c})";
 
 // Sorts the table by the clicked column, by each cell's data-v; a second click turns it round.
-const char* kScript = R"(document.querySelectorAll('#patterns th[data-kind]').forEach(function(th, i) {
+const char* kScript = R"(document.querySelectorAll('table.patterns th[data-kind]').forEach(function(th) {
+  var i = th.cellIndex;
   th.addEventListener('click', function() {
-    var body = document.querySelector('#patterns tbody');
+    var body = th.closest('table').tBodies[0];
     var rows = Array.prototype.slice.call(body.rows);
     var num = th.getAttribute('data-kind') === 'num';
     var dir = th.getAttribute('data-dir') === 'asc' ? -1 : 1;
@@ -339,8 +342,8 @@ const char* kPageStyle = R"(:root{--bg:#f4f5f8;--panel:#fff;--text:#1b1f2a;--mut
 body{font-family:"DejaVu Sans",Tahoma,sans-serif;margin:0 auto;padding:16px;max-width:1400px;color:var(--text);background:var(--bg)}
 h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px}p.note{color:var(--muted);margin:0 0 12px}
 table{border-collapse:collapse;background:var(--panel);font-size:13px;max-width:100%}th,td{border:1px solid var(--line);padding:4px 8px;text-align:left;vertical-align:top}
-th{background:var(--head);white-space:nowrap}#patterns th[data-kind]{cursor:pointer}#patterns th[data-kind]:hover{background:var(--hover)}
-#patterns tbody tr{cursor:pointer}#patterns tbody tr:hover{background:var(--hover)}
+th{background:var(--head);white-space:nowrap}table.patterns th[data-kind]{cursor:pointer}table.patterns th[data-kind]:hover{background:var(--hover)}
+table.patterns tbody tr{cursor:pointer}table.patterns tbody tr:hover{background:var(--hover)}
 th[data-dir=asc]::after{content:" \25B2"}th[data-dir=desc]::after{content:" \25BC"}
 td.num{text-align:right;font-variant-numeric:tabular-nums}
 .bull{color:var(--bull)}.bear{color:var(--bear)}.errors{color:var(--bear)}
@@ -466,7 +469,7 @@ const char* kPageScript = R"((function() {
   }
 
   // A click on a row brings its chart into view.
-  document.querySelectorAll('#patterns tbody tr').forEach(function(tr) {
+  document.querySelectorAll('table.patterns tbody tr').forEach(function(tr) {
     tr.addEventListener('click', function() {
       var el = document.getElementById('chart-' + tr.getAttribute('data-chart'));
       if (!el) return;
@@ -513,6 +516,7 @@ Command setupReport(CLI::App& app) {
                    "Pictures instead of charts drawn in the browser, for mail and archives (a larger page)");
   addMaxFileSizeOption(*report, o->maxFileSize);
   addCsvOptions(*report, o->csv);
+  addTimeframeOption(*report, o->csv, true);
   report->add_option("--plugin", o->plugin, kPluginHelp);
   return {report, [o] { return runReport(*o); }};
 }
@@ -530,14 +534,22 @@ int runReport(const ReportOptions& o) {
   const ChartTheme theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
   std::vector<Row> rows;
   std::vector<std::string> failed;
-  std::vector<FileOutcomes> outcomes;
-  size_t read = 0;
+  // Several timeframes: a section of the page for each, every file read at each.
+  const std::vector<Timeframe> each = o.csv.timeframes.size() > 1 ? o.csv.timeframes : std::vector<Timeframe>{{}};
+  std::vector<std::vector<FileOutcomes>> outcomes(each.size());
+  std::set<std::string> read;  // the files read, at one timeframe at least
   int k = 0;
-  FileProgress progress(files.size());
-  for (const std::string& file : files) {
+  // (section, file): each file at each timeframe, in the order of the sections
+  std::vector<std::pair<size_t, std::string>> reads;
+  for (size_t section = 0; section < each.size(); ++section)
+    for (const std::string& file : files) reads.emplace_back(section, file);
+  FileProgress progress(reads.size());
+  for (const auto& [section, file] : reads) {
     BarSeries series;
+    CsvOptions reading = o.csv;
+    if (each.size() > 1) reading.timeframes = {each[section]};
     try {
-      series = readPriceFile(file, o.maxFileSize, o.csv);
+      series = readPriceFile(file, o.maxFileSize, reading);
     } catch (const std::runtime_error& e) {  // a malformed file or one that cannot be read
       progress.clear();
       std::cerr << "qelvane: " << e.what() << "\n";
@@ -569,11 +581,12 @@ int runReport(const ReportOptions& o) {
       progress.fileDone(bars);
       continue;
     }
-    ++read;
+    read.insert(file);
     if (found.size() > size_t(o.perFile)) found.resize(size_t(o.perFile));
     const int decimals = decimalsForTick(chart.tickSize());
     for (const ChartedPattern& p : found) {
       Row row;
+      row.section = section;
       row.symbol = series.symbol;
       row.p = p;
       row.decimals = decimals;
@@ -610,7 +623,7 @@ int runReport(const ReportOptions& o) {
       // Over the bars the study uses, as the chart shows them; a whole long file would take minutes.
       OutcomeOptions oo;
       oo.scan = scanSettingsOfStudy(*study);
-      outcomes.push_back(replayOutcomes(linkedCoreApi(), series, oo));
+      outcomes[section].push_back(replayOutcomes(linkedCoreApi(), series, oo));
     }
     progress.fileDone(bars);
   }
@@ -623,7 +636,7 @@ int runReport(const ReportOptions& o) {
     << "<style>" << (o.staticPage ? kStyle : kPageStyle) << "</style></head><body>\n";
   // Counted are the files read; those that failed are named.
   h << "<h1>Qelvane report</h1>\n<p class=\"note\">" << rows.size() << (rows.size() == 1 ? " pattern" : " patterns")
-    << " from " << read << (read == 1 ? " file" : " files") << ": the newest " << o.perFile
+    << " from " << read.size() << (read.size() == 1 ? " file" : " files") << ": the newest " << o.perFile
     << " confirmed and pending of each file. Click a heading to sort"
     << (o.staticPage ? "" : ", a row to see its chart; drag, scroll and hover on a chart to pan, zoom and read its bars")
     << ".</p>\n";
@@ -633,63 +646,71 @@ int runReport(const ReportOptions& o) {
     for (const std::string& f : failed) h << "<li>" << escaped(f) << "</li>";
     h << "</ul>\n";
   }
-  h << "<table id=\"patterns\"><thead><tr>";
-  const std::pair<const char*, const char*> heads[] = {
-      {"Symbol", "text"}, {"Type", "text"}, {"Direction", "text"}, {"Start", "text"}, {"Completed", "text"},
-      {"D", "num"},       {"Stop", "num"},  {"T1", "num"},         {"T2", "num"},    {"Status", "text"},
-      {"Bars since", "num"}};
-  for (const auto& [name, kind] : heads) h << "<th data-kind=\"" << kind << "\">" << name << "</th>";
-  if (o.staticPage) h << "<th>Chart</th>";
-  h << "</tr></thead>\n<tbody>\n";
-  int index = 0;
-  for (const Row& r : rows) {
-    const ChartedPattern& p = r.p;
-    const char* dir = p.direction == 1 ? "bullish" : "bearish";
-    const std::string start = formatDateTime(p.startTime, r.intraday), end = formatDateTime(p.endTime, r.intraday);
-    const std::string sym = escaped(r.symbol);
-    char id[32];
-    std::snprintf(id, sizeof id, "%.0f", p.id);
-    h << "<tr class=\"pattern\" data-symbol=\"" << sym << "\" data-id=\"" << id << "\" data-state=\""
-      << listName(p.list) << "\" data-chart=\"" << index << "\">";
-    h << "<td data-v=\"" << sym << "\">" << sym << "</td>";
-    h << "<td data-v=\"" << patternTypeName(p.type) << "\">" << patternTypeName(p.type) << "</td>";
-    h << "<td data-v=\"" << dir << "\" class=\"" << (p.direction == 1 ? "bull" : "bear") << "\">" << dir << "</td>";
-    h << "<td data-v=\"" << start << "\">" << start << "</td><td data-v=\"" << end << "\">" << end << "</td>";
-    for (double v : {p.d, p.stop, p.t1, p.t2})
-      h << "<td class=\"num\" data-v=\"" << number(v, 8) << "\">" << number(v, r.decimals) << "</td>";
-    h << "<td data-v=\"" << listName(p.list) << "\">" << listName(p.list) << "</td>";
-    h << "<td class=\"num\" data-v=\"" << r.barsSince << "\">" << r.barsSince << "</td>";
-    if (o.staticPage) h << "<td class=\"chart\">" << r.svg << "</td>";
-    h << "</tr>\n";
-    ++index;
-  }
-  h << "</tbody></table>\n";
-  if (!o.staticPage) {
-    index = 0;
+  int index = 0;  // of the charts, across the sections
+  for (size_t section = 0; section < each.size(); ++section) {
+    const std::string tf = each[section].name;
+    if (!tf.empty()) h << "<h2 id=\"timeframe-" << tf << "\">Timeframe " << tf << "</h2>\n";
+    h << "<table" << (section == 0 ? " id=\"patterns\"" : "") << " class=\"patterns\""
+      << (tf.empty() ? "" : " data-timeframe=\"" + tf + "\"") << "><thead><tr>";
+    const std::pair<const char*, const char*> heads[] = {
+        {"Symbol", "text"}, {"Type", "text"}, {"Direction", "text"}, {"Start", "text"}, {"Completed", "text"},
+        {"D", "num"},       {"Stop", "num"},  {"T1", "num"},         {"T2", "num"},    {"Status", "text"},
+        {"Bars since", "num"}};
+    for (const auto& [name, kind] : heads) h << "<th data-kind=\"" << kind << "\">" << name << "</th>";
+    if (o.staticPage) h << "<th>Chart</th>";
+    h << "</tr></thead>\n<tbody>\n";
+    const int first = index;
     for (const Row& r : rows) {
+      if (r.section != section) continue;
       const ChartedPattern& p = r.p;
-      h << "<section class=\"chart\" id=\"chart-" << index << "\" data-chart=\"" << index << "\"><h3 class=\""
-        << (p.direction == 1 ? "bull" : "bear") << "\">" << escaped(r.symbol) << " &middot; "
-        << (p.direction == 1 ? "bullish " : "bearish ") << patternTypeName(p.type) << " &middot; completed "
-        << formatDateTime(p.endTime, r.intraday) << " at " << number(p.d, r.decimals) << " &middot; "
-        << listName(p.list) << "</h3><div class=\"ohlc\"></div><div class=\"plot\"></div></section>\n";
+      const char* dir = p.direction == 1 ? "bullish" : "bearish";
+      const std::string start = formatDateTime(p.startTime, r.intraday), end = formatDateTime(p.endTime, r.intraday);
+      const std::string sym = escaped(r.symbol);
+      char id[32];
+      std::snprintf(id, sizeof id, "%.0f", p.id);
+      h << "<tr class=\"pattern\" data-symbol=\"" << sym << "\" data-id=\"" << id << "\" data-state=\""
+        << listName(p.list) << "\" data-chart=\"" << index << "\">";
+      h << "<td data-v=\"" << sym << "\">" << sym << "</td>";
+      h << "<td data-v=\"" << patternTypeName(p.type) << "\">" << patternTypeName(p.type) << "</td>";
+      h << "<td data-v=\"" << dir << "\" class=\"" << (p.direction == 1 ? "bull" : "bear") << "\">" << dir << "</td>";
+      h << "<td data-v=\"" << start << "\">" << start << "</td><td data-v=\"" << end << "\">" << end << "</td>";
+      for (double v : {p.d, p.stop, p.t1, p.t2})
+        h << "<td class=\"num\" data-v=\"" << number(v, 8) << "\">" << number(v, r.decimals) << "</td>";
+      h << "<td data-v=\"" << listName(p.list) << "\">" << listName(p.list) << "</td>";
+      h << "<td class=\"num\" data-v=\"" << r.barsSince << "\">" << r.barsSince << "</td>";
+      if (o.staticPage) h << "<td class=\"chart\">" << r.svg << "</td>";
+      h << "</tr>\n";
       ++index;
     }
-  }
-  if (o.outcomes && !outcomes.empty()) {
-    // How the confirmed patterns of these files played out, replayed bar by bar.
-    h << "<h2>Outcomes</h2>\n<p class=\"note\">Every confirmed pattern of the bars the study uses in each file, "
-         "followed from the bar it was first seen: the first of T1 and the stop decides; 95&nbsp;% intervals in "
-         "brackets.</p>\n";
-    h << "<table id=\"outcomes\"><thead><tr><th>Pattern</th><th>Patterns</th><th>T1 first</th><th>T2</th>"
-         "<th>Stop first</th><th>Timed out</th><th>Open</th><th>Median bars to T1</th></tr></thead><tbody>\n";
-    for (const OutcomeGroup& g : summarize(outcomes, false)) {
-      h << "<tr><td>" << escaped(groupLabel(g)) << "</td><td class=\"num\">" << g.count << "</td><td class=\"num\">"
-        << percent(g.t1Rate) << "</td><td class=\"num\">" << percent(g.t2Rate) << "</td><td class=\"num\">"
-        << percent(g.stopRate) << "</td><td class=\"num\">" << percent(g.timeoutRate) << "</td><td class=\"num\">"
-        << g.open << "</td><td class=\"num\">" << number(g.medianBarsT1, 0) << "</td></tr>\n";
-    }
     h << "</tbody></table>\n";
+    if (!o.staticPage) {
+      int at = first;
+      for (const Row& r : rows) {
+        if (r.section != section) continue;
+        const ChartedPattern& p = r.p;
+        h << "<section class=\"chart\" id=\"chart-" << at << "\" data-chart=\"" << at << "\"><h3 class=\""
+          << (p.direction == 1 ? "bull" : "bear") << "\">" << escaped(r.symbol) << (tf.empty() ? "" : " " + tf)
+          << " &middot; " << (p.direction == 1 ? "bullish " : "bearish ") << patternTypeName(p.type)
+          << " &middot; completed " << formatDateTime(p.endTime, r.intraday) << " at " << number(p.d, r.decimals)
+          << " &middot; " << listName(p.list) << "</h3><div class=\"ohlc\"></div><div class=\"plot\"></div></section>\n";
+        ++at;
+      }
+    }
+    if (o.outcomes && !outcomes[section].empty()) {
+      // How the confirmed patterns of these files played out, replayed bar by bar.
+      h << "<h2>Outcomes" << (tf.empty() ? "" : ", " + tf) << "</h2>\n<p class=\"note\">Every confirmed pattern of the bars the study uses in each file, "
+           "followed from the bar it was first seen: the first of T1 and the stop decides; 95&nbsp;% intervals in "
+           "brackets.</p>\n";
+      h << "<table" << (section == 0 ? " id=\"outcomes\"" : "") << "><thead><tr><th>Pattern</th><th>Patterns</th><th>T1 first</th><th>T2</th>"
+           "<th>Stop first</th><th>Timed out</th><th>Open</th><th>Median bars to T1</th></tr></thead><tbody>\n";
+      for (const OutcomeGroup& g : summarize(outcomes[section], false)) {
+        h << "<tr><td>" << escaped(groupLabel(g)) << "</td><td class=\"num\">" << g.count << "</td><td class=\"num\">"
+          << percent(g.t1Rate) << "</td><td class=\"num\">" << percent(g.t2Rate) << "</td><td class=\"num\">"
+          << percent(g.stopRate) << "</td><td class=\"num\">" << percent(g.timeoutRate) << "</td><td class=\"num\">"
+          << g.open << "</td><td class=\"num\">" << number(g.medianBarsT1, 0) << "</td></tr>\n";
+      }
+      h << "</tbody></table>\n";
+    }
   }
   if (!o.staticPage) {
     h << "<details><summary>Charts drawn with TradingView Lightweight Charts&trade; (Apache License 2.0)</summary><pre>"
@@ -716,8 +737,8 @@ int runReport(const ReportOptions& o) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
-  std::cout << "Wrote " << fs::absolute(o.out).string() << " (" << rows.size() << " patterns from " << read
-            << (read == 1 ? " file" : " files");
+  std::cout << "Wrote " << fs::absolute(o.out).string() << " (" << rows.size() << " patterns from " << read.size()
+            << (read.size() == 1 ? " file" : " files");
   if (!failed.empty()) std::cout << "; " << failed.size() << " could not be read";
   std::cout << ")\n";
   return failed.empty() ? 0 : 1;

@@ -296,7 +296,9 @@ std::string chartJson(const Chart& chart, StudyInstance& study, const ChartedPat
     << ",\"dir\":" << p.direction << ",\"bars\":[";
   int64_t prev = 0;
   for (int32_t b = first; b <= last; ++b) {
-    const int64_t t = chart.time()[size_t(b)] / 1000000;
+    // Seconds, as the library takes them; bars less than a second apart still run forward.
+    int64_t t = chart.time()[size_t(b)] / 1000000;
+    if (b > first && t <= prev) t = prev + 1;
     j << (b > first ? ",[" : "[") << (b == first ? t : t - prev);
     prev = t;
     for (float v : {chart.open()[size_t(b)], chart.high()[size_t(b)], chart.low()[size_t(b)], chart.close()[size_t(b)]})

@@ -849,9 +849,9 @@ class LabelContext : public qelgfx::DeviceContext {
 };
 
 // Draws the studies' labels where the layout puts them, after everything else on the plot: each
-// on a plate of the plot's colour (or its own box colour), a moved one with a leader line to
-// where it belongs.
-void drawLabels(qelgfx::DeviceContext* dc, const LabelContext& c, const ChartRegion& price, ARGB plate) {
+// on a plate of the plot's colour (or its own box colour), a moved one with a thin grey leader
+// line to where it belongs.
+void drawLabels(qelgfx::DeviceContext* dc, const LabelContext& c, const ChartRegion& price, const ChartPalette& pal) {
   const RectF plot(float(price.plot.left) + 1, float(price.plot.top) + 1, float(price.plot.right - price.plot.left) - 2,
                    float(price.plot.bottom - price.plot.top) - 2);
   // Placed from the top down, so labels that give way stack below one another in the order of
@@ -877,9 +877,9 @@ void drawLabels(qelgfx::DeviceContext* dc, const LabelContext& c, const ChartReg
       // From the middle of the wanted box's left edge (a zone line's end) to the label.
       const float wy = w.y + w.height / 2, ry = std::clamp(wy, r.y + 1, r.bottom() - 1);
       const float fromX = w.x - 3, toX = r.x > w.x - 3 ? r.x : r.right();
-      g.drawLine(Pen(qelgfx::withAlpha(l.colour, 0xB0), 1), PointF(fromX, wy), PointF(toX, ry));
+      g.drawLine(Pen(qelgfx::withAlpha(pal.mutedText, 0xC0), 1), PointF(fromX, wy), PointF(toX, ry));
     }
-    g.fillRectangle(SolidBrush(l.plate != 0 ? l.plate : qelgfx::withAlpha(plate, 0xE8)), r);
+    g.fillRectangle(SolidBrush(l.plate != 0 ? l.plate : qelgfx::withAlpha(pal.panel, 0xE8)), r);
     g.drawString(l.text, l.font, PointF(r.x + 1, r.y + 1), StringFormat(StringAlignment::Near, StringAlignment::Near),
                  SolidBrush(l.colour));
   }
@@ -1233,7 +1233,7 @@ bool renderChartTo(const Chart& chart, const ChartRenderOptions& options, qelgfx
   // Every study's own drawing, with region 0's conversions, through the host's clip.
   LabelContext labels(dc);
   paintStudies(chart, L, opt, &labels);
-  if (!L.regions.empty()) drawLabels(dc, labels, L.regions.front(), paletteOf(opt.theme).panel);
+  if (!L.regions.empty()) drawLabels(dc, labels, L.regions.front(), paletteOf(opt.theme));
 
   painter.foreground();
   if (layoutOut) *layoutOut = L;

@@ -13,9 +13,11 @@
 #include "host/commands/csvOptions.h"
 #include "host/commands/studyInputs.h"
 #include "host/io/qelCsv.h"
+#include "host/io/qelPrices.h"
 #include "host/runtime/qelHost.h"
 #include "host/scan/qelScan.h"
 #include "host/scan/qelScanLinked.h"
+#include "host/scan/qelScanOutput.h"
 
 namespace fs = std::filesystem;
 
@@ -63,19 +65,25 @@ std::string lowerName(const char* text) {
   return out;
 }
 
-// What a pattern's own picture is of: type, direction, completion and status.
-std::string patternTitle(const ChartedPattern& p, int decimals) {
+// What a pattern's own picture is of: type, direction, completion date and price, list and
+// status, from the pattern's record (the file's prices) where there is one.
+std::string patternTitle(const ChartedPattern& p, const std::vector<PatternRecord>& records, int decimals) {
   const bool intraday = p.endTime % qelsdk::kMicrosPerDay != 0;
-  char text[256];
-  std::snprintf(text, sizeof text, "%s %s  \xC2\xB7  completed %s at %.*f  \xC2\xB7  %s",
-                p.direction == 1 ? "bullish" : "bearish", patternTypeName(p.type),
-                formatDateTime(p.endTime, intraday).c_str(), decimals, p.d, listName(p.list));
-  return text;
+  const PatternRecord* rec = nullptr;
+  for (const PatternRecord& r : records)
+    if (r.list == p.list && r.id == p.id && r.type == p.type) rec = &r;
+  std::string status = listName(p.list);
+  if (rec != nullptr && rec->status != PatternStatus::none)
+    status += std::string(", ") + statusName(rec->status) + ", " + std::to_string(rec->barsSince) +
+              (rec->barsSince == 1 ? " bar ago" : " bars ago");
+  return std::string(p.direction == 1 ? "bullish " : "bearish ") + patternTypeName(p.type) + "  \xC2\xB7  completed " +
+         formatDateTime(p.endTime, intraday) + " at " + displayPrice(rec ? rec->completionPoint().price : p.d, decimals) +
+         "  \xC2\xB7  " + status;
 }
 
 // Draws each confirmed and pending pattern of the pattern study (or the one with o.pattern's ID),
 // framed around it.
-int drawPatterns(const ChartOptions& o, const Chart& chart,
+int drawPatterns(const ChartOptions& o, const Chart& chart, const BarSeries& series,
                  const ChartRenderOptions& base) {
   const StudyInstance* study = nullptr;
   for (const auto& s : chart.studies())
@@ -89,6 +97,12 @@ int drawPatterns(const ChartOptions& o, const Chart& chart,
   if (!error.empty()) {
     std::cerr << "qelvane: " << o.file << ": " << error << "\n";
     return 2;
+  }
+  // The patterns' records, as scan writes them, for the titles' status.
+  std::vector<PatternRecord> records;
+  if (series.bars.size() == size_t(chart.barCount())) {
+    const ScanResult r = scanSeries(linkedCoreApi(), series, scanSettingsOfStudy(*study));
+    if (r.error.empty()) records = patternRecords(r, series, 0);
   }
   std::vector<std::pair<ChartedPattern, std::string>> todo;
   if (o.eachPattern) {
@@ -127,7 +141,7 @@ int drawPatterns(const ChartOptions& o, const Chart& chart,
     render.selectedList = p.list;
     render.selectedId = p.id;
     render.othersStyle = o.others == "none" ? 2 : 1;
-    render.subtitle = patternTitle(p, decimalsForTick(chart.tickSize()));
+    render.subtitle = patternTitle(p, records, series.priceDecimals);
     if (!renderChart(chart, render, path, error)) {
       std::cerr << "qelvane: " << error << "\n";
       return 2;
@@ -136,6 +150,38 @@ int drawPatterns(const ChartOptions& o, const Chart& chart,
   }
   if (todo.empty()) std::cout << o.file << ": no confirmed or pending patterns\n";
   return 0;
+}
+
+// Says so when the default view holds none of the patterns the chart draws: one line naming the
+// newest pattern's dates and the options that would show it.
+void sayWhenNoPatternInView(const ChartOptions& o, const Chart& chart, const ChartRenderOptions& render) {
+  const StudyInstance* study = nullptr;
+  for (const auto& s : chart.studies())
+    if (s->functionName() == "scsf_QELSetup") study = s.get();
+  ChartLayout view;
+  std::string error;
+  if (study == nullptr || !layoutChart(chart, render, view, error)) return;
+  const std::vector<ChartedPattern> found = chartedPatterns(chart, *study, error);
+  for (const ChartedPattern& p : found)
+    if (p.startBar <= view.lastBar && p.endBar >= view.firstBar) return;
+  if (found.empty()) {
+    std::cout << o.file << ": no confirmed or pending pattern to draw in this file\n";
+    return;
+  }
+  const ChartedPattern& p = found.front();  // newest end first
+  const bool intraday = chart.barCount() > 0 && [&] {
+    for (int64_t t : chart.time())
+      if (t % 86400000000LL != 0) return true;
+    return false;
+  }();
+  char id[32];
+  std::snprintf(id, sizeof id, "%.0f", p.id);
+  // Its start with a few bars before it, up to the newest bar.
+  const int32_t last = chart.barCount() - p.startBar + 5;
+  std::cout << o.file << ": no pattern in view; the newest, " << listName(p.list) << " " << patternTypeName(p.type)
+            << " " << directionWord(p.direction) << " from " << formatDateTime(p.startTime, intraday) << " to "
+            << formatDateTime(p.endTime, intraday) << ", shows with --pattern " << id << " or --last " << last
+            << "\n";
 }
 
 }  // namespace
@@ -271,7 +317,8 @@ int runChart(const ChartOptions& o) {
   Chart chart(series.symbol, o.tickSize > 0 ? o.tickSize : priceStepOf(series.bars));
   chart.onLog = printStudyLog;
   chart.setBars(series.bars);
-  std::vector<Bar>().swap(series.bars);  // the chart holds its own copy from here on
+  // The chart holds its own copy from here on; a pattern's picture still wants the file's prices.
+  if (!o.eachPattern && o.pattern < 0) std::vector<Bar>().swap(series.bars);
   if (!addStudies(chart, plugin, catalogue, names)) return 2;
   const ChartTheme theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
   applyTheme(chart, theme);  // before --input, which has the last word
@@ -298,12 +345,13 @@ int runChart(const ChartOptions& o) {
     return 2;
   }
   render.theme = theme;
-  if (o.eachPattern || o.pattern >= 0) return drawPatterns(o, chart, render);
+  if (o.eachPattern || o.pattern >= 0) return drawPatterns(o, chart, series, render);
   if (!renderChart(chart, render, o.out, error)) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
   std::cout << "Wrote " << fs::absolute(o.out).string() << "\n";
+  if (!o.noPatterns) sayWhenNoPatternInView(o, chart, render);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,6 +26,8 @@
 #include "host/scan/qelOutcomes.h"
 #include "host/scan/qelScan.h"
 #include "host/scan/qelScanLinked.h"
+#include "host/scan/qelScanOutput.h"
+#include "host/io/qelPrices.h"
 #include "platform/qelGfxRecording.h"
 
 namespace fs = std::filesystem;
@@ -111,12 +114,35 @@ struct Row {
   size_t section = 0;  // the timeframe's place in --timeframe's list
   std::string symbol;
   ChartedPattern p;
+  PatternRecord record;  // the pattern as scan writes it: completion, levels, status
+  bool hasRecord = false;
   int decimals = 2;
   bool intraday = false;
   int32_t barsSince = 0;  // bars after the completion bar up to the file's newest
   std::string svg;   // the static page's picture
   std::string json;  // the interactive page's chart
 };
+
+// The records of the patterns the study draws, as scan writes them: the same engine settings and
+// bars, the file's own prices.
+std::vector<PatternRecord> studyRecords(const BarSeries& series, const StudyInstance& study) {
+  const ScanResult r = scanSeries(linkedCoreApi(), series, scanSettingsOfStudy(study));
+  if (!r.error.empty()) return {};
+  return patternRecords(r, series, 0);
+}
+
+// The report's data: one record per row of the table, as JSON text safe inside a script element.
+std::string recordsData(const std::vector<Row>& rows, size_t section) {
+  std::string json = "[";
+  for (const Row& r : rows) {
+    if (!r.hasRecord || r.section != section) continue;
+    json += (json.size() > 1 ? ",{" : "{") + recordJsonFields(r.record) + "}";
+  }
+  json += "]";
+  std::string out;
+  for (char c : json) out += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  return out;
+}
 
 const char* kStyle = R"(body{font-family:"DejaVu Sans",Tahoma,sans-serif;margin:24px;color:#1b1f2a;background:#f4f5f8}
 h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px}p.note{color:#5d6373;margin:0 0 16px}
@@ -168,18 +194,10 @@ std::string jsonText(const std::string& s) {
   return out + "\"";
 }
 
-// A number as the file writes it: the file's decimals, without a trailing zero run past them.
+// A number as the file writes it: the file's decimals, the shortest text; null when not finite.
 std::string price(double v, int decimals) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  std::string t = buf;
-  if (t.find('.') != std::string::npos) {
-    while (t.back() == '0') t.pop_back();
-    if (t.back() == '.') t.pop_back();
-  }
-  if (t == "-0") t = "0";
-  return t;
+  const std::string t = dataPrice(v, decimals);
+  return t.empty() ? "null" : t;
 }
 
 // What the pattern study draws of one pattern, read back from its drawing: the study paints it
@@ -246,9 +264,16 @@ Figure traceFigure(StudyInstance& study, const ChartedPattern& p, int32_t first,
         if (k + 1 < ops.size() && ops[k + 1].kind == qelgfx::OpKind::Text) {
           const std::string& t = ops[k + 1].text;
           // "T1: (1.18960)" -> "T1"; "1.618 (AB) (112169.60)" -> "1.618 (AB)"
-          std::string name = t.substr(0, t.rfind(" ("));
+          const size_t open = t.rfind(" (");
+          std::string name = t.substr(0, open);
           if (!name.empty() && name.back() == ':') name.pop_back();
           z.label = name;
+          // The level as the label writes it, which the pixels only come near.
+          if (open != std::string::npos) {
+            char* end = nullptr;
+            const double v = std::strtod(t.c_str() + open + 2, &end);
+            if (end != nullptr && *end == ')' && std::isfinite(v)) z.level = v;
+          }
         }
         f.zones.push_back(z);
       } else if (op.dash == qelgfx::DashStyle::Dash) {
@@ -268,16 +293,36 @@ Figure traceFigure(StudyInstance& study, const ChartedPattern& p, int32_t first,
   return f;
 }
 
+// "active, 8 bars ago" from the pattern's record; its list without one.
+std::string statusText(const Row& r) {
+  if (!r.hasRecord || r.record.status == PatternStatus::none) return r.hasRecord ? "" : listName(r.p.list);
+  return std::string(statusName(r.record.status)) + ", " + std::to_string(r.record.barsSince) +
+         (r.record.barsSince == 1 ? " bar ago" : " bars ago");
+}
+
+// What a chart on the page is of: symbol (and timeframe), direction and type, completion date and
+// price, list and status.
+std::string patternHeading(const Row& r, const std::string& timeframe) {
+  const ChartedPattern& p = r.p;
+  const double completion = r.hasRecord ? r.record.completionPoint().price : p.d;
+  std::string status = statusText(r);
+  std::string h = r.symbol + (timeframe.empty() ? "" : " " + timeframe) + "  \xC2\xB7  " +
+                  (p.direction == 1 ? "bullish " : "bearish ") + patternTypeName(p.type) + "  \xC2\xB7  completed " +
+                  formatDateTime(p.endTime, r.intraday) + " at " + displayPrice(completion, r.decimals) +
+                  "  \xC2\xB7  " + listName(p.list);
+  if (r.hasRecord && !status.empty()) h += ", " + status;
+  return h;
+}
+
 // The chart of one pattern for the page: its bars from a little before the pattern to a little
 // after its zone lines end, and the figure, with prices at the file's decimals. Bars are
 // [time, open, high, low, close] with times in seconds as steps from the one before.
-std::string chartJson(const Chart& chart, StudyInstance& study, const ChartedPattern& p, int decimals,
-                      const std::string& title, int32_t& barsSince) {
-  const int32_t n = chart.barCount();
+std::string chartJson(const Chart& chart, const BarSeries& series, StudyInstance& study, const ChartedPattern& p,
+                      int decimals) {
+  const int32_t n = std::min<int32_t>(chart.barCount(), int32_t(series.bars.size()));
   const int32_t span = std::max(1, p.endBar - p.startBar);
   const int32_t first = std::max(0, p.startBar - std::max(10, span / 3));
   int32_t last = std::min(n - 1, p.endBar + std::max(30, span / 3));
-  barsSince = n - 1 - p.endBar;
   double lo = INFINITY, hi = -INFINITY;
   for (int32_t b = first; b <= last; ++b) {
     lo = std::min(lo, double(chart.low()[size_t(b)]));
@@ -292,17 +337,18 @@ std::string chartJson(const Chart& chart, StudyInstance& study, const ChartedPat
   for (const Figure::Zone& z : f.zones) reach = std::max(reach, double(z.to));
   last = int32_t(std::min<double>(n - 1, reach));
   std::ostringstream j;
-  j << "{\"title\":" << jsonText(title) << ",\"dec\":" << decimals << ",\"id\":" << jsonText(number(p.id, 0))
+  j << "{\"dec\":" << decimals << ",\"id\":" << jsonText(number(p.id, 0))
     << ",\"dir\":" << p.direction << ",\"bars\":[";
   int64_t prev = 0;
   for (int32_t b = first; b <= last; ++b) {
     // Seconds, as the library takes them; bars less than a second apart still run forward.
-    int64_t t = chart.time()[size_t(b)] / 1000000;
+    const Bar& bar = series.bars[size_t(b)];
+    int64_t t = bar.time / 1000000;
     if (b > first && t <= prev) t = prev + 1;
     j << (b > first ? ",[" : "[") << (b == first ? t : t - prev);
     prev = t;
-    for (float v : {chart.open()[size_t(b)], chart.high()[size_t(b)], chart.low()[size_t(b)], chart.close()[size_t(b)]})
-      j << ',' << price(v, decimals);
+    // The file's own prices, not the chart's single-precision copy.
+    for (double v : {bar.open, bar.high, bar.low, bar.close}) j << ',' << price(v, decimals);
     j << ']';
   }
   // Bars are given from the frame's first; a figure's bar past the newest bar lies in the future.
@@ -585,7 +631,8 @@ int runReport(const ReportOptions& o) {
     }
     read.insert(file);
     if (found.size() > size_t(o.perFile)) found.resize(size_t(o.perFile));
-    const int decimals = decimalsForTick(chart.tickSize());
+    const int decimals = series.priceDecimals;
+    const std::vector<PatternRecord> records = studyRecords(series, *study);
     for (const ChartedPattern& p : found) {
       Row row;
       row.section = section;
@@ -593,6 +640,12 @@ int runReport(const ReportOptions& o) {
       row.p = p;
       row.decimals = decimals;
       row.intraday = series.intraday;
+      for (const PatternRecord& rec : records)
+        if (rec.list == p.list && rec.id == p.id && rec.type == p.type) {
+          row.record = rec;
+          row.hasRecord = true;
+          break;
+        }
       if (o.staticPage) {
         ChartRenderOptions render;
         render.width = o.width;
@@ -610,13 +663,8 @@ int runReport(const ReportOptions& o) {
           return 2;
         }
         row.svg = inlineSvg(svg, "c" + std::to_string(k) + "-");
-        row.barsSince = chart.barCount() - 1 - p.endBar;
       } else {
-        const std::string title = series.symbol + "  \xC2\xB7  " + (p.direction == 1 ? "bullish " : "bearish ") +
-                                  patternTypeName(p.type) + "  \xC2\xB7  completed " +
-                                  formatDateTime(p.endTime, series.intraday) + " at " + number(p.d, decimals) +
-                                  "  \xC2\xB7  " + listName(p.list);
-        row.json = chartJson(chart, *study, p, decimals, title, row.barsSince);
+        row.json = chartJson(chart, series, *study, p, decimals);
       }
       rows.push_back(std::move(row));
       ++k;
@@ -655,9 +703,9 @@ int runReport(const ReportOptions& o) {
     h << "<table" << (section == 0 ? " id=\"patterns\"" : "") << " class=\"patterns\""
       << (tf.empty() ? "" : " data-timeframe=\"" + tf + "\"") << "><thead><tr>";
     const std::pair<const char*, const char*> heads[] = {
-        {"Symbol", "text"}, {"Type", "text"}, {"Direction", "text"}, {"Start", "text"}, {"Completed", "text"},
-        {"D", "num"},       {"Stop", "num"},  {"T1", "num"},         {"T2", "num"},    {"Status", "text"},
-        {"Bars since", "num"}};
+        {"Symbol", "text"}, {"Type", "text"}, {"Direction", "text"}, {"Start", "text"}, {"End", "text"},
+        {"Completion", "num"}, {"Stop", "num"}, {"T1", "num"},        {"T2", "num"},    {"State", "text"},
+        {"Status", "text"}};
     for (const auto& [name, kind] : heads) h << "<th data-kind=\"" << kind << "\">" << name << "</th>";
     if (o.staticPage) h << "<th>Chart</th>";
     h << "</tr></thead>\n<tbody>\n";
@@ -676,25 +724,30 @@ int runReport(const ReportOptions& o) {
       h << "<td data-v=\"" << patternTypeName(p.type) << "\">" << patternTypeName(p.type) << "</td>";
       h << "<td data-v=\"" << dir << "\" class=\"" << (p.direction == 1 ? "bull" : "bear") << "\">" << dir << "</td>";
       h << "<td data-v=\"" << start << "\">" << start << "</td><td data-v=\"" << end << "\">" << end << "</td>";
-      for (double v : {p.d, p.stop, p.t1, p.t2})
-        h << "<td class=\"num\" data-v=\"" << number(v, 8) << "\">" << number(v, r.decimals) << "</td>";
+      // The record's prices where there is one: the file's own, levels at its decimals.
+      const PatternRecord& rec = r.record;
+      const double levels[4] = {r.hasRecord ? rec.completionPoint().price : p.d, r.hasRecord ? rec.stop : p.stop,
+                                r.hasRecord ? rec.t1 : p.t1, r.hasRecord ? rec.t2 : p.t2};
+      for (double v : levels)
+        h << "<td class=\"num\" data-v=\"" << number(v, 8) << "\">" << displayPrice(v, r.decimals) << "</td>";
       h << "<td data-v=\"" << listName(p.list) << "\">" << listName(p.list) << "</td>";
-      h << "<td class=\"num\" data-v=\"" << r.barsSince << "\">" << r.barsSince << "</td>";
+      h << "<td data-v=\"" << (r.hasRecord ? statusName(r.record.status) : "") << "\">" << escaped(statusText(r))
+        << "</td>";
       if (o.staticPage) h << "<td class=\"chart\">" << r.svg << "</td>";
       h << "</tr>\n";
       ++index;
     }
     h << "</tbody></table>\n";
+    // The section's patterns as data, in the record scan and watch write (docs/record.md).
+    h << "<script type=\"application/json\" class=\"qelvane-patterns\"" << (section == 0 ? " id=\"qelvane-patterns\"" : "")
+      << (tf.empty() ? "" : " data-timeframe=\"" + tf + "\"") << ">" << recordsData(rows, section) << "</script>\n";
     if (!o.staticPage) {
       int at = first;
       for (const Row& r : rows) {
         if (r.section != section) continue;
-        const ChartedPattern& p = r.p;
         h << "<section class=\"chart\" id=\"chart-" << at << "\" data-chart=\"" << at << "\"><h3 class=\""
-          << (p.direction == 1 ? "bull" : "bear") << "\">" << escaped(r.symbol) << (tf.empty() ? "" : " " + tf)
-          << " &middot; " << (p.direction == 1 ? "bullish " : "bearish ") << patternTypeName(p.type)
-          << " &middot; completed " << formatDateTime(p.endTime, r.intraday) << " at " << number(p.d, r.decimals)
-          << " &middot; " << listName(p.list) << "</h3><div class=\"ohlc\"></div><div class=\"plot\"></div></section>\n";
+          << (r.p.direction == 1 ? "bull" : "bear") << "\">" << escaped(patternHeading(r, tf))
+          << "</h3><div class=\"ohlc\"></div><div class=\"plot\"></div></section>\n";
         ++at;
       }
     }

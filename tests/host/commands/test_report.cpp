@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -160,8 +161,17 @@ TEST(QelvaneReport, InteractivePageIsSmallAndHoldsEveryPatternsChart) {
     EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
   EXPECT_NE(html.find("Apache License"), std::string::npos);  // the library's licence goes with it
   EXPECT_NE(html.find("Lightweight Charts"), std::string::npos);
-  // Prices as EUR/USD writes them: five decimals, never single precision's tail.
-  EXPECT_EQ(html.find("1.1896000"), std::string::npos);
+  // The charts' prices as the files write them: EUR/USD's five decimals at most, never single
+  // precision's tail.
+  const size_t data = html.find("id=\"qel-data\">");
+  ASSERT_NE(data, std::string::npos);
+  const std::string chartData = html.substr(data, html.find("</script>", data) - data);
+  EXPECT_NE(chartData.find(",1.1896,"), std::string::npos);
+  for (size_t at = chartData.find("1.1"); at != std::string::npos; at = chartData.find("1.1", at + 1)) {
+    size_t digits = 0;
+    for (size_t k = at + 2; k < chartData.size() && std::isdigit(static_cast<unsigned char>(chartData[k])); ++k) ++digits;
+    EXPECT_LE(digits, 5u) << chartData.substr(at, 16);
+  }
   const double perPattern = double(fs::file_size(many) - fs::file_size(one)) / double(rows - 4);
   const double page = double(fs::file_size(one)) - 4 * perPattern;
   EXPECT_LT(page + 250 * perPattern, 5e6) << "page " << page << " B, " << perPattern << " B a pattern";

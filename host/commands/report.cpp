@@ -395,6 +395,7 @@ table.patterns tbody tr{cursor:pointer}table.patterns tbody tr:hover{background:
 th[data-dir=asc]::after{content:" \25B2"}th[data-dir=desc]::after{content:" \25BC"}
 td.num{text-align:right;font-variant-numeric:tabular-nums}
 .bull{color:var(--bull)}.bear{color:var(--bear)}.errors{color:var(--bear)}
+.wide{overflow-x:auto;max-width:100%}
 .chart{background:var(--panel);border:1px solid var(--line);margin:14px 0 0;padding:8px;scroll-margin-top:12px}
 .chart.focus{outline:2px solid var(--focus)}
 .chart h3{font-size:14px;margin:0 0 4px;font-weight:bold}.chart .ohlc{font-size:12px;color:var(--muted);height:16px;font-variant-numeric:tabular-nums}
@@ -700,7 +701,8 @@ int runReport(const ReportOptions& o) {
   for (size_t section = 0; section < each.size(); ++section) {
     const std::string tf = each[section].name;
     if (!tf.empty()) h << "<h2 id=\"timeframe-" << tf << "\">Timeframe " << tf << "</h2>\n";
-    h << "<table" << (section == 0 ? " id=\"patterns\"" : "") << " class=\"patterns\""
+    // A table wider than the window (long names) scrolls in its own box, never the page.
+    h << "<div class=\"wide\"><table" << (section == 0 ? " id=\"patterns\"" : "") << " class=\"patterns\""
       << (tf.empty() ? "" : " data-timeframe=\"" + tf + "\"") << "><thead><tr>";
     const std::pair<const char*, const char*> heads[] = {
         {"Symbol", "text"}, {"Type", "text"}, {"Direction", "text"}, {"Start", "text"}, {"End", "text"},
@@ -737,7 +739,7 @@ int runReport(const ReportOptions& o) {
       h << "</tr>\n";
       ++index;
     }
-    h << "</tbody></table>\n";
+    h << "</tbody></table></div>\n";
     // The section's patterns as data, in the record scan and watch write (docs/record.md).
     h << "<script type=\"application/json\" class=\"qelvane-patterns\"" << (section == 0 ? " id=\"qelvane-patterns\"" : "")
       << (tf.empty() ? "" : " data-timeframe=\"" + tf + "\"") << ">" << recordsData(rows, section) << "</script>\n";

@@ -171,17 +171,57 @@ class ScanDataFrame(unittest.TestCase):
         self.assertIsInstance(df, self.pd.DataFrame)
         self.assertEqual(len(df), len(records))
         self.assertTrue(len(df) > 0)
-        self.assertEqual(list(df.columns[:6]), ["symbol", "list", "index", "start", "end", "PType"])
+        # The program's record first, then the engine's own fields.
+        self.assertEqual(list(df.columns[:6]), ["symbol", "list", "index", "type", "direction",
+                                                "shown"])
+        for name in ("start", "end", "X_date", "A_date", "D_date"):
+            self.assertEqual(str(df[name].dtype), "datetime64[ns]", name)
+        # A name and a direction word beside each code.
+        self.assertEqual(df.groupby("Pattern")["type"].nunique().max(), 1)
+        self.assertEqual(df.groupby("type")["Pattern"].nunique().max(), 1)
         offset = len(self.bars) - 1000
         for (_, row), rec in zip(df.iterrows(), records):
             p = rec["pattern"]
             self.assertEqual(row["start"], self.frame.index[offset + p["PStart"]])
             self.assertEqual(row["end"], self.frame.index[offset + p["PEnd"]])
+            self.assertEqual(row["D_date"], self.frame.index[offset + p["D"]["PBar"]])
+            self.assertEqual(row["D_bar"], offset + p["D"]["PBar"])
             self.assertEqual(row["list"], rec["list"])
             self.assertEqual(row["Pattern"], p["Pattern"])
+            self.assertEqual(row["direction"], "bullish" if p["PType"] > 0 else "bearish")
             self.assertEqual(row["D.PBar"], p["D"]["PBar"])
             self.assertEqual(row["D.PValue"], p["D"]["PValue"])
             self.assertEqual(row["Stop"], p["Stop"])
+
+    def test_a_frame_not_indexed_by_time_gives_its_own_labels(self):
+        frame = self.frame.reset_index(drop=True)
+        frame.index = ["bar%d" % k for k in range(len(frame))]
+        by_time = qelvane.scan(self.frame)
+        by_label = qelvane.scan(frame)
+        self.assertEqual(len(by_label), len(by_time))
+        self.assertTrue(len(by_label) > 0)
+        for name in ("start", "end", "D_date"):
+            want = ["bar%d" % self.frame.index.get_loc(t) for t in by_time[name]]
+            self.assertEqual(list(by_label[name]), want, name)
+        self.assertEqual(list(by_label["ID"]), list(by_time["ID"]))
+
+    def test_a_path_gives_the_rows_of_its_frame(self):
+        path = support.data_file("eurusd_h1.csv")
+        bars = qelvane.read_bars(path)
+        frame = self.pd.DataFrame([b[1:5] for b in bars], columns=["open", "high", "low", "close"],
+                                  index=self.pd.DatetimeIndex([b.time for b in bars]))
+        by_path = qelvane.scan(path, total_bars=3000)
+        by_frame = qelvane.scan(frame, total_bars=3000, symbol="eurusd_h1")
+        self.assertTrue(len(by_path) > 10)
+        self.pd.testing.assert_frame_equal(by_path, by_frame)
+        # Intraday stamps keep their time of day.
+        self.assertTrue((by_path["D_date"].dt.hour != 0).any())
+
+    def test_a_bad_row_is_named(self):
+        frame = self.frame.copy()
+        frame.iloc[20, 1] = float("nan")
+        with self.assertRaisesRegex(ValueError, "row 20 of the DataFrame"):
+            qelvane.scan(frame)
 
     def test_settings_and_volume_column(self):
         frame = self.frame.assign(Volume=1.0)

@@ -1,0 +1,340 @@
+"""Scans through the qelvane program: a batch of price files is scanned by one run of
+`qelvane scan`, in native code from the first bar to the last record, and its JSON Lines records
+become the rows of the binding's DataFrames. One definition of a pattern's record serves the
+program and Python."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+
+from ._library import program_path
+from .patterns import program_settings
+
+# Most bars the program's --bars takes: "all of them".
+ALL_BARS = 100000000
+
+
+class WorkerDied(RuntimeError):
+    """The scanning program was killed (a signal, the machine out of memory) before it ended."""
+
+
+def stem_of(path):
+    """The symbol the program gives a file: its name without the last extension."""
+    name = re.split(r"[/\\]", path)[-1]
+    dot = name.rfind(".")
+    return name if dot <= 0 else name[:dot]
+
+
+def scan_arguments(total_bars=1000, every_bar=False, settings=None, timeframe=None):
+    """The program's scan options for the binding's arguments; the settings are checked here, so
+    a bad one raises before any work."""
+    bars = int(total_bars or 0)
+    if bars < 0:
+        raise ValueError("total_bars must be 0 (all) or more, not %r" % (total_bars,))
+    args = ["scan", "--format", "jsonl", "--jobs", "1", "--bars", str(bars or ALL_BARS)]
+    if bars > ALL_BARS:
+        raise ValueError("total_bars must be at most %d, not %r" % (ALL_BARS, total_bars))
+    if every_bar:
+        args.append("--every-bar")
+    if timeframe is not None:
+        args += ["--timeframe", str(timeframe)]
+    return args + program_settings(settings or {})
+
+
+class _Run:
+    """One run of the program over some files, its output going to files of its own (a pipe
+    would stall it while the output of the run before is being read)."""
+
+    def __init__(self, paths, options, folder):
+        self.paths = list(paths)
+        fd, self.out = tempfile.mkstemp(dir=folder, suffix=".out")
+        fe, self.err = tempfile.mkstemp(dir=folder, suffix=".err")
+        try:
+            self.proc = subprocess.Popen([program_path()] + list(options) + ["--"] + self.paths,
+                                         stdin=subprocess.DEVNULL, stdout=fd, stderr=fe)
+        finally:
+            os.close(fd)
+            os.close(fe)
+
+    def results(self):
+        code = self.proc.wait()
+        try:
+            with open(self.out, "rb") as f:
+                out = f.read()
+            with open(self.err, "rb") as f:
+                err = f.read().decode("utf-8", "replace")
+        finally:
+            os.unlink(self.out)
+            os.unlink(self.err)
+        return _parse(self.paths, code, out, err)
+
+
+def _parse(paths, code, out, err):
+    if code < 0:
+        try:
+            name = signal.Signals(-code).name
+        except ValueError:
+            name = "signal %d" % -code
+        raise WorkerDied("the scanning program was killed by %s" % name)
+    if code not in (0, 1):
+        raise ValueError(err.strip() or "qelvane scan failed with %d" % code)
+    results = [[] for _ in paths]
+    # Each file's records come out together, in the order of the files.
+    k = 0
+    stems = [stem_of(p) for p in paths]
+    for line in out.splitlines():
+        if not line.strip():
+            continue
+        record = json.loads(line)
+        while k < len(paths) and stems[k] != record.get("symbol"):
+            k += 1
+        if k == len(paths):
+            raise ValueError("the program's record of %r matches none of the files scanned"
+                             % record.get("symbol"))
+        results[k].append(record)
+    messages = [[] for _ in paths]
+    for line in err.splitlines():
+        for j, p in enumerate(paths):
+            if line.startswith("qelvane: %s:" % p):
+                messages[j].append(line[len("qelvane: "):])
+                break
+        else:
+            if line.strip() and code != 0:
+                # Not about one file: every file of the run shares it.
+                for m in messages:
+                    m.append(line)
+    return [(recs, "; ".join(m) if m else None) for recs, m in zip(results, messages)]
+
+
+def run_scan(paths, options, folder):
+    """Scans the files in one run of the program. Returns, per path, (records, error): the
+    program's records of the file in its order and the program's message for it (None when
+    none). Raises WorkerDied when the program was killed, ValueError when it refused the options."""
+    return _Run(paths, options, folder).results() if paths else []
+
+
+def batches_of(indexed, size):
+    """Consecutive batches of at most `size` (k, path) pairs, with no file name twice in a run (the
+    program names each file's records by its stem)."""
+    out, run, seen = [], [], set()
+    for k, path in indexed:
+        stem = stem_of(path)
+        if len(run) >= size or stem in seen:
+            out.append(run)
+            run, seen = [], set()
+        run.append((k, path))
+        seen.add(stem)
+    if run:
+        out.append(run)
+    return out
+
+
+def scan_batches(batches, options, folder):
+    """[(k, records, error)] for batches of (k, path) pairs, in order, each batch one run of the
+    program; the next run scans while the last one's records are read. When the program dies on
+    a batch, each of its files is scanned once more on its own; one that kills it again is an
+    error."""
+    out = []
+    runs = []
+    for n, batch in enumerate(batches):
+        if not runs:
+            runs.append(_Run([p for _, p in batch], options, folder))
+        if n + 1 < len(batches):
+            runs.append(_Run([p for _, p in batches[n + 1]], options, folder))
+        run = runs.pop(0)
+        try:
+            results = run.results()
+        except WorkerDied:
+            results = []
+            for _, p in batch:
+                try:
+                    results += run_scan([p], options, folder)
+                except WorkerDied as again:
+                    results.append(([], "%s, twice" % again))
+        except BaseException:
+            for r in runs:
+                r.proc.kill()
+                r.proc.wait()
+            raise
+        out += [(k, recs, error) for (k, _), (recs, error) in zip(batch, results)]
+    return out
+
+
+# ---------------------------------------------------------------- DataFrames as price files
+
+def frame_file(df, folder, name):
+    """Writes a DataFrame of bars (columns open, high, low, close in any case, optional volume;
+    any index) as a price file the program reads, and returns (path, relabel): relabel turns a
+    date the program prints back into the frame's index label, or is None when the index is the
+    bars' time stamps."""
+    import pandas as pd
+
+    from .scanning import frame_in_order, price_columns
+
+    df = frame_in_order(df)
+    cols = price_columns(df)
+    out = pd.DataFrame({"Open": df[cols["open"]].astype(float).to_numpy(),
+                        "High": df[cols["high"]].astype(float).to_numpy(),
+                        "Low": df[cols["low"]].astype(float).to_numpy(),
+                        "Close": df[cols["close"]].astype(float).to_numpy()})
+    if "volume" in cols:
+        out["Volume"] = df[cols["volume"]].astype(float).to_numpy()
+    index = df.index
+    if isinstance(index, pd.PeriodIndex):
+        index = index.to_timestamp()
+    relabel = None
+    if isinstance(index, pd.DatetimeIndex):
+        stamps = index.tz_convert("UTC").tz_localize(None) if index.tz is not None else index
+        daily = bool(len(stamps)) and (stamps == stamps.normalize()).all()
+        stamps = stamps.strftime("%Y-%m-%d" if daily else "%Y-%m-%d %H:%M:%S")
+    else:
+        # Stand-in days; the program's dates are mapped back to the frame's labels.
+        base = pd.Timestamp("2000-01-01")
+        stamps = (base + pd.to_timedelta(range(len(df)), unit="D")).strftime("%Y-%m-%d")
+        labels = list(index)
+
+        def relabel(text):
+            try:
+                days = (pd.Timestamp(text) - base).days
+            except (TypeError, ValueError):
+                return None
+            return labels[days] if 0 <= days < len(labels) else None
+    out.insert(0, "Date", stamps)
+    path = os.path.join(folder, name)
+    # repr of each float: the file holds the frame's values exactly.
+    out.to_csv(path, index=False, float_format=None)
+    return path, relabel
+
+
+class TempFolder:
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="qelvane-")
+        return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
+        return False
+
+
+# ---------------------------------------------------------------- records as rows
+
+POINT_ORDER = "XABCDEF"
+
+
+def _keys(dicts, order=None):
+    """The keys of the dicts in the order they first appear (or in `order` where it names them)."""
+    seen = {}
+    for shape in dict.fromkeys(tuple(d) for d in dicts):  # few shapes, in order
+        for k in shape:
+            if k not in seen:
+                seen[k] = len(seen)
+    keys = list(seen)
+    if order:
+        keys.sort(key=lambda k: (order.index(k) if k in order else len(order), seen[k]))
+    return keys
+
+
+def _holds_dicts(col):
+    # A column holds dicts or none at all: the first value that is there tells.
+    if col.dtype != object:
+        return False
+    for v in col.values:
+        if type(v) is dict:
+            return True
+        if v is not None and v == v:
+            return False
+    return False
+
+
+def _frame(dicts, prefix, sep, order=None):
+    """A flat frame of dicts, a nested dict's keys as prefix + key + sep + inner key."""
+    import pandas as pd
+
+    columns = _keys(dicts, order)
+    frame = pd.DataFrame.from_records(dicts, columns=columns) if dicts else pd.DataFrame()
+    parts = []
+    for name in columns:
+        if _holds_dicts(frame[name]):
+            inner = [v if type(v) is dict else {} for v in frame[name].tolist()]
+            nested = name == "points"
+            sub = _frame(inner, "" if nested else prefix + name + sep, "_" if nested else sep,
+                         POINT_ORDER if nested else None)
+            sub.index = frame.index
+            parts.append(sub)
+        else:
+            parts.append(frame[[name]].rename(columns={name: prefix + name}))
+    return pd.concat(parts, axis=1) if parts else pd.DataFrame(index=frame.index)
+
+
+def records_frame(records, lead=()):
+    """The program's records as a DataFrame, one row per record: the lead columns, then the
+    record's own fields by name, nested ones as "outer_inner" (the points' fields as "X_date",
+    "X_price", "X_bar"), then the engine's own fields as "PType", "D.PValue", ...; an engine
+    field whose name the record already uses goes under "pattern.NAME". Dates are datetime64
+    (or the labels a record already holds)."""
+    import pandas as pd
+
+    top = _frame([{k: v for k, v in r.items() if k != "pattern"} for r in records], "", "_")
+    engine = _frame([r.get("pattern") or {} for r in records], "", ".")
+    taken = set(top.columns)
+    engine.columns = ["pattern." + c if c in taken else c for c in engine.columns]
+    frame = pd.concat([top, engine], axis=1) if len(engine.columns) else top
+    columns = list(lead) + [c for c in frame.columns if c not in lead]
+    frame = frame.reindex(columns=columns)
+    for name in columns:
+        if is_time_column(name) and frame[name].dtype == object:
+            frame[name] = _times(frame[name])
+    return frame
+
+
+def is_time_column(name):
+    return name in ("start", "end", "date", "time") or name.endswith("_date")
+
+
+def relabeled(record, relabel):
+    """The record with each date mapped through relabel (a frame's own index labels)."""
+    def walk(value, key):
+        if isinstance(value, dict):
+            return {k: v if k == "pattern" and key is None else walk(v, k) for k, v in value.items()}
+        return relabel(value) if isinstance(value, str) and is_time_column(key) else value
+    return walk(record, None)
+
+
+_ISO = re.compile(r"\d{4}-\d\d-\d\d([ T]\d\d:\d\d(:\d\d(\.\d+)?)?)?$")
+
+
+def _times(column):
+    """The program's dates as datetime64; a frame's own labels (relabeled) stay as they are."""
+    import numpy as np
+    import pandas as pd
+
+    values = column.tolist()
+    dates = [type(v) is str and _ISO.match(v) is not None for v in values]
+    missing = [v is None or (type(v) is float and v != v) for v in values]
+    if all(d or m for d, m in zip(dates, missing)):
+        # ISO dates and date-times, which numpy reads in C.
+        return pd.Series(np.array([v if d else "NaT" for v, d in zip(values, dates)],
+                                  dtype="datetime64[ns]"), index=column.index)
+    return pd.Series([np.datetime64(v, "ns") if d else v for v, d in zip(values, dates)],
+                     index=column.index, dtype=object)
+
+
+def concat_frames(parts, lead=()):
+    """The parts one under another, the columns in the order they first appear."""
+    import pandas as pd
+
+    columns = list(lead)
+    seen = set(columns)
+    for part in parts:
+        for name in part.columns:
+            if name not in seen:
+                seen.add(name)
+                columns.append(name)
+    parts = [p for p in parts if len(p)]
+    if not parts:
+        return pd.DataFrame(columns=columns)
+    return pd.concat(parts, ignore_index=True, sort=False).reindex(columns=columns)

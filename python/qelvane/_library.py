@@ -163,6 +163,14 @@ def program_path():
                   % (PROGRAM_VARIABLE, ", ".join(candidates) or "-"))
 
 
+def program_path_argument(path):
+    """A file's path as an argument of the program: after "--", and a relative one that starts
+    with a dash as "./-name" as well, since an option that takes several values before "--"
+    would otherwise take it."""
+    path = os.fsdecode(path)
+    return os.path.join(".", path) if path.startswith("-") else path
+
+
 class _Engine:
     """The life of one engine handle of a family: handle, closed, close() and the context
     manager. A family sets _family (its name in messages) and _close (its close export)."""

@@ -9,7 +9,7 @@ import os
 import subprocess
 import warnings
 
-from ._library import program_path
+from ._library import program_path, program_path_argument
 
 Bar = collections.namedtuple("Bar", "time open high low close volume")
 
@@ -26,7 +26,8 @@ class CsvError(ValueError):
 
 
 def _run_values(path, studies=(), inputs=None, adjusted=False, date_format=None):
-    args = [program_path(), "values", os.fspath(path)]
+    path = os.fsdecode(path)
+    args = [program_path(), "values"]
     for s in studies:
         args += ["--study", s]
     for key, value in (inputs or {}).items():
@@ -35,14 +36,16 @@ def _run_values(path, studies=(), inputs=None, adjusted=False, date_format=None)
         args.append("--adjusted")
     if date_format:
         args += ["--date-format", date_format]
+    # After "--" a path is a path, even one that starts with a dash.
+    args += ["--", program_path_argument(path)]
     done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     err = done.stderr.decode("utf-8", "replace")
-    prefix = "qelvane: %s:" % os.fspath(path)
+    prefix = "qelvane: %s:" % program_path_argument(path)
     for line in err.splitlines():
         if line.startswith(prefix):
             head, _, reason = line[len(prefix):].partition(": ")
             if head.isdigit() and done.returncode != 0:
-                raise CsvError(os.fspath(path), int(head), reason)
+                raise CsvError(path, int(head), reason)
         if done.returncode == 0 and line.startswith("qelvane: "):
             warnings.warn(line[len("qelvane: "):], stacklevel=3)
     if done.returncode != 0:

@@ -11,7 +11,7 @@ import signal
 import subprocess
 import tempfile
 
-from ._library import program_path
+from ._library import program_path, program_path_argument
 from .patterns import program_settings
 
 # Most bars the program's --bars takes: "all of them".
@@ -50,7 +50,7 @@ class _Run:
     would stall it while the output of the run before is being read)."""
 
     def __init__(self, paths, options, folder):
-        self.paths = list(paths)
+        self.paths = [program_path_argument(p) for p in paths]
         fd, self.out = tempfile.mkstemp(dir=folder, suffix=".out")
         fe, self.err = tempfile.mkstemp(dir=folder, suffix=".err")
         try:

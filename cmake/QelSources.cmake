@@ -8,11 +8,12 @@ set(QEL_CORE_SOURCES
   engine/qelPartialList.cpp
   engine/qelPatEngineClass.cpp
   engine/qelPatEngineConfirmed.cpp
-  engine/qelPatEngineIndex.cpp
   engine/qelPatEnginePending.cpp
   engine/qelPatEngineRetrieval.cpp
+  engine/qelPatternIndex.cpp
   engine/qelPivotsClass.cpp
   engine/qelQuotesClass.cpp
+  engine/qelScanCarry.cpp
   engine/qelcore.cpp
   rules/qelABCD.cpp
   rules/qelPartialPatterns.cpp
@@ -93,6 +94,7 @@ set(QEL_COMMAND_SOURCES
   host/commands/replay.cpp
   host/commands/report.cpp
   host/commands/scan.cpp
+  host/commands/settings.cpp
   host/commands/studies.cpp
   host/commands/studyInputs.cpp
   host/commands/values.cpp
@@ -154,6 +156,7 @@ set(QEL_TEST_PLUGIN_SOURCES
   tests/plugin/test_render.cpp
   tests/plugin/test_render_real.cpp
   tests/plugin/test_render_study.cpp
+  tests/plugin/test_settings_table.cpp
   tests/plugin/test_study.cpp
   tests/plugin/test_study_contract.cpp
   tests/plugin/test_transfer.cpp

@@ -12,6 +12,7 @@
 #include "host/commands/replay.h"
 #include "host/commands/report.h"
 #include "host/commands/scan.h"
+#include "host/commands/settings.h"
 #include "host/commands/studies.h"
 #include "host/commands/values.h"
 #include "host/commands/watch.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
       setupOutcomes(app),
       setupChart(app),
       setupStudies(app),
+      setupSettings(app),
       setupValues(app),
       setupDemo(app),
       setupReport(app),

@@ -1,4 +1,5 @@
 #include "host/commands/common.h"
+#include "host/commands/studyInputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -129,32 +130,17 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
 
 bool applySettings(ScanSettings& settings, const std::vector<std::string>& sets, std::string& error) {
   for (const std::string& kv : sets) {
-    const auto eq = kv.find('=');
-    if (eq == std::string::npos) {
-      error = "--set takes NAME=VALUE, not \"" + kv + "\"";
-      return false;
-    }
-    if (!applySetting(settings, kv.substr(0, eq), kv.substr(eq + 1), error)) return false;
+    std::string name, value;
+    if (!splitKeyValue(kv, "--set", name, value, error)) return false;
+    if (!applySetting(settings, name, value, error)) return false;
   }
   return true;
 }
 
 bool applyStudyInputs(StudyInstance& study, const std::vector<std::string>& inputs,
                       std::string& error) {
-  for (const std::string& kv : inputs) {
-    const auto eq = kv.find('=');
-    int index = -1;
-    try {
-      index = eq == std::string::npos ? -1 : std::stoi(kv.substr(0, eq));
-    } catch (...) {
-      index = -1;
-    }
-    if (index < 0) {
-      error = "--input takes N=VALUE (input number, value), not \"" + kv + "\"";
-      return false;
-    }
-    if (!study.setInputText(index, kv.substr(eq + 1), error)) return false;
-  }
+  for (const std::string& kv : inputs)
+    if (!applyStudyInput(study, kv, "--input", error)) return false;
   return true;
 }
 

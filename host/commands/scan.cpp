@@ -86,12 +86,7 @@ Command setupScan(CLI::App& app) {
                  "history as a chart does when it opens, e.g. --every-bar");
   scan->add_option("--set", o->sets,
                    "Engine setting NAME=VALUE, repeatable, e.g. --set gartley=no --set "
-                   "max-length=500 --set potential-logic=1 --set strict-atrs=2.5. Switches take "
-                   "yes/no: bullish, bearish, potential, pending, abcd, butterfly, crab, gartley, "
-                   "bat, 5-0, shark, hide-inside, strict-abcd, ac-filter, bd-filter, deep-crab, "
-                   "alt-bat. Numbers: potential-logic (1 C is formed, 2 B/C midpoint exceeded, 3 B "
-                   "exceeded; 3), strict-atrs (0.1-20; 1.5), points-shared (0-4; 2), min-length "
-                   "(20-3000; 30), max-length (20-3000; 300)");
+                   "max-length=500 --set potential-logic=1 --set strict-atrs=2.5. " + settingHelp());
   addMaxFileSizeOption(*scan, o->maxFileSize);
   addCsvOptions(*scan, o->csv);
   return {scan, [o, format, since, lists, sort] {

@@ -20,7 +20,7 @@
 #include <memory>
 #include <set>
 
-#include "engine/qelPatternTypes.h"
+#include "model/qelPatternTypes.h"
 #include "host/commands/common.h"
 #include "host/scan/qelWatchAlert.h"
 #include "host/io/qelWatchFollow.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/qelPatternTypes.h"
+#include "model/qelPatternTypes.h"
 #include "host/io/qelCsv.h"
 
 extern char** environ;

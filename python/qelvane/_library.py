@@ -98,6 +98,10 @@ def candidate_paths():
         paths.append(os.path.join(folder, "build", "bin", LIBRARY_FILE))
         if sys.platform == "win32":  # the Windows build of the source tree
             paths.append(os.path.join(folder, "build-win64", "bin", LIBRARY_FILE))
+    # Installed for the whole system, or into the environment's own prefix.
+    if sys.platform != "win32":
+        for prefix in (sys.prefix, "/usr/local", "/usr"):
+            paths.append(os.path.join(prefix, "lib", LIBRARY_FILE))
     return paths
 
 

@@ -6,6 +6,7 @@ import json
 import weakref
 
 from ._library import _Engine, library
+from ._settings import SETTINGS
 from .errors import FailureError, check_int
 
 # List selectors, result codes and the sizes of the exports' arrays, as qelcore.h names them
@@ -37,24 +38,19 @@ ITEM_COUNT = len(FLAT_FIELDS)
 assert ITEM_COUNT == 57
 
 # The 17 switches of setBooleanParams and the 7 numbers of setNonBooleanParams, by position,
-# with the engine's defaults. The names follow `qelvane scan --set` ("-" becomes "_").
-BOOLEAN_SETTINGS = ("bullish", "bearish", "potential", "pending", "abcd", "butterfly", "crab",
-                    "gartley", "bat", "five_o", "shark", "hide_inside", "strict_abcd", "ac_filter",
-                    "bd_filter", "deep_crab", "alt_bat")
-BOOLEAN_DEFAULTS = (True,) * 13 + (False, False, True, True)
-NUMERIC_SETTINGS = ("potential_logic", "strict_atrs", "min_leg_length", "max_leg_length",
-                    "points_shared", "min_length", "max_length")
-NUMERIC_DEFAULTS = (3, 1.5, 3, 2000, 2, 30, 300)
+# with the engine's defaults and the ranges `qelvane scan --set` takes, from the program's table.
+_SWITCHES = sorted((r for r in SETTINGS if r[2] == "switch"), key=lambda r: r[3])
+_NUMBERS = sorted((r for r in SETTINGS if r[2] == "number"), key=lambda r: r[3])
+BOOLEAN_SETTINGS = tuple(r[0] for r in _SWITCHES)
+BOOLEAN_DEFAULTS = tuple(bool(r[4]) for r in _SWITCHES)
+NUMERIC_SETTINGS = tuple(r[0] for r in _NUMBERS)
+NUMERIC_DEFAULTS = tuple(r[4] for r in _NUMBERS)
 SWITCH_COUNT = len(BOOLEAN_SETTINGS)
 NUMBER_COUNT = len(NUMERIC_SETTINGS)
-
-
-# Ranges of the numbers, as `qelvane scan --set` checks them: (lowest, highest, whole number).
-# The engine has no range of its own for the leg lengths beyond a 32-bit integer.
-NUMERIC_RANGES = {"potential_logic": (1, 3, True), "strict_atrs": (0.1, 20, False),
-                  "min_leg_length": (0, 2**31 - 1, True), "max_leg_length": (0, 2**31 - 1, True),
-                  "points_shared": (0, 4, True), "min_length": (20, 3000, True),
-                  "max_length": (20, 3000, True)}
+# (lowest, highest, whole number) of each number.
+NUMERIC_RANGES = {r[0]: (r[5], r[6], r[7]) for r in _NUMBERS}
+# The `--set` name of each setting; None where the program has none.
+PROGRAM_NAMES = {r[0]: r[1] for r in SETTINGS}
 
 
 class SettingError(ValueError, TypeError):
@@ -65,11 +61,6 @@ class SettingError(ValueError, TypeError):
 def setting_name(name):
     """Binding name of a setting given in the binding's or the program's spelling."""
     return {"5-0": "five_o", "5_0": "five_o"}.get(name, name.replace("-", "_"))
-
-
-def program_setting_name(name):
-    """The `--set` name of a binding name."""
-    return "5-0" if name == "five_o" else name.replace("_", "-")
 
 
 def _switch(raw, value):
@@ -126,8 +117,13 @@ def program_settings(settings):
             text = "yes" if _switch(raw, value) else "no"
         else:
             x = _number(raw, name, value)
+            if PROGRAM_NAMES[name] is None:
+                if x == NUMERIC_DEFAULTS[NUMERIC_SETTINGS.index(name)]:
+                    continue
+                raise SettingError("setting %s is not one of the program's scan; scan a sequence "
+                                   "of bars to change it" % raw)
             text = "%d" % x if NUMERIC_RANGES[name][2] else repr(x)
-        args += ["--set", "%s=%s" % (program_setting_name(name), text)]
+        args += ["--set", "%s=%s" % (PROGRAM_NAMES[name], text)]
     return args
 
 

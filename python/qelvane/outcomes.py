@@ -77,8 +77,9 @@ def outcomes(data, total_bars=0, timeout_factor=3.0, timeout_bars=None, by_symbo
     if timeout_bars is not None and not 1 <= int(timeout_bars) <= programscan.ALL_BARS:
         raise ValueError("timeout_bars takes a whole number from 1 to %d, not %r"
                          % (programscan.ALL_BARS, timeout_bars))
-    args = [program_path(), "outcomes", "--json", "--jobs", "1"] + program_settings(settings)
-    args += ["--bars", str(int(total_bars))]
+    # The settings first: an option of several values just before "--" takes what follows.
+    args = [program_path(), "outcomes"] + program_settings(settings)
+    args += ["--json", "--jobs", "1", "--bars", str(int(total_bars))]
     if timeout_bars is not None:
         args += ["--timeout-bars", str(int(timeout_bars))]
     else:

@@ -29,20 +29,17 @@ def stem_of(path):
     return name if dot <= 0 else name[:dot]
 
 
-def scan_arguments(total_bars=1000, every_bar=False, settings=None, timeframe=None):
+def scan_arguments(total_bars=1000, every_bar=False, settings=None):
     """The program's scan options for the binding's arguments; the settings are checked here, so
     a bad one raises before any work."""
     bars = int(total_bars or 0)
     if bars < 0:
         raise ValueError("total_bars must be 0 (all) or more, not %r" % (total_bars,))
-    args = ["scan", "--format", "jsonl", "--jobs", "1", "--bars", str(bars or ALL_BARS)]
     if bars > ALL_BARS:
         raise ValueError("total_bars must be at most %d, not %r" % (ALL_BARS, total_bars))
-    if every_bar:
-        args.append("--every-bar")
-    if timeframe is not None:
-        args += ["--timeframe", str(timeframe)]
-    return args + program_settings(settings or {})
+    # The settings first: an option of several values just before "--" takes what follows.
+    args = ["scan"] + program_settings(settings or {}) + ["--every-bar"] * bool(every_bar)
+    return args + ["--format", "jsonl", "--jobs", "1", "--bars", str(bars or ALL_BARS)]
 
 
 class _Run:

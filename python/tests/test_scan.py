@@ -217,6 +217,47 @@ class ScanDataFrame(unittest.TestCase):
         # Intraday stamps keep their time of day.
         self.assertTrue((by_path["D_date"].dt.hour != 0).any())
 
+    def test_every_field_of_the_programs_record_is_a_column(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        with open(support.sample_file()) as f:
+            lines = f.read().splitlines()
+        for bars in (139, 172):  # the sample cut where a pattern is pending, and potential
+            with open(os.path.join(folder, "spx_first_%d.csv" % bars), "w") as f:
+                f.write("\n".join(lines[:bars + 1]) + "\n")
+        paths = [support.data_file("btcusd_h4.csv")] + sorted(
+            os.path.join(folder, n) for n in os.listdir(folder))
+        want = [r for path in paths for r in program_lines(path, "--bars", "3000")]
+        got = qelvane.scan_many(paths, total_bars=3000, jobs=2)
+        self.assertEqual(len(got), len(want))
+        self.assertEqual(set(got["list"]), {"pending", "potential", "confirmed"})
+
+        def same(value, cell, name):
+            if value is None:
+                self.assertTrue(cell is None or cell != cell, name)
+            elif name.endswith("date") or name in ("start", "end"):
+                self.assertEqual(cell, self.pd.Timestamp(value), name)
+            else:
+                self.assertEqual(cell, value, name)
+
+        for (_, row), rec in zip(got.iterrows(), want):
+            for key, value in rec.items():
+                if key == "pattern":
+                    for k, v in value.items():
+                        name = k if k in got.columns and "pattern." + k not in got.columns \
+                            else "pattern." + k
+                        if not isinstance(v, dict):
+                            same(v, row[name], name)
+                elif key == "points":
+                    for point, fields in value.items():
+                        for k, v in fields.items():
+                            same(v, row["%s_%s" % (point, k)], "%s_%s" % (point, k))
+                elif isinstance(value, dict):
+                    for k, v in value.items():
+                        same(v, row["%s_%s" % (key, k)], "%s_%s" % (key, k))
+                else:
+                    same(value, row[key], key)
+
     def test_a_bad_row_is_named(self):
         frame = self.frame.copy()
         frame.iloc[20, 1] = float("nan")

@@ -22,6 +22,10 @@ class WorkerDied(RuntimeError):
     """The scanning program was killed (a signal, the machine out of memory) before it ended."""
 
 
+class _Unmatched(RuntimeError):
+    """A record of a run names none of its files (a name the program spells otherwise)."""
+
+
 def stem_of(path):
     """The symbol the program gives a file: its name without the last extension."""
     name = re.split(r"[/\\]", path)[-1]
@@ -87,11 +91,11 @@ def _parse(paths, code, out, err):
         if not line.strip():
             continue
         record = json.loads(line)
-        while k < len(paths) and stems[k] != record.get("symbol"):
-            k += 1
-        if k == len(paths):
-            raise ValueError("the program's record of %r matches none of the files scanned"
-                             % record.get("symbol"))
+        if len(paths) > 1:
+            while k < len(paths) and stems[k] != record.get("symbol"):
+                k += 1
+            if k == len(paths):
+                raise _Unmatched(record.get("symbol"))
         results[k].append(record)
     messages = [[] for _ in paths]
     for line in err.splitlines():
@@ -145,7 +149,8 @@ def scan_batches(batches, options, folder):
         run = runs.pop(0)
         try:
             results = run.results()
-        except WorkerDied:
+        except (WorkerDied, _Unmatched):
+            # File by file, where every record is the file's.
             results = []
             for _, p in batch:
                 try:

@@ -46,6 +46,13 @@ def program_scan(program, folder, jobs):
     return done.stdout
 
 
+def records_as_text(paths, options):
+    """The scan alone on a worker: one run of the program over the files, its records as text."""
+    done = subprocess.run([os.environ["QELVANE_PROGRAM"]] + options + ["--"] + paths,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return done.stdout
+
+
 def keys_of_program(text):
     out = []
     for line in text.splitlines():
@@ -93,8 +100,9 @@ def main():
             frames.append(df)
     print("%d files of %d bars, %d cores, Python %s, qelvane %s" % (
         len(paths), a.bars, os.cpu_count(), sys.version.split()[0], qelvane.__version__))
-    print("%-4s %-26s %-26s %-7s %s" % ("N", "scan --jobs N", "scan_many on Dask", "speed",
-                                        "frames: moving / scan" if a.frames else ""))
+    print("%-4s %-26s %-26s %-7s %-26s %-7s %s" % (
+        "N", "scan --jobs N", "scan_many on Dask", "speed", "records as text on Dask", "speed",
+        "frames: moving / scan" if a.frames else ""))
     counts = [None] if a.scheduler else [int(n) for n in a.workers.split(",")]
     for n in counts:
         if a.scheduler:
@@ -112,6 +120,14 @@ def main():
             program_times, _ = timed(lambda: program_scan(program, folder, n), a.repeat)
             dask_times, _ = timed(lambda: qelvane.scan_many(paths, client=client), a.repeat)
             speed = statistics.median(program_times) / statistics.median(dask_times)
+            # The same runs of the program on the workers, without making rows of the records:
+            # what the cluster itself costs.
+            from qelvane.programscan import scan_arguments
+            options = scan_arguments()
+            runs = [paths[i::2 * n] for i in range(2 * n)]
+            text_times, _ = timed(lambda: client.gather(client.map(
+                records_as_text, runs, options=options, pure=False)), a.repeat)
+            text_speed = statistics.median(program_times) / statistics.median(text_times)
             extra = ""
             if a.frames:
                 moving, scanning = [], []
@@ -126,8 +142,9 @@ def main():
                 if len(keys_of_frame(got)) != len(want):
                     sys.exit("scan_many of the frames differs from the program's records")
                 extra = "%s / %s" % (spread(moving), spread(scanning))
-            print("%-4d %-26s %-26s %-7s %s" % (n, spread(program_times), spread(dask_times),
-                                                "%.2fx" % speed, extra), flush=True)
+            print("%-4d %-26s %-26s %-7s %-26s %-7s %s" % (
+                n, spread(program_times), spread(dask_times), "%.2fx" % speed,
+                spread(text_times), "%.2fx" % text_speed, extra), flush=True)
         finally:
             client.close()
             if cluster is not None:

@@ -33,11 +33,11 @@ def _have_pandas():
 
 
 def _scan_group(group, options):
-    """The records of a run of (k, item) pairs, in order: a DataFrame where pandas is installed,
-    else a list. An item that fails is one record with "error" set."""
-    per_item = {}
+    """The records of a run of (k, item) pairs, in order: (a DataFrame, the records' shapes)
+    where pandas is installed, else (a list, None). An item that fails is one record with
+    "error" set."""
     with programscan.TempFolder() as folder:
-        runs, relabels, symbols = [], {}, {}
+        paths, relabels, symbols, failed = [], {}, {}, {}
         for k, item in group:
             symbols[k] = _symbol_of(item, k)
             try:
@@ -52,17 +52,28 @@ def _scan_group(group, options):
                     raise TypeError("an item is a price file's path or a DataFrame, not %s"
                                     % type(item).__name__)
             except (ValueError, TypeError, KeyError, OSError) as e:
-                per_item[k] = ([], "%s: %s" % (type(e).__name__, e))
+                failed[k] = "%s: %s" % (type(e).__name__, e)
                 continue
-            runs.append((k, path))
-        # A few runs, so that the records of one are read while the next scans.
-        size = max(8, -(-len(runs) // 4))
-        for k, records, error in programscan.scan_batches(programscan.batches_of(runs, size),
-                                                          options, folder):
-            per_item[k] = (records, error)
+            paths.append((k, path))
+        # Several runs, so that the records of one become rows while the next scans.
+        size = max(4, -(-len(paths) // 8))
+        parts = [_rows([(k, [], error) for k, error in failed.items()], symbols, relabels)]
+        for results in programscan.scan_batches(programscan.batches_of(paths, size), options,
+                                                folder):
+            parts.append(_rows(results, symbols, relabels))
+    if not _have_pandas():
+        return sorted((r for part, _ in parts for r in part), key=lambda r: r["item"]), None
+    shapes = [s for _, part in parts for s in part]
+    frame = programscan.concat_frames([f for f, _ in parts],
+                                      programscan.columns_of(shapes, LEAD_COLUMNS))
+    # Items in order, each item's records in the program's order.
+    return frame.sort_values("item", kind="stable").reset_index(drop=True), shapes
+
+
+def _rows(results, symbols, relabels):
+    """The rows of some items' (k, records, error): a DataFrame where pandas is installed."""
     out = []
-    for k, _ in group:
-        records, error = per_item[k]
+    for k, records, error in results:
         relabel = relabels.get(k)
         for r in records:
             r = dict(r, item=k, symbol=symbols[k])
@@ -70,18 +81,19 @@ def _scan_group(group, options):
         if error:
             out.append({"item": k, "symbol": symbols[k], "error": error})
     if not _have_pandas():
-        return out
-    return programscan.records_frame(out, LEAD_COLUMNS)
+        return out, None
+    shapes = list(dict.fromkeys(programscan.shape_of(r) for r in out))
+    return programscan.records_frame(out, LEAD_COLUMNS, shapes), shapes
 
 
 def _lost(group, error):
-    rows = [{"item": k, "symbol": _symbol_of(item, k), "error": error} for k, item in group]
-    return programscan.records_frame(rows, LEAD_COLUMNS) if _have_pandas() else rows
+    return _rows([(k, [], error) for k, _ in group], {k: _symbol_of(it, k) for k, it in group}, {})
 
 
 def _groups(indexed, workers):
-    # A few runs per worker: a program start costs a few milliseconds, a file about one.
-    size = max(1, -(-len(indexed) // (workers * 4)))
+    # Two tasks per worker: each ends on rows that no scan overlaps, and a worker that is slower
+    # than the others still gets its share.
+    size = max(1, -(-len(indexed) // (workers * 2)))
     return [indexed[i:i + size] for i in range(0, len(indexed), size)]
 
 
@@ -137,5 +149,8 @@ def scan_many(items, client=None, jobs=None, total_bars=1000, every_bar=False, *
             with ThreadPoolExecutor(max_workers=jobs) as pool:
                 parts = list(pool.map(lambda g: _scan_group(g, options), groups))
     if not _have_pandas():
-        return [r for part in parts for r in part]
-    return programscan.concat_frames(parts, LEAD_COLUMNS)
+        return [r for part, _ in parts for r in part]
+    # The columns of all the records, in one order whatever the parts were.
+    shapes = [s for _, part in parts for s in part]
+    return programscan.concat_frames([f for f, _ in parts],
+                                     programscan.columns_of(shapes, LEAD_COLUMNS))

@@ -61,7 +61,8 @@ class _Run:
             os.close(fd)
             os.close(fe)
 
-    def results(self):
+    def finish(self):
+        """(code, out, err) once the program has ended."""
         code = self.proc.wait()
         try:
             with open(self.out, "rb") as f:
@@ -71,7 +72,10 @@ class _Run:
         finally:
             os.unlink(self.out)
             os.unlink(self.err)
-        return _parse(self.paths, code, out, err)
+        return code, out, err
+
+    def results(self):
+        return _parse(self.paths, *self.finish())
 
 
 def _parse(paths, code, out, err):
@@ -135,35 +139,31 @@ def batches_of(indexed, size):
 
 
 def scan_batches(batches, options, folder):
-    """[(k, records, error)] for batches of (k, path) pairs, in order, each batch one run of the
-    program; the next run scans while the last one's records are read. When the program dies on
-    a batch, each of its files is scanned once more on its own; one that kills it again is an
-    error."""
-    out = []
-    runs = []
+    """For batches of (k, path) pairs, in order, each batch one run of the program: yields each
+    batch's [(k, records, error)] while the next batch's run scans, so that reading records
+    takes no time from the scans; one program runs at a time. When the program dies on a batch,
+    each of its files is scanned once more on its own; one that kills it again is an error."""
+    run = _Run([p for _, p in batches[0]], options, folder) if batches else None
     for n, batch in enumerate(batches):
-        if not runs:
-            runs.append(_Run([p for _, p in batch], options, folder))
-        if n + 1 < len(batches):
-            runs.append(_Run([p for _, p in batches[n + 1]], options, folder))
-        run = runs.pop(0)
+        paths, done = run.paths, run.finish()
+        run = _Run([p for _, p in batches[n + 1]], options, folder) if n + 1 < len(batches) else None
         try:
-            results = run.results()
-        except (WorkerDied, _Unmatched):
-            # File by file, where every record is the file's.
-            results = []
-            for _, p in batch:
-                try:
-                    results += run_scan([p], options, folder)
-                except WorkerDied as again:
-                    results.append(([], "%s, twice" % again))
+            try:
+                results = _parse(paths, *done)
+            except (WorkerDied, _Unmatched):
+                # File by file, where every record is the file's.
+                results = []
+                for _, p in batch:
+                    try:
+                        results += run_scan([p], options, folder)
+                    except WorkerDied as again:
+                        results.append(([], "%s, twice" % again))
+            yield [(k, recs, error) for (k, _), (recs, error) in zip(batch, results)]
         except BaseException:
-            for r in runs:
-                r.proc.kill()
-                r.proc.wait()
+            if run is not None:
+                run.proc.kill()
+                run.finish()
             raise
-        out += [(k, recs, error) for (k, _), (recs, error) in zip(batch, results)]
-    return out
 
 
 # ---------------------------------------------------------------- DataFrames as price files
@@ -257,22 +257,83 @@ def _frame(dicts, prefix, sep, order=None):
     import pandas as pd
 
     columns = _keys(dicts, order)
-    frame = pd.DataFrame.from_records(dicts, columns=columns) if dicts else pd.DataFrame()
-    parts = []
+    frame = pd.DataFrame.from_records(dicts, columns=columns) if dicts else \
+        pd.DataFrame(columns=columns)
+    pieces, run = [], []
     for name in columns:
-        if _holds_dicts(frame[name]):
-            inner = [v if type(v) is dict else {} for v in frame[name].tolist()]
-            nested = name == "points"
-            sub = _frame(inner, "" if nested else prefix + name + sep, "_" if nested else sep,
-                         POINT_ORDER if nested else None)
-            sub.index = frame.index
-            parts.append(sub)
+        if not _holds_dicts(frame[name]):
+            run.append(name)
+            continue
+        if run:
+            pieces.append(frame[run].set_axis([prefix + r for r in run], axis=1))
+            run = []
+        nested = name == "points"
+        sub = _frame([v if type(v) is dict else {} for v in frame[name].tolist()],
+                     "" if nested else prefix + name + sep, "_" if nested else sep,
+                     POINT_ORDER if nested else None)
+        sub.index = frame.index
+        pieces.append(sub)
+    if not pieces:
+        return frame.set_axis([prefix + r for r in run], axis=1)
+    if run:
+        pieces.append(frame[run].set_axis([prefix + r for r in run], axis=1))
+    return pd.concat(pieces, axis=1)
+
+
+def _shape(d):
+    return tuple((k, _shape(v) if type(v) is dict else None) for k, v in d.items())
+
+
+_ENGINE_SHAPES = {}
+
+
+def shape_of(record):
+    """The nesting of a record's keys, which alone decides its columns."""
+    own = tuple((k, _shape(v) if type(v) is dict else None) for k, v in record.items()
+                if k != "pattern")
+    engine = record.get("pattern")
+    if engine is None:
+        return own
+    # The engine's own object has one form: its keys tell its nesting.
+    keys = tuple(engine)
+    if keys not in _ENGINE_SHAPES:
+        _ENGINE_SHAPES[keys] = _shape(engine)
+    return own + (("pattern", _ENGINE_SHAPES[keys]),)
+
+
+def _names(shapes, prefix, sep, order=None):
+    """The column names _frame gives dicts of these shapes, in the same order."""
+    seen = {}
+    for shape in shapes:
+        for k, _ in shape:
+            seen.setdefault(k, len(seen))
+    keys = list(seen)
+    if order:
+        keys.sort(key=lambda k: (order.index(k) if k in order else len(order), seen[k]))
+    out = []
+    for k in keys:
+        inner = [s for shape in shapes for key, s in shape if key == k and s is not None]
+        if inner:
+            nested = k == "points"
+            out += _names(inner, "" if nested else prefix + k + sep, "_" if nested else sep,
+                          POINT_ORDER if nested else None)
         else:
-            parts.append(frame[[name]].rename(columns={name: prefix + name}))
-    return pd.concat(parts, axis=1) if parts else pd.DataFrame(index=frame.index)
+            out.append(prefix + k)
+    return out
 
 
-def records_frame(records, lead=()):
+def columns_of(shapes, lead=()):
+    """The columns of records_frame for records of these shapes, in its order: whatever shapes
+    a part of the records holds, the columns of all of them come out in one order."""
+    shapes = list(dict.fromkeys(shapes))
+    own = _names([tuple(x for x in s if x[0] != "pattern") for s in shapes], "", "_")
+    engine = _names([dict(s).get("pattern") or () for s in shapes], "", ".")
+    taken = set(own)
+    columns = own + ["pattern." + c if c in taken else c for c in engine]
+    return list(lead) + [c for c in columns if c not in lead]
+
+
+def records_frame(records, lead=(), shapes=None):
     """The program's records as a DataFrame, one row per record: the lead columns, then the
     record's own fields by name, nested ones as "outer_inner" (the points' fields as "X_date",
     "X_price", "X_bar"), then the engine's own fields as "PType", "D.PValue", ...; an engine
@@ -285,7 +346,9 @@ def records_frame(records, lead=()):
     taken = set(top.columns)
     engine.columns = ["pattern." + c if c in taken else c for c in engine.columns]
     frame = pd.concat([top, engine], axis=1) if len(engine.columns) else top
-    columns = list(lead) + [c for c in frame.columns if c not in lead]
+    if shapes is None:
+        shapes = [shape_of(r) for r in records]
+    columns = columns_of(shapes, lead)
     frame = frame.reindex(columns=columns)
     for name in columns:
         if is_time_column(name) and frame[name].dtype == object:
@@ -325,17 +388,10 @@ def _times(column):
                      index=column.index, dtype=object)
 
 
-def concat_frames(parts, lead=()):
-    """The parts one under another, the columns in the order they first appear."""
+def concat_frames(parts, columns):
+    """The parts one under another, in the given columns."""
     import pandas as pd
 
-    columns = list(lead)
-    seen = set(columns)
-    for part in parts:
-        for name in part.columns:
-            if name not in seen:
-                seen.add(name)
-                columns.append(name)
     parts = [p for p in parts if len(p)]
     if not parts:
         return pd.DataFrame(columns=columns)

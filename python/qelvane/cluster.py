@@ -55,11 +55,14 @@ def _scan_group(group, options):
                 failed[k] = "%s: %s" % (type(e).__name__, e)
                 continue
             paths.append((k, path))
+        frames = {k: path for k, path in paths if k in relabels}
         # Several runs, so that the records of one become rows while the next scans.
         size = max(4, -(-len(paths) // 8))
         parts = [_rows([(k, [], error) for k, error in failed.items()], symbols, relabels)]
         for results in programscan.scan_batches(programscan.batches_of(paths, size), options,
                                                 folder):
+            results = [(k, records, programscan.frame_message(error, frames[k])
+                        if error and k in frames else error) for k, records, error in results]
             parts.append(_rows(results, symbols, relabels))
     if not _have_pandas():
         return sorted((r for part, _ in parts for r in part), key=lambda r: r["item"]), None

@@ -212,6 +212,14 @@ def frame_file(df, folder, name):
     return path, relabel
 
 
+def frame_message(error, path):
+    """The program's message about the file a frame was written to, naming the frame's row."""
+    path = program_path_argument(path)
+    error = re.sub(re.escape(path) + r":(\d+):",
+                   lambda m: "row %d of the DataFrame:" % (int(m.group(1)) - 2), error)
+    return error.replace(path + ":", "the DataFrame:")
+
+
 class TempFolder:
     def __enter__(self):
         self.path = tempfile.mkdtemp(prefix="qelvane-")

@@ -2,7 +2,6 @@
 
 import ctypes
 import os
-import re
 import warnings
 
 from . import programscan
@@ -140,9 +139,7 @@ def _scan_by_program(item, total_bars, every_bar, symbol, settings):
             path, relabel = os.fsdecode(item), None
         [(records, error)] = programscan.run_scan([path], options, folder)
     if error and not records:
-        if _is_dataframe(item):
-            raise ValueError(_frame_message(error))
-        raise ValueError(error)
+        raise ValueError(programscan.frame_message(error, path) if _is_dataframe(item) else error)
     if error:
         warnings.warn(error, stacklevel=3)
     if symbol is not None:
@@ -157,11 +154,3 @@ def _scan_by_program(item, total_bars, every_bar, symbol, settings):
         records = [{k: v for k, v in r.items() if k != "symbol"} for r in records]
         return programscan.records_frame(records, ("list", "index"))
     return programscan.records_frame(records, ("symbol", "list", "index"))
-
-
-def _frame_message(error):
-    # "series.csv:LINE: reason" names the file the frame was written to; say the row instead.
-    m = re.match(r".*?series\.csv:(\d+): (.*)", error)
-    if m:
-        return "row %d of the DataFrame: %s" % (int(m.group(1)) - 2, m.group(2))
-    return error.replace(" series.csv", " the DataFrame")

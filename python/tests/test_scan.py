@@ -263,6 +263,10 @@ class ScanDataFrame(unittest.TestCase):
         frame.iloc[20, 1] = float("nan")
         with self.assertRaisesRegex(ValueError, "row 20 of the DataFrame"):
             qelvane.scan(frame)
+        got = qelvane.scan_many([self.frame, frame], jobs=2)
+        self.assertEqual(list(got[got["error"].notna()]["item"]), [1])
+        self.assertRegex(got["error"].dropna().iloc[0], "^row 20 of the DataFrame: High")
+        self.assertEqual((got["item"] == 0).sum(), len(qelvane.scan(self.frame)))
 
     def test_settings_and_volume_column(self):
         frame = self.frame.assign(Volume=1.0)

@@ -68,6 +68,7 @@ set(QEL_HOST_IO_SOURCES
   host/io/qelCsv.cpp
   host/io/qelInputFile.cpp
   host/io/qelOutput.cpp
+  host/io/qelResample.cpp
   host/io/qelWatchFollow.cpp)
 
 set(QEL_HOST_RUNTIME_SOURCES
@@ -173,7 +174,8 @@ set(QEL_TEST_HOST_IO_SOURCES
   tests/host/io/ref_qelCsv.cpp
   tests/host/io/test_atomic_file.cpp
   tests/host/io/test_csv.cpp
-  tests/host/io/test_csv_chunks.cpp)
+  tests/host/io/test_csv_chunks.cpp
+  tests/host/io/test_resample.cpp)
 
 set(QEL_TEST_HOST_RUNTIME_SOURCES
   tests/host/runtime/test_plugin_load.cpp
@@ -194,6 +196,7 @@ set(QEL_TEST_HOST_COMMANDS_SOURCES
   tests/host/commands/test_cli.cpp
   tests/host/commands/test_cli_range.cpp
   tests/host/commands/test_program_errors.cpp
+  tests/host/commands/test_reading.cpp
   tests/host/commands/test_report.cpp
   tests/host/commands/test_run_outcomes.cpp
   tests/host/commands/test_values.cpp
@@ -226,7 +229,8 @@ set(QEL_BENCH_SOURCES
   bench/bench_host.cpp
   bench/bench_memory.cpp
   bench/bench_oscillators.cpp
-  bench/bench_outcomes.cpp)
+  bench/bench_outcomes.cpp
+  bench/bench_reading.cpp)
 
 # Python tests, one ctest each
 set(QEL_PYTHON_TESTS

@@ -224,6 +224,7 @@ Command setupChart(CLI::App& app) {
   chart->add_option("--plugin", o->plugin, kPluginHelp);
   addMaxFileSizeOption(*chart, o->maxFileSize);
   addCsvOptions(*chart, o->csv);
+  addTimeframeOption(*chart, o->csv, false);
   auto* each = chart->add_flag("--each-pattern", o->eachPattern,
                                "One picture per confirmed and pending pattern, framed around it, into "
                                "the folder -o, e.g. --each-pattern -o spx-patterns/");

@@ -9,6 +9,7 @@
 
 #include "platform/qelDynLib.h"
 #include "host/runtime/qelHost.h"
+#include "host/io/qelInputFile.h"
 #include "qelcore.h"
 
 namespace fs = std::filesystem;
@@ -114,12 +115,12 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
       std::vector<std::string> inDir;
       fs::directory_iterator it(a, ec);
       for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() != ".csv") continue;
+        if (!isPriceFileName(it->path().filename().string())) continue;
         std::error_code entry;
         if (it->is_regular_file(entry) || entry) inDir.push_back(it->path().string());
       }
       std::sort(inDir.begin(), inDir.end());
-      if (inDir.empty()) files.push_back(a);  // reported as a folder, not a price file
+      if (inDir.empty()) files.push_back(a);  // reported as a folder without price files
       files.insert(files.end(), inDir.begin(), inDir.end());
     } else {
       files.push_back(a);

@@ -27,6 +27,52 @@ namespace fs = std::filesystem;
 
 namespace qelhost {
 
+namespace {
+
+// The rows of several timeframes, each with its timeframe: the first field of a JSON Lines
+// object and of a CSV row, the first column of the table.
+class TimeframeWriter : public ScanWriter {
+ public:
+  TimeframeWriter(std::unique_ptr<ScanWriter> inner, ScanFormat format)
+      : inner_(std::move(inner)), format_(format) {}
+  std::string header() const override {
+    const std::string h = inner_->header();
+    if (h.empty()) return h;
+    return (format_ == ScanFormat::csv ? "timeframe," : column("tf")) + h;
+  }
+  std::string records(const std::vector<PatternRecord>& records) const override {
+    std::string out;
+    for (const PatternRecord& r : records) {
+      // One record gives one row, whatever its cells hold.
+      const std::string row = inner_->records({r});
+      if (format_ == ScanFormat::jsonl && !row.empty() && row[0] == '{')
+        out += "{\"timeframe\":\"" + r.timeframe + "\"," + row.substr(1);
+      else if (format_ == ScanFormat::csv)
+        out += r.timeframe + "," + row;
+      else
+        out += column(r.timeframe) + row;
+    }
+    return out;
+  }
+  std::string nothing(const std::string& symbol) const override { return inner_->nothing(symbol); }
+
+ private:
+  static std::string column(const std::string& text) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%-4s ", text.c_str());
+    return buf;
+  }
+  std::unique_ptr<ScanWriter> inner_;
+  ScanFormat format_;
+};
+
+std::unique_ptr<ScanWriter> withTimeframes(std::unique_ptr<ScanWriter> writer, ScanFormat format, bool several) {
+  if (!several) return writer;
+  return std::make_unique<TimeframeWriter>(std::move(writer), format);
+}
+
+}  // namespace
+
 Command setupScan(CLI::App& app) {
   auto o = std::make_shared<ScanOptions>();
   auto format = std::make_shared<std::string>("jsonl");
@@ -40,7 +86,7 @@ Command setupScan(CLI::App& app) {
               "the exit code is 1.\n"
               "Example: qelvane scan data/ ../prices/aapl.csv --format table --set gartley=no");
   scan->add_option("files", o->files,
-                   "Price files, or folders whose .csv files are scanned in name order, e.g. "
+                   "Price files, or folders whose .csv, .CSV and .txt files are scanned in name order, e.g. "
                    "data/spx_daily.csv prices/")
       ->required();
   scan->add_option("--bars", o->bars,
@@ -89,6 +135,7 @@ Command setupScan(CLI::App& app) {
                    "max-length=500 --set potential-logic=1 --set strict-atrs=2.5. " + settingHelp());
   addMaxFileSizeOption(*scan, o->maxFileSize);
   addCsvOptions(*scan, o->csv);
+  addTimeframeOption(*scan, o->csv, true);
   return {scan, [o, format, since, lists, sort] {
             parseScanFormat(*format, o->format);
             o->sortNewest = *sort == "newest";
@@ -120,30 +167,50 @@ int runScan(const ScanOptions& o, std::ostream& out) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
-  const std::unique_ptr<ScanWriter> writer = ScanWriter::make(o.format);
+  const std::unique_ptr<ScanWriter> writer =
+      withTimeframes(ScanWriter::make(o.format), o.format, o.csv.timeframes.size() > 1);
   // Newest first across files needs every record in this process; otherwise each file's records
   // are written where the file was scanned, in a worker process or here.
   const bool gather = o.sortNewest && !o.worker;
   const std::vector<std::string> files = o.worker ? std::vector<std::string>{} : expandInputs(o.files);
   std::vector<std::vector<PatternRecord>> gathered(gather ? files.size() : 0);
-  const ScanPool::SeriesJob job = [&](size_t k, const BarSeries& series, ScanPool::Result& r) {
-    const ScanResult sr = scanSeries(api, series, settings);
-    if (!sr.error.empty()) {
-      r.errors += "qelvane: " + series.path + ": " + sr.error + "\n";
-      r.failed = true;
-      return;
+  // Several timeframes: the pool leaves the bars as they are, and each is scanned at each.
+  const std::vector<Timeframe> each = o.csv.timeframes.size() > 1 ? o.csv.timeframes : std::vector<Timeframe>{{}};
+  const ScanPool::SeriesJob job = [&](size_t k, const BarSeries& read, ScanPool::Result& r) {
+    for (const Timeframe& tf : each) {
+      BarSeries resampled;
+      if (!tf.name.empty()) {
+        try {
+          resampled = resampleSeries(read, tf);
+        } catch (const CsvError& e) {
+          r.errors += std::string("qelvane: ") + e.what() + "\n";
+          r.failed = true;
+          continue;
+        }
+      }
+      const BarSeries& series = tf.name.empty() ? read : resampled;
+      const ScanResult sr = scanSeries(api, series, settings);
+      if (!sr.error.empty()) {
+        r.errors += "qelvane: " + series.path + ": " + sr.error + "\n";
+        r.failed = true;
+        continue;
+      }
+      if (!sr.warning.empty()) {
+        r.errors += "qelvane: " + series.path + ": " + sr.warning + "\n";
+        r.failed = true;
+      }
+      std::vector<PatternRecord> kept;
+      for (PatternRecord& p : patternRecords(sr, series, k))
+        if (o.filter.keep(p)) {
+          p.timeframe = tf.name;
+          kept.push_back(std::move(p));
+        }
+      if (gather)
+        std::move(kept.begin(), kept.end(), std::back_inserter(gathered[k]));
+      else
+        r.text += kept.empty() ? writer->nothing(tf.name.empty() ? series.symbol : series.symbol + " " + tf.name)
+                               : writer->records(kept);
     }
-    if (!sr.warning.empty()) {
-      r.errors += "qelvane: " + series.path + ": " + sr.warning + "\n";
-      r.failed = true;
-    }
-    std::vector<PatternRecord> kept;
-    for (PatternRecord& p : patternRecords(sr, series, k))
-      if (o.filter.keep(p)) kept.push_back(std::move(p));
-    if (gather)
-      gathered[k] = std::move(kept);
-    else
-      r.text = kept.empty() ? writer->nothing(series.symbol) : writer->records(kept);
   };
   const ScanOneFile scanOne = [&](const std::string& path) {
     // On this thread: one file after another reuses the memory the last engine freed, where a

@@ -22,6 +22,8 @@
 
 #include "model/qelPatternTypes.h"
 #include "host/commands/common.h"
+#include "host/commands/csvOptions.h"
+#include "host/io/qelResample.h"
 #include "host/scan/qelWatchAlert.h"
 #include "host/io/qelWatchFollow.h"
 #include "platform/qelDynLib.h"
@@ -196,9 +198,11 @@ class Symbol : public FollowSink {
   void setClock(const Bar& bar);
   void raiseAlerts();
   bool findPattern(WatchAlert& a);
+  void resetBars(const std::vector<Bar>& bars, bool restart);
 
   Watch& w_;
   FileFollower follower_;
+  std::unique_ptr<Resampler> resampler_;  // --timeframe: the file's bars go through it
   std::unique_ptr<Chart> chart_;
   StudyInstance* study_ = nullptr;
   std::vector<LogEntry> raised_;
@@ -254,7 +258,25 @@ void Symbol::setClock(const Bar& bar) {
   if (chart_) chart_->setClock(w_.options().clock == "bars" ? bar.time : localNowMicros());
 }
 
+// With --timeframe the chart gets the file's bars resampled; the newest bucket is the forming
+// bar, so a bar of the file inside it updates the chart's newest bar.
 void Symbol::reset(const std::vector<Bar>& bars, bool restart) {
+  const std::vector<Timeframe>& tf = w_.options().timeframes;
+  if (tf.empty()) return resetBars(bars, restart);
+  const int64_t step = shortestStep(bars);
+  resampler_ = std::make_unique<Resampler>(tf[0].micros);
+  if (step > 0 && tf[0].micros < step) {
+    qelhost::report(follower_.path() + ": --timeframe " + tf[0].name + " is finer than the file's bars, which are " +
+                    lengthText(step) + " apart; give " + lengthText(step) + " or longer");
+    resampler_.reset();
+    chart_.reset();
+    study_ = nullptr;
+    return;
+  }
+  resetBars(resampler_->restart(bars), restart);
+}
+
+void Symbol::resetBars(const std::vector<Bar>& bars, bool restart) {
   raised_.clear();
   chart_.reset();  // the old study gets its last call and closes its engine
   study_ = nullptr;
@@ -287,14 +309,20 @@ void Symbol::reset(const std::vector<Bar>& bars, bool restart) {
 void Symbol::append(const Bar& bar) {
   if (!chart_) return;
   setClock(bar);
-  chart_->appendBar(bar);
+  Bar done;
+  bool had = false;
+  if (!resampler_ || resampler_->add(bar, done, had))
+    chart_->appendBar(resampler_ ? resampler_->forming() : bar);
+  else
+    chart_->updateNewestBar(resampler_->forming());
   raiseAlerts();
 }
 
 void Symbol::update(const Bar& bar) {
   if (!chart_ || chart_->barCount() == 0) return;
   setClock(bar);
-  chart_->updateNewestBar(bar);
+  if (resampler_) resampler_->update(bar);
+  chart_->updateNewestBar(resampler_ ? resampler_->forming() : bar);
   raiseAlerts();
 }
 
@@ -764,6 +792,7 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
                 "Study input N=VALUE by number (see: qelvane studies \"Qelvane Scanner\"), "
                 "repeatable; alerts (55, 56) are on, e.g. --input 22=\"Update: Once per Bar\"");
   w->add_option("--tick-size", o->tickSize, kTickSizeHelp)->check(finitePositive());
+  addTimeframeOption(*w, o->timeframes, false);
   w->add_option("--plugin", o->plugin, kPluginHelp);
   w->add_option("--study", o->study, "Study function to run")->capture_default_str();
   w->add_option("--exec", o->exec,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/commands/commands.h"
+#include "host/io/qelCsv.h"
 
 namespace qelhost {
 
@@ -23,6 +24,7 @@ struct WatchOptions {
   double execTimeout = 10;        // seconds
   int execJobs = 4;
   int jobs = 4;  // worker processes
+  std::vector<Timeframe> timeframes;  // --timeframe: at most one
 };
 
 // Everything after "--exec" belongs to the command, dashes included, so it is taken off the

@@ -26,6 +26,7 @@ struct PatternRecord {
     double price = 0;
   };
   std::string symbol;
+  std::string timeframe;  // --timeframe's name, when several are asked for; empty otherwise
   size_t file = 0;  // the file's place on the command line
   int32_t list = 0, index = 0, type = 0, direction = 0;
   bool shown = false;

@@ -620,3 +620,90 @@ TEST(WatchProgram, AWorkerThatDiesIsStartedAgain) {
   }
   if (!HasFailure()) fs::remove_all(dir);
 }
+
+// --timeframe 4h on a file of hourly bars: each hourly line changes the forming 4h bar or starts
+// the next one, so the alerts are those of a file of 4h bars whose last line is rewritten as the
+// bar forms.
+TEST(WatchProgram, AFormingFourHourBarFromHourlyLines) {
+  const fs::path dir = tempDir("timeframe");
+  const std::string source = qeltest::dataFile("eurusd_h1.csv");
+  const auto all = linesOf(slurp(source));
+  const BarSeries series = readBarsCsv(source);
+  constexpr size_t kHistory = 4000, kLive = 600;
+  constexpr int64_t kFour = 4 * 3600 * 1000000LL;
+  ASSERT_GE(series.bars.size(), kHistory + kLive);
+  std::vector<Bar> four;  // the 4h bars so far, the last one forming
+  const auto feed = [&](const Bar& b) {
+    const int64_t start = b.time - b.time % kFour;
+    if (four.empty() || four.back().time != start) {
+      four.push_back(b);
+      four.back().time = start;
+      return true;
+    }
+    Bar& f = four.back();
+    f.high = std::max(f.high, b.high);
+    f.low = std::min(f.low, b.low);
+    f.close = b.close;
+    f.volume += b.volume;
+    return false;
+  };
+  const auto lineOf = [](const Bar& b) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%s,%.17g,%.17g,%.17g,%.17g,%.17g\n", formatDateTime(b.time, true).c_str(),
+                  b.open, b.high, b.low, b.close, b.volume);
+    return std::string(buf);
+  };
+  std::string hourly = all[0] + "\n";
+  for (size_t k = 0; k < kHistory; ++k) {
+    hourly += all[k + 1] + "\n";
+    feed(series.bars[k]);
+  }
+  std::string fourText = all[0] + "\n";
+  for (const Bar& b : four) fourText += lineOf(b);
+  const fs::path h1 = dir / "eurusd.csv", h4 = dir / "four" / "eurusd.csv";
+  fs::create_directories(h4.parent_path());
+  std::ofstream(h1) << hourly;
+  std::ofstream(h4) << fourText;
+  const std::vector<std::string> common = {"--clock", "bars", "--format", "jsonl", "--repeat",
+                                           "--input", "22=0", "--tick-size", "0.00001"};
+  std::vector<std::string> a = {"watch", h1.string(), "--timeframe", "4h"}, b = {"watch", h4.string()};
+  a.insert(a.end(), common.begin(), common.end());
+  b.insert(b.end(), common.begin(), common.end());
+  Proc resampled, written;
+  ASSERT_TRUE(resampled.start(a, dir, "resampled"));
+  ASSERT_TRUE(written.start(b, dir, "written"));
+  ASSERT_TRUE(resampled.waitReady());
+  ASSERT_TRUE(written.waitReady());
+  EXPECT_NE(resampled.stderrText().find(std::to_string(four.size()) + " bars read; following it"), std::string::npos)
+      << resampled.stderrText();
+  for (size_t k = kHistory; k < kHistory + kLive; ++k) {
+    const long long before1 = readCount(resampled.pid), before4 = readCount(written.pid);
+    appendText(h1, all[k + 1] + "\n");
+    if (feed(series.bars[k])) {
+      fourText += lineOf(four.back());
+      appendText(h4, lineOf(four.back()));
+    } else {  // the forming bar's line rewritten, by a new file moved over it
+      fourText.resize(fourText.rfind('\n', fourText.size() - 2) + 1);
+      fourText += lineOf(four.back());
+      std::ofstream(dir / "four.tmp") << fourText;
+      fs::rename(dir / "four.tmp", h4);
+    }
+    waitHandled(resampled.pid, before1);
+    waitHandled(written.pid, before4);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(resampled.stop());
+  EXPECT_TRUE(written.stop());
+  const auto expected = watchAlerts(written.stdoutText());
+  ASSERT_GT(expected.size(), 2u);
+  EXPECT_EQ(watchAlerts(resampled.stdoutText()), expected);
+  for (const std::string& l : linesOf(resampled.stdoutText())) {
+    // Alerts name 4h bars.
+    EXPECT_EQ(jsonText(l, "time").substr(11, 2) == "00" || jsonText(l, "time").substr(11, 2) == "04" ||
+                  jsonText(l, "time").substr(11, 2) == "08" || jsonText(l, "time").substr(11, 2) == "12" ||
+                  jsonText(l, "time").substr(11, 2) == "16" || jsonText(l, "time").substr(11, 2) == "20",
+              true)
+        << l;
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}

@@ -100,7 +100,8 @@ def _groups(indexed, workers):
     return [indexed[i:i + size] for i in range(0, len(indexed), size)]
 
 
-def scan_many(items, client=None, jobs=None, total_bars=1000, every_bar=False, **settings):
+def scan_many(items, client=None, jobs=None, total_bars=1000, every_bar=False, timeframe=None,
+              **settings):
     """Scans many price series, each as `qelvane scan` scans a file.
 
     items: paths of price files and/or pandas DataFrames (open, high, low, close columns; the
@@ -110,8 +111,8 @@ def scan_many(items, client=None, jobs=None, total_bars=1000, every_bar=False, *
         be readable there, e.g. on a shared file system, and the qelvane program installed;
         frames are sent over). Without one, `jobs` programs at a time on this machine (default:
         the number of cores).
-    total_bars, every_bar, settings: as for scan(). A bad setting raises ValueError once, before
-        any item is scanned.
+    total_bars, every_bar, timeframe, settings: as for scan(). A bad setting raises ValueError
+        once, before any item is scanned.
 
     Returns the patterns of all items in input order, one row per pattern: "item" (the item's
     position), "symbol", "list", "index", "error", then the program's record: "type" (the name)
@@ -126,7 +127,7 @@ def scan_many(items, client=None, jobs=None, total_bars=1000, every_bar=False, *
     again is an error row, as is every item of a task whose Dask worker was lost.
     """
     items = list(items)
-    options = programscan.scan_arguments(total_bars, every_bar, settings)
+    options = programscan.scan_arguments(total_bars, every_bar, settings, timeframe)
     indexed = list(enumerate(items))
     if client is not None:
         workers = max(1, sum(client.nthreads().values()))

@@ -33,7 +33,23 @@ def stem_of(path):
     return name if dot <= 0 else name[:dot]
 
 
-def scan_arguments(total_bars=1000, every_bar=False, settings=None):
+TIMEFRAMES = ("5m", "15m", "30m", "1h", "4h", "1d", "1w")
+
+
+def timeframe_arguments(timeframe, several=True):
+    """["--timeframe", "4h"] for "4h" (or "1h,4h", or a list of them where several may be); []
+    for None."""
+    if timeframe is None:
+        return []
+    names = timeframe.split(",") if isinstance(timeframe, str) else list(timeframe)
+    bad = [n for n in names if n not in TIMEFRAMES]
+    if bad or not names or (len(names) > 1 and not several):
+        raise ValueError("timeframe takes %s of %s, not %r" % (
+            "one or more" if several else "one", ", ".join(TIMEFRAMES), timeframe))
+    return ["--timeframe", ",".join(names)]
+
+
+def scan_arguments(total_bars=1000, every_bar=False, settings=None, timeframe=None):
     """The program's scan options for the binding's arguments; the settings are checked here, so
     a bad one raises before any work."""
     bars = int(total_bars or 0)
@@ -43,6 +59,7 @@ def scan_arguments(total_bars=1000, every_bar=False, settings=None):
         raise ValueError("total_bars must be at most %d, not %r" % (ALL_BARS, total_bars))
     # The settings first: an option of several values just before "--" takes what follows.
     args = ["scan"] + program_settings(settings or {}) + ["--every-bar"] * bool(every_bar)
+    args += timeframe_arguments(timeframe)
     return args + ["--format", "jsonl", "--jobs", "1", "--bars", str(bars or ALL_BARS)]
 
 

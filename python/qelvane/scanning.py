@@ -68,7 +68,8 @@ def _quote(rows, k, single_precision):
     return o, h, l, c
 
 
-def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=None, **settings):
+def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=None,
+         timeframe=None, **settings):
     """The confirmed, pending and potential patterns of a price series, as `qelvane scan` finds
     them.
 
@@ -81,6 +82,9 @@ def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=N
     single_precision: round prices to single precision first, as the chart hands them to the
         study (and as `qelvane scan` does); a sequence only.
     symbol: added to each result as "symbol".
+    timeframe: resample the bars first, as the program's --timeframe: "5m", "15m", "30m", "1h",
+        "4h", "1d" or "1w"; several ("1h,4h" or a list) give one set of rows per timeframe, with
+        the "timeframe" column. A DataFrame or a path only.
     settings: engine settings by name (see PatternEngine.settings), e.g. gartley=False,
         max_length=500, potential_logic=1, deep_crab="no". Checked before any bar is read.
 
@@ -98,7 +102,10 @@ def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=N
         if not single_precision:
             raise ValueError("the program scans single-precision prices, as the chart hands them "
                              "to the study; pass the bars as a sequence for single_precision=False")
-        return _scan_by_program(bars, total_bars, every_bar, symbol, settings)
+        return _scan_by_program(bars, total_bars, every_bar, symbol, timeframe, settings)
+    if timeframe is not None:
+        raise ValueError("bars without time stamps cannot be resampled; pass a DataFrame indexed "
+                         "by time, or a path, for timeframe=")
     results = []
     with PatternEngine() as engine:
         # Settings first: a bad one is refused before any bar is read.
@@ -130,8 +137,8 @@ def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=N
     return results
 
 
-def _scan_by_program(item, total_bars, every_bar, symbol, settings):
-    options = programscan.scan_arguments(total_bars, every_bar, settings)
+def _scan_by_program(item, total_bars, every_bar, symbol, timeframe, settings):
+    options = programscan.scan_arguments(total_bars, every_bar, settings, timeframe)
     with programscan.TempFolder() as folder:
         if _is_dataframe(item):
             path, relabel = programscan.frame_file(item, folder, "series.csv")

@@ -77,6 +77,19 @@ class ScanManyLocally(unittest.TestCase):
                 got = as_records(qelvane.scan_many(items, jobs=jobs, total_bars=1500, gartley=False))
                 self.assertEqual(got, want)
 
+    def test_timeframes_as_the_program_resamples(self):
+        items = [files()[1], files()[3]]  # hourly and 4-hourly
+        want = expected(items, "--timeframe", "4h,1d")
+        got = qelvane.scan_many(items, jobs=2, timeframe=["4h", "1d"])
+        self.assertEqual(as_records(got), want)
+        self.assertEqual(set(got["timeframe"]), {"4h", "1d"})
+        bars = qelvane.read_bars(files()[1], timeframe="1d")
+        self.assertEqual(len(bars), len(support.run_program("values", "--timeframe", "1d",
+                                                            files()[1]).splitlines()) - 1)
+        self.assertTrue(all(b.time.hour == 0 for b in bars))
+        with self.assertRaises(ValueError):
+            qelvane.read_bars(files()[1], timeframe="4h,1d")
+
     def test_a_failing_item_is_an_error_record_and_the_others_stay(self):
         bad = os.path.join(self.folder, "bad.csv")
         with open(bad, "w") as f:
@@ -94,7 +107,8 @@ class ScanManyLocally(unittest.TestCase):
         for settings in ({"no_such_setting": True}, {"deep_crab": "maybe"}, {"abcd": 1},
                          {"max_length": 2**32 + 30}, {"min_length": -5},
                          {"strict_atrs": float("nan")}, {"potential_logic": 2.5},
-                         {"min_length": 500, "max_length": 100}):
+                         {"min_length": 500, "max_length": 100}, {"timeframe": "2h"},
+                         {"timeframe": ["4h", "4"]}):
             with self.subTest(settings=settings):
                 with self.assertRaises(ValueError):
                     qelvane.scan_many(files() * 3, jobs=3, **settings)

@@ -190,42 +190,44 @@ def frame_file(df, folder, name):
     any index) as a price file the program reads, and returns (path, relabel): relabel turns a
     date the program prints back into the frame's index label, or is None when the index is the
     bars' time stamps."""
+    import numpy as np
     import pandas as pd
 
     from .scanning import frame_in_order, price_columns
 
     df = frame_in_order(df)
     cols = price_columns(df)
-    out = pd.DataFrame({"Open": df[cols["open"]].astype(float).to_numpy(),
-                        "High": df[cols["high"]].astype(float).to_numpy(),
-                        "Low": df[cols["low"]].astype(float).to_numpy(),
-                        "Close": df[cols["close"]].astype(float).to_numpy()})
-    if "volume" in cols:
-        out["Volume"] = df[cols["volume"]].astype(float).to_numpy()
+    names = ["open", "high", "low", "close"] + (["volume"] if "volume" in cols else [])
+    values = [df[cols[c]].astype(float).tolist() for c in names]
     index = df.index
     if isinstance(index, pd.PeriodIndex):
         index = index.to_timestamp()
     relabel = None
     if isinstance(index, pd.DatetimeIndex):
         stamps = index.tz_convert("UTC").tz_localize(None) if index.tz is not None else index
-        daily = bool(len(stamps)) and (stamps == stamps.normalize()).all()
-        stamps = stamps.strftime("%Y-%m-%d" if daily else "%Y-%m-%d %H:%M:%S")
+        daily = bool(len(stamps)) and bool((stamps == stamps.normalize()).all())
+        stamps = np.datetime_as_string(stamps.values.astype("datetime64[s]"),
+                                       unit="D" if daily else "s").tolist()
+        if not daily:
+            stamps = [s.replace("T", " ") for s in stamps]
     else:
         # Stand-in days; the program's dates are mapped back to the frame's labels.
-        base = pd.Timestamp("2000-01-01")
-        stamps = (base + pd.to_timedelta(range(len(df)), unit="D")).strftime("%Y-%m-%d")
+        base = np.datetime64("2000-01-01")
+        stamps = np.datetime_as_string(base + np.arange(len(df)), unit="D").tolist()
         labels = list(index)
 
         def relabel(text):
             try:
-                days = (pd.Timestamp(text) - base).days
+                days = int((np.datetime64(text, "D") - base) / np.timedelta64(1, "D"))
             except (TypeError, ValueError):
                 return None
             return labels[days] if 0 <= days < len(labels) else None
-    out.insert(0, "Date", stamps)
-    path = os.path.join(folder, name)
     # repr of each float: the file holds the frame's values exactly.
-    out.to_csv(path, index=False, float_format=None)
+    line = "%s" + ",%r" * len(names) + "\n"
+    text = "Date,Open,High,Low,Close%s\n" % (",Volume" if len(names) > 4 else "")
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(text + "".join([line % row for row in zip(stamps, *values)]))
     return path, relabel
 
 

@@ -117,16 +117,19 @@ def main():
             got = qelvane.scan_many(paths, client=client)
             if keys_of_frame(got) != want:
                 sys.exit("scan_many's rows differ from the program's records")
-            program_times, _ = timed(lambda: program_scan(program, folder, n), a.repeat)
-            dask_times, _ = timed(lambda: qelvane.scan_many(paths, client=client), a.repeat)
-            speed = statistics.median(program_times) / statistics.median(dask_times)
-            # The same runs of the program on the workers, without making rows of the records:
-            # what the cluster itself costs.
+            # The records as text on the workers, without making rows of them: what the cluster
+            # itself costs. Rounds interleaved, so that a change of the machine's load falls on
+            # all three alike.
             from qelvane.programscan import scan_arguments
             options = scan_arguments()
             runs = [paths[i::2 * n] for i in range(2 * n)]
-            text_times, _ = timed(lambda: client.gather(client.map(
-                records_as_text, runs, options=options, pure=False)), a.repeat)
+            program_times, dask_times, text_times = [], [], []
+            for _ in range(a.repeat):
+                program_times += timed(lambda: program_scan(program, folder, n), 1)[0]
+                dask_times += timed(lambda: qelvane.scan_many(paths, client=client), 1)[0]
+                text_times += timed(lambda: client.gather(client.map(
+                    records_as_text, runs, options=options, pure=False)), 1)[0]
+            speed = statistics.median(program_times) / statistics.median(dask_times)
             text_speed = statistics.median(program_times) / statistics.median(text_times)
             extra = ""
             if a.frames:
@@ -139,7 +142,7 @@ def main():
                     scanning.append(time.perf_counter() - t1)
                     moving.append(t1 - t0)
                     client.cancel(futures)
-                if len(keys_of_frame(got)) != len(want):
+                if keys_of_frame(got) != want:
                     sys.exit("scan_many of the frames differs from the program's records")
                 extra = "%s / %s" % (spread(moving), spread(scanning))
             print("%-4d %-26s %-26s %-7s %-26s %-7s %s" % (

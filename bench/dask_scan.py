@@ -87,7 +87,7 @@ def main():
     import qelvane
 
     folder = a.universe or tempfile.mkdtemp(prefix="qelvane-universe-")
-    if not any(n.endswith(".csv") for n in os.listdir(folder) if os.path.isdir(folder)):
+    if not os.path.isdir(folder) or not any(n.endswith(".csv") for n in os.listdir(folder)):
         subprocess.run([sys.executable, os.path.join(HERE, "..", "scripts", "make-universe.py"),
                         folder, "--files", str(a.files), "--bars", str(a.bars)], check=True,
                        stdout=subprocess.DEVNULL)

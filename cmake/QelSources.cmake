@@ -68,6 +68,7 @@ set(QEL_HOST_IO_SOURCES
   host/io/qelCsv.cpp
   host/io/qelInputFile.cpp
   host/io/qelOutput.cpp
+  host/io/qelPrices.cpp
   host/io/qelResample.cpp
   host/io/qelWatchFollow.cpp)
 
@@ -183,6 +184,7 @@ set(QEL_TEST_HOST_RUNTIME_SOURCES
 
 set(QEL_TEST_HOST_SCAN_SOURCES
   tests/host/scan/test_outcomes.cpp
+  tests/host/scan/test_record.cpp
   tests/host/scan/test_scan_jobs.cpp
   tests/host/scan/test_scan_output.cpp
   tests/host/scan/test_scan_workers.cpp)

@@ -16,6 +16,7 @@
 #include "host/runtime/qelHost.h"
 #include "host/scan/qelScan.h"
 #include "host/scan/qelScanLinked.h"
+#include "host/scan/qelScanOutput.h"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +123,38 @@ int drawPatterns(const ChartOptions& o, const Chart& chart,
   }
   if (todo.empty()) std::cout << o.file << ": no confirmed or pending patterns\n";
   return 0;
+}
+
+// Says so when the default view holds none of the patterns the chart draws: one line naming the
+// newest pattern's dates and the options that would show it.
+void sayWhenNoPatternInView(const ChartOptions& o, const Chart& chart, const ChartRenderOptions& render) {
+  const StudyInstance* study = nullptr;
+  for (const auto& s : chart.studies())
+    if (s->functionName() == "scsf_QELSetup") study = s.get();
+  ChartLayout view;
+  std::string error;
+  if (study == nullptr || !layoutChart(chart, render, view, error)) return;
+  const std::vector<ChartedPattern> found = chartedPatterns(chart, *study, error);
+  for (const ChartedPattern& p : found)
+    if (p.startBar <= view.lastBar && p.endBar >= view.firstBar) return;
+  if (found.empty()) {
+    std::cout << o.file << ": no confirmed or pending pattern to draw in this file\n";
+    return;
+  }
+  const ChartedPattern& p = found.front();  // newest end first
+  const bool intraday = chart.barCount() > 0 && [&] {
+    for (int64_t t : chart.time())
+      if (t % 86400000000LL != 0) return true;
+    return false;
+  }();
+  char id[32];
+  std::snprintf(id, sizeof id, "%.0f", p.id);
+  // Its start with a few bars before it, up to the newest bar.
+  const int32_t last = chart.barCount() - p.startBar + 5;
+  std::cout << o.file << ": no pattern in view; the newest, " << listName(p.list) << " " << patternTypeName(p.type)
+            << " " << directionWord(p.direction) << " from " << formatDateTime(p.startTime, intraday) << " to "
+            << formatDateTime(p.endTime, intraday) << ", shows with --pattern " << id << " or --last " << last
+            << "\n";
 }
 
 }  // namespace
@@ -285,6 +318,7 @@ int runChart(const ChartOptions& o) {
     return 2;
   }
   std::cout << "Wrote " << fs::absolute(o.out).string() << "\n";
+  if (!o.noPatterns) sayWhenNoPatternInView(o, chart, render);
   return 0;
 }
 

@@ -22,6 +22,8 @@
 #include "host/scan/qelOutcomes.h"
 #include "host/scan/qelScan.h"
 #include "host/scan/qelScanLinked.h"
+#include "host/scan/qelScanOutput.h"
+#include "host/io/qelPrices.h"
 
 namespace fs = std::filesystem;
 
@@ -107,10 +109,33 @@ struct Row {
   size_t section = 0;  // the timeframe's place in --timeframe's list
   std::string symbol;
   ChartedPattern p;
+  PatternRecord record;  // the pattern as scan writes it: completion, levels, status
+  bool hasRecord = false;
   int decimals = 2;
   bool intraday = false;
   std::string svg;
 };
+
+// The records of the patterns the study draws, as scan writes them: the same engine settings and
+// bars, the file's own prices.
+std::vector<PatternRecord> studyRecords(const BarSeries& series, const StudyInstance& study) {
+  const ScanResult r = scanSeries(linkedCoreApi(), series, scanSettingsOfStudy(study));
+  if (!r.error.empty()) return {};
+  return patternRecords(r, series, 0);
+}
+
+// The report's data: one record per row of the table, as JSON text safe inside a script element.
+std::string recordsData(const std::vector<Row>& rows, size_t section) {
+  std::string json = "[";
+  for (const Row& r : rows) {
+    if (!r.hasRecord || r.section != section) continue;
+    json += (json.size() > 1 ? ",{" : "{") + recordJsonFields(r.record) + "}";
+  }
+  json += "]";
+  std::string out;
+  for (char c : json) out += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  return out;
+}
 
 const char* kStyle = R"(body{font-family:"DejaVu Sans",Tahoma,sans-serif;margin:24px;color:#1b1f2a;background:#f4f5f8}
 h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px}p.note{color:#5d6373;margin:0 0 16px}
@@ -216,6 +241,7 @@ int runReport(const ReportOptions& o) {
       continue;
     }
     if (found.size() > size_t(o.perFile)) found.resize(size_t(o.perFile));
+    const std::vector<PatternRecord> records = studyRecords(series, *study);
     for (const ChartedPattern& p : found) {
       ChartRenderOptions render;
       render.width = o.width;
@@ -228,8 +254,14 @@ int runReport(const ReportOptions& o) {
       row.section = section;
       row.symbol = series.symbol;
       row.p = p;
-      row.decimals = decimalsForTick(chart.tickSize());
+      row.decimals = series.priceDecimals;
       row.intraday = series.intraday;
+      for (const PatternRecord& rec : records)
+        if (rec.list == p.list && rec.id == p.id && rec.type == p.type) {
+          row.record = rec;
+          row.hasRecord = true;
+          break;
+        }
       std::string svg;
       if (!renderChart(chart, render, svgPath, error) || !readWhole(svgPath, svg)) {
         std::cerr << "qelvane: " << (error.empty() ? "cannot read back " + svgPath : error) << "\n";
@@ -265,7 +297,8 @@ int runReport(const ReportOptions& o) {
     h << "<table" << (section == 0 ? " id=\"patterns\"" : "") << " class=\"patterns\"" << (tf.empty() ? "" : " data-timeframe=\"" + tf + "\"") << "><thead><tr>";
     const std::pair<const char*, const char*> heads[] = {
         {"Symbol", "text"}, {"Type", "text"}, {"Direction", "text"}, {"Start", "text"}, {"End", "text"},
-        {"D", "num"},       {"Stop", "num"},  {"T1", "num"},         {"T2", "num"},    {"State", "text"}};
+        {"Completion", "num"}, {"Stop", "num"}, {"T1", "num"},        {"T2", "num"},    {"State", "text"},
+        {"Status", "text"}};
     for (const auto& [name, kind] : heads) h << "<th data-kind=\"" << kind << "\">" << name << "</th>";
     h << "<th>Chart</th></tr></thead>\n<tbody>\n";
     for (const Row& r : rows) {
@@ -282,12 +315,24 @@ int runReport(const ReportOptions& o) {
       h << "<td data-v=\"" << patternTypeName(p.type) << "\">" << patternTypeName(p.type) << "</td>";
       h << "<td data-v=\"" << dir << "\" class=\"" << (p.direction == 1 ? "bull" : "bear") << "\">" << dir << "</td>";
       h << "<td data-v=\"" << start << "\">" << start << "</td><td data-v=\"" << end << "\">" << end << "</td>";
-      for (double v : {p.d, p.stop, p.t1, p.t2})
-        h << "<td class=\"num\" data-v=\"" << number(v, 8) << "\">" << number(v, r.decimals) << "</td>";
+      // The record's prices where there is one: the file's own, levels at its decimals.
+      const PatternRecord& rec = r.record;
+      const double levels[4] = {r.hasRecord ? rec.completionPoint().price : p.d, r.hasRecord ? rec.stop : p.stop,
+                                r.hasRecord ? rec.t1 : p.t1, r.hasRecord ? rec.t2 : p.t2};
+      for (double v : levels)
+        h << "<td class=\"num\" data-v=\"" << number(v, 8) << "\">" << displayPrice(v, r.decimals) << "</td>";
       h << "<td data-v=\"" << listName(p.list) << "\">" << listName(p.list) << "</td>";
+      const std::string status = r.hasRecord && rec.status != PatternStatus::none
+                                     ? std::string(statusName(rec.status)) + ", " + std::to_string(rec.barsSince) +
+                                           (rec.barsSince == 1 ? " bar ago" : " bars ago")
+                                     : "";
+      h << "<td data-v=\"" << (r.hasRecord ? statusName(rec.status) : "") << "\">" << escaped(status) << "</td>";
       h << "<td class=\"chart\">" << r.svg << "</td></tr>\n";
     }
     h << "</tbody></table>\n";
+    // The section's patterns as data, in the record scan and watch write (docs/record.md).
+    h << "<script type=\"application/json\" class=\"qelvane-patterns\"" << (section == 0 ? " id=\"qelvane-patterns\"" : "")
+      << (tf.empty() ? "" : " data-timeframe=\"" + tf + "\"") << ">" << recordsData(rows, section) << "</script>\n";
     if (o.outcomes && !outcomes[section].empty()) {
       // How the confirmed patterns of these files played out, replayed bar by bar.
       h << "<h2>Outcomes" << (tf.empty() ? "" : ", " + tf) << "</h2>\n<p class=\"note\">Every confirmed pattern of the bars the study uses in each file, "

@@ -79,6 +79,7 @@ Command setupScan(CLI::App& app) {
   auto since = std::make_shared<std::string>();
   auto lists = std::make_shared<std::string>();
   auto sort = std::make_shared<std::string>("file");
+  auto statuses = std::make_shared<std::string>();
   CLI::App* scan = app.add_subcommand(
       "scan", "Scan price files with the pattern engine and print the confirmed, pending and "
               "potential patterns as JSON Lines, CSV or a table, in the order of the files whatever "
@@ -96,10 +97,10 @@ Command setupScan(CLI::App& app) {
       ->capture_default_str();
   auto* formatOpt =
       scan->add_option("--format", *format,
-                       "jsonl: one JSON object per pattern (symbol, list, index, type, direction, "
-                       "shown, the dates of its start, end and points, the D zone of a potential "
-                       "pattern, and the engine's own JSON text as \"pattern\"); csv: one row per "
-                       "pattern; table: readable columns, e.g. --format csv")
+                       "jsonl: one JSON object per pattern (symbol, list, index, id, type, direction, "
+                       "shown, start, end, completion, stop, T1, T2, status, bars_since, points, "
+                       "zone, and the engine's own JSON text as \"pattern\"; docs/record.md); csv: "
+                       "one row per pattern; table: readable columns, e.g. --format csv")
           ->check(CLI::IsMember({"jsonl", "csv", "table"}))
           ->capture_default_str();
   scan->add_flag_callback("--table", [format] { *format = "table"; }, "The same as --format table")
@@ -114,6 +115,10 @@ Command setupScan(CLI::App& app) {
   scan->add_option("--list", *lists,
                    "Only these lists, separated by commas: confirmed, pending, potential, e.g. "
                    "--list confirmed,pending");
+  scan->add_option("--status", *statuses,
+                   "Only patterns with these states as of the newest bar, separated by commas: "
+                   "active, T1, T2, stopped (a potential pattern has none), e.g. --status active,T1; "
+                   "with --recent it lists what can still be traded");
   scan->add_option("--sort", *sort,
                    "file: each file's patterns in the order of the files (as the engine lists "
                    "them); newest: every file's patterns together, newest completion first, e.g. "
@@ -136,7 +141,7 @@ Command setupScan(CLI::App& app) {
   addMaxFileSizeOption(*scan, o->maxFileSize);
   addCsvOptions(*scan, o->csv);
   addTimeframeOption(*scan, o->csv, true);
-  return {scan, [o, format, since, lists, sort] {
+  return {scan, [o, format, since, lists, sort, statuses] {
             parseScanFormat(*format, o->format);
             o->sortNewest = *sort == "newest";
             std::string error;
@@ -150,6 +155,10 @@ Command setupScan(CLI::App& app) {
               o->filter.since = true;
             }
             if (!lists->empty() && !parseLists(*lists, o->filter, error)) {
+              std::cerr << "qelvane: " << error << "\n";
+              return 2;
+            }
+            if (!statuses->empty() && !parseStatuses(*statuses, o->filter, error)) {
               std::cerr << "qelvane: " << error << "\n";
               return 2;
             }

@@ -27,6 +27,7 @@
 #include "host/scan/qelWatchAlert.h"
 #include "host/io/qelWatchFollow.h"
 #include "platform/qelDynLib.h"
+#include "host/render/qelChartRenderer.h"
 #include "host/runtime/qelHost.h"
 #include "qelcore.h"
 
@@ -143,6 +144,7 @@ struct CoreView {
   decltype(&::requestPattern) requestPattern = nullptr;
   decltype(&::requestPatternItem) requestPatternItem = nullptr;
   decltype(&::getQuoteCount) getQuoteCount = nullptr;
+  decltype(&::requestPatternJSON) requestPatternJSON = nullptr;  // optional: the record's "pattern"
   bool ok() const { return requestPattern && requestPatternItem && getQuoteCount; }
 };
 
@@ -161,6 +163,8 @@ CoreView openCore(const std::string& pluginPath) {
   v.requestPatternItem =
       reinterpret_cast<decltype(v.requestPatternItem)>(qelplat::findSymbol(lib, "requestPatternItem"));
   v.getQuoteCount = reinterpret_cast<decltype(v.getQuoteCount)>(qelplat::findSymbol(lib, "getQuoteCount"));
+  v.requestPatternJSON =
+      reinterpret_cast<decltype(v.requestPatternJSON)>(qelplat::findSymbol(lib, "requestPatternJSON"));
   return v;
 }
 
@@ -206,6 +210,7 @@ class Symbol : public FollowSink {
   std::unique_ptr<Chart> chart_;
   StudyInstance* study_ = nullptr;
   std::vector<LogEntry> raised_;
+  std::vector<Bar> bars_;  // the file's bars as it writes them: the record's prices and status
   std::set<std::string> alerted_;  // kept across restarts: a pattern alerts once
   bool failedReported_ = false;
 };
@@ -291,6 +296,7 @@ void Symbol::resetBars(const std::vector<Bar>& bars, bool restart) {
       qelhost::report(follower_.path() + ": " + e.text);
   };
   chart_->setBars(bars);
+  bars_ = bars;
   if (!bars.empty()) setClock(bars.back());
   std::string error;
   study_ = chart_->addStudy(w_.plugin(), o.study, error);
@@ -311,10 +317,13 @@ void Symbol::append(const Bar& bar) {
   setClock(bar);
   Bar done;
   bool had = false;
-  if (!resampler_ || resampler_->add(bar, done, had))
+  if (!resampler_ || resampler_->add(bar, done, had)) {
     chart_->appendBar(resampler_ ? resampler_->forming() : bar);
-  else
+    bars_.push_back(resampler_ ? resampler_->forming() : bar);
+  } else {
     chart_->updateNewestBar(resampler_->forming());
+    if (!bars_.empty()) bars_.back() = resampler_->forming();
+  }
   raiseAlerts();
 }
 
@@ -323,6 +332,7 @@ void Symbol::update(const Bar& bar) {
   setClock(bar);
   if (resampler_) resampler_->update(bar);
   chart_->updateNewestBar(resampler_ ? resampler_->forming() : bar);
+  if (!bars_.empty()) bars_.back() = resampler_ ? resampler_->forming() : bar;
   raiseAlerts();
 }
 
@@ -333,11 +343,6 @@ bool Symbol::findPattern(WatchAlert& a) {
   if (!core.ok() || h < 0) return false;
   const int32_t cur = core.getQuoteCount(h) - 1;
   if (cur < 0) return false;
-  const std::vector<int64_t>& times = chart_->time();
-  auto timeOf = [&](int32_t bar) -> int64_t {
-    const int64_t k = static_cast<int64_t>(bar) + start;
-    return k >= 0 && k < static_cast<int64_t>(times.size()) ? times[static_cast<size_t>(k)] : 0;
-  };
   // The study's alert names the engine's pattern: for a confirmed alert the first shown pattern
   // ending within three bars of the newest, for a pending one the newest pending pattern.
   const int32_t list = a.confirmed ? QEL_LIST_CONFIRMED : QEL_LIST_PENDING;
@@ -351,7 +356,12 @@ bool Symbol::findPattern(WatchAlert& a) {
     if (a.confirmed &&
         (items[QEL_ITEM_ACTIVE] != 1.0 || std::llabs(static_cast<int64_t>(items[QEL_ITEM_PEND]) - cur) >= 3))
       continue;
-    fillAlertFromPattern(a, items, timeOf);
+    FoundPattern f;
+    f.list = list;
+    f.index = idx;
+    std::copy(items, items + QEL_ITEM_COUNT, f.items);
+    if (core.requestPatternJSON) f.json = utf16ToUtf8(core.requestPatternJSON(list, h, idx));
+    fillAlertFromPattern(a, f, bars_, start);
     return true;
   }
   return false;
@@ -373,6 +383,7 @@ void Symbol::raiseAlerts() {
     a.confirmed = e.sound == qelsdk::kAlertConfirmed;
     a.text = e.text;
     a.decimals = follower_.priceDecimals();
+    if (w_.options().tickSize > 0) a.tickDecimals = decimalsForTick(w_.options().tickSize);
     a.intraday = follower_.intraday();
     if (!parseAlertText(e.text, a.type, a.direction)) {
       qelhost::report(follower_.path() + ": alert \"" + e.text + "\" names no pattern type");
@@ -397,7 +408,7 @@ bool Watch::setInputs(StudyInstance& s) {
 
 void Watch::emit(const WatchAlert& a) {
   const std::string line = o_.format == "jsonl" ? alertJsonLine(a) : alertTextLine(a);
-  const std::string label = a.symbol + " " + (a.text.empty() ? alertPatternName(a.type) : a.text) +
+  const std::string label = a.symbol + " " + (a.text.empty() ? patternTypeName(a.type) : a.text) +
                             " at " + formatDateTime(a.time, a.intraday);
   if (outFd_ >= 0) {
     std::string msg(4, '\0');
@@ -760,7 +771,8 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
   CLI::App* w = app.add_subcommand(
       "watch", "Follow price files as they grow and print an alert when the pattern study raises "
                "one: the bar's time, the symbol, confirmed or pending, the pattern and its "
-               "direction, D, stop, T1 and T2, and a pending pattern's completion zone. A line "
+               "direction, its completion point, stop, T1, T2 and status, and a pending pattern's "
+               "completion zone (the record of docs/record.md). A line "
                "added to a file is a new bar; its last line rewritten with the same time is an "
                "update of the forming bar. Stop it with Ctrl-C.\n"
                "Example: qelvane watch prices/ --format jsonl --exec notify-send \"Qelvane alert\"");
@@ -798,9 +810,9 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
   w->add_option("--exec", o->exec,
                 "CMD ARGS...: run a command once per alert (everything after --exec is the command "
                 "and its arguments, so put it last). It is started directly, not by a shell; the "
-                "alert is in its environment (QELVANE_SYMBOL, QELVANE_PATTERN, QELVANE_KIND, "
-                "QELVANE_DIRECTION, QELVANE_TIME, QELVANE_D, QELVANE_STOP, QELVANE_T1, QELVANE_T2, "
-                "QELVANE_ZONE_LOW, QELVANE_ZONE_HIGH, ...) and its JSON line on its standard "
+                "alert is in its environment (QELVANE_SYMBOL, QELVANE_TYPE, QELVANE_LIST, "
+                "QELVANE_DIRECTION, QELVANE_DATE, QELVANE_COMPLETION_PRICE, QELVANE_STOP, QELVANE_T1, "
+                "QELVANE_T2, QELVANE_STATUS, QELVANE_ZONE_MIN, QELVANE_ZONE_MAX, ...; docs/record.md) and its JSON line on its standard "
                 "input; its output goes to standard error, e.g. --exec ./notify.sh --urgent")
       ->expected(1, -1);
   w->add_option("--exec-timeout", o->execTimeout,

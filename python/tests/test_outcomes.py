@@ -47,11 +47,14 @@ class MatchesProgram(unittest.TestCase):
         # Every column of the program's file, in its order.
         self.assertEqual(list(got.patterns.columns), list(rows[0].keys()))
         for (_, g), w in zip(got.patterns.iterrows(), rows):
-            for column in ("pattern", "direction", "outcome", "seen_date", "start_date",
-                           "end_date"):
+            for column in ("type", "direction", "outcome", "seen_date", "start_date",
+                           "end_date", "completion_point", "completion_date"):
                 self.assertEqual(str(g[column]), w[column], column)
-            for column in ("seen_bar", "entry", "risk", "D.PValue", "Stop", "T1", "T2", "bars_to_t1",
-                           "bars_to_stop", "mfe", "mae", "ID", "PStart", "PEnd"):
+            for column in ("seen_bar", "entry", "risk", "pattern.D.PValue", "pattern.Stop",
+                           "pattern.T1", "pattern.T2", "stop", "T1", "T2", "bars_to_t1",
+                           "bars_to_stop", "mfe", "mae", "pattern.ID", "pattern.PStart",
+                           "pattern.PEnd", "completion_price", "r_completion", "seen_risk",
+                           "r_seen"):
                 a, b = _number(g[column]), _number(w[column])
                 if math.isnan(b):
                     self.assertTrue(math.isnan(a), column)
@@ -72,11 +75,11 @@ class MatchesProgram(unittest.TestCase):
         # The frame's own labels as dates; the same patterns as the file itself.
         self.assertTrue(set(got.patterns["seen_date"]) <= set(frame.index))
         by_file = qelvane.outcomes([support.data_file("aapl_daily_2013.csv")])
-        self.assertEqual(list(by_file.patterns["ID"]), list(got.patterns["ID"]))
+        self.assertEqual(list(by_file.patterns["pattern.ID"]), list(got.patterns["pattern.ID"]))
         self.assertEqual(list(by_file.patterns["seen_date"]), list(got.patterns["seen_date"]))
         bars = qelvane.read_csv(support.data_file("aapl_daily_2013.csv"))
         seq = qelvane.outcomes(bars)
-        self.assertEqual(list(seq.patterns["ID"]), list(got.patterns["ID"]))
+        self.assertEqual(list(seq.patterns["pattern.ID"]), list(got.patterns["pattern.ID"]))
         self.assertTrue(seq.patterns["seen_date"].isna().all())
 
     def test_bad_arguments_are_refused_before_the_program_runs(self):

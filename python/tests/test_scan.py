@@ -172,9 +172,13 @@ class ScanDataFrame(unittest.TestCase):
         self.assertEqual(len(df), len(records))
         self.assertTrue(len(df) > 0)
         # The program's record first, then the engine's own fields.
-        self.assertEqual(list(df.columns[:6]), ["symbol", "list", "index", "type", "direction",
-                                                "shown"])
-        for name in ("start", "end", "X_date", "A_date", "D_date"):
+        columns = list(df.columns)
+        self.assertEqual(columns[:3], ["symbol", "list", "index"])
+        for name in ("type", "direction", "shown", "completion_point", "completion_price",
+                     "status", "bars_since", "stop", "T1", "T2"):
+            self.assertLess(columns.index(name), columns.index("PType"), name)
+        self.assertIn("pattern.T1", columns)  # the engine's own, beside the record's
+        for name in ("start", "end", "X_date", "A_date", "D_date", "completion_date"):
             self.assertEqual(str(df[name].dtype), "datetime64[ns]", name)
         # A name and a direction word beside each code.
         self.assertEqual(df.groupby("Pattern")["type"].nunique().max(), 1)
@@ -255,6 +259,11 @@ class ScanDataFrame(unittest.TestCase):
                 elif isinstance(value, dict):
                     for k, v in value.items():
                         same(v, row["%s_%s" % (key, k)], "%s_%s" % (key, k))
+                elif value is None and key not in got.columns:
+                    # A field that holds an object in other records (the zone).
+                    nested = [c for c in got.columns if c.startswith(key + "_")]
+                    self.assertTrue(nested, key)
+                    self.assertTrue(row[nested].isna().all(), key)
                 else:
                     same(value, row[key], key)
 

@@ -85,8 +85,8 @@ def _rows(results, symbols, relabels):
             out.append({"item": k, "symbol": symbols[k], "error": error})
     if not _have_pandas():
         return out, None
-    shapes = list(dict.fromkeys(programscan.shape_of(r) for r in out))
-    return programscan.records_frame(out, LEAD_COLUMNS, shapes), shapes
+    shapes = [programscan.shape_of(r) for r in out]
+    return programscan.records_frame(out, LEAD_COLUMNS, shapes), list(dict.fromkeys(shapes))
 
 
 def _lost(group, error):

@@ -4,6 +4,7 @@ become the rows of the binding's DataFrames. One definition of a pattern's recor
 program and Python."""
 
 import json
+import operator
 import os
 import re
 import shutil
@@ -254,82 +255,28 @@ class TempFolder:
 POINT_ORDER = "XABCDEF"
 
 
-def _keys(dicts, order=None):
-    """The keys of the dicts in the order they first appear (or in `order` where it names them)."""
-    seen = {}
-    for shape in dict.fromkeys(tuple(d) for d in dicts):  # few shapes, in order
-        for k in shape:
-            if k not in seen:
-                seen[k] = len(seen)
-    keys = list(seen)
-    if order:
-        keys.sort(key=lambda k: (order.index(k) if k in order else len(order), seen[k]))
-    return keys
-
-
-def _holds_dicts(col):
-    # A column holds dicts or none at all: the first value that is there tells.
-    if col.dtype != object:
-        return False
-    for v in col.values:
-        if type(v) is dict:
-            return True
-        if v is not None and v == v:
-            return False
-    return False
-
-
-def _frame(dicts, prefix, sep, order=None):
-    """A flat frame of dicts, a nested dict's keys as prefix + key + sep + inner key."""
-    import pandas as pd
-
-    columns = _keys(dicts, order)
-    frame = pd.DataFrame.from_records(dicts, columns=columns) if dicts else \
-        pd.DataFrame(columns=columns)
-    pieces, run = [], []
-    for name in columns:
-        if not _holds_dicts(frame[name]):
-            run.append(name)
-            continue
-        if run:
-            pieces.append(frame[run].set_axis([prefix + r for r in run], axis=1))
-            run = []
-        nested = name == "points"
-        sub = _frame([v if type(v) is dict else {} for v in frame[name].tolist()],
-                     "" if nested else prefix + name + sep, "_" if nested else sep,
-                     POINT_ORDER if nested else None)
-        sub.index = frame.index
-        pieces.append(sub)
-    if not pieces:
-        return frame.set_axis([prefix + r for r in run], axis=1)
-    if run:
-        pieces.append(frame[run].set_axis([prefix + r for r in run], axis=1))
-    return pd.concat(pieces, axis=1)
-
-
 def _shape(d):
     return tuple((k, _shape(v) if type(v) is dict else None) for k, v in d.items())
 
 
-_ENGINE_SHAPES = {}
+_SHAPES = {}
 
 
 def shape_of(record):
-    """The nesting of a record's keys, which alone decides its columns."""
-    own = tuple((k, _shape(v) if type(v) is dict else None) for k, v in record.items()
-                if k != "pattern")
-    engine = record.get("pattern")
-    if engine is None:
-        return own
-    # The engine's own object has one form: its keys tell its nesting.
-    keys = tuple(engine)
-    if keys not in _ENGINE_SHAPES:
-        _ENGINE_SHAPES[keys] = _shape(engine)
-    return own + (("pattern", _ENGINE_SHAPES[keys]),)
+    """The nesting of a record's keys, which alone decides its columns. Records of one outline
+    (their keys, and the keys of their objects) share the nesting below it, as the program
+    writes them."""
+    outline = tuple((k, tuple(v) if type(v) is dict else None) for k, v in record.items())
+    shape = _SHAPES.get(outline)
+    if shape is None:
+        shape = _SHAPES[outline] = _shape(record)
+    return shape
 
 
-def _names(shapes, prefix, sep, order=None):
-    """The column names _frame gives dicts of these shapes, in the same order."""
+def _paths(shapes, prefix, sep, base=(), order=None):
+    """(column name, path of keys) of every leaf of records of these shapes, in the order the
+    keys first appear (the points in `order`); a nested object's keys as prefix + key + sep +
+    inner key, the points' as "X_date"."""
     seen = {}
     for shape in shapes:
         for k, _ in shape:
@@ -342,41 +289,71 @@ def _names(shapes, prefix, sep, order=None):
         inner = [s for shape in shapes for key, s in shape if key == k and s is not None]
         if inner:
             nested = k == "points"
-            out += _names(inner, "" if nested else prefix + k + sep, "_" if nested else sep,
-                          POINT_ORDER if nested else None)
+            out += _paths(inner, "" if nested else prefix + k + sep, "_" if nested else sep,
+                          base + (k,), POINT_ORDER if nested else None)
         else:
-            out.append(prefix + k)
+            out.append((prefix + k, base + (k,)))
     return out
+
+
+def _layout(shapes, lead=()):
+    """(column name, path) of records of these shapes: the lead columns, the record's own
+    fields, then the engine's; an engine field whose name the record uses as "pattern.NAME"."""
+    shapes = list(dict.fromkeys(shapes))
+    own = _paths([tuple(x for x in s if x[0] != "pattern") for s in shapes], "", "_")
+    engine = _paths([dict(s).get("pattern") or () for s in shapes], "", ".", ("pattern",))
+    taken = {name for name, _ in own}
+    layout = own + [("pattern." + n if n in taken else n, path) for n, path in engine]
+    first = {name: path for name, path in layout}
+    return [(n, first.get(n, (n,))) for n in lead] + [x for x in layout if x[0] not in lead]
 
 
 def columns_of(shapes, lead=()):
     """The columns of records_frame for records of these shapes, in its order: whatever shapes
     a part of the records holds, the columns of all of them come out in one order."""
-    shapes = list(dict.fromkeys(shapes))
-    own = _names([tuple(x for x in s if x[0] != "pattern") for s in shapes], "", "_")
-    engine = _names([dict(s).get("pattern") or () for s in shapes], "", ".")
-    taken = set(own)
-    columns = own + ["pattern." + c if c in taken else c for c in engine]
-    return list(lead) + [c for c in columns if c not in lead]
+    return [name for name, _ in _layout(shapes, lead)]
+
+
+def _getter(path, shape):
+    """A function of a record giving the value at path, or None where records of this shape
+    have none."""
+    for k in path:
+        inner = dict(shape or ()).get(k, ())
+        if inner == ():
+            return lambda r: None
+        shape = inner
+    first, rest = path[0], path[1:]
+    if not rest:
+        return operator.itemgetter(first)
+    if len(rest) == 1:
+        second = rest[0]
+        return lambda r: r[first][second]
+    second, third = rest[0], rest[1]
+    return lambda r: r[first][second][third]
 
 
 def records_frame(records, lead=(), shapes=None):
-    """The program's records as a DataFrame, one row per record: the lead columns, then the
+    """The program's records as a DataFrame (shapes: each record's shape_of, when known), one
+    row per record: the lead columns, then the
     record's own fields by name, nested ones as "outer_inner" (the points' fields as "X_date",
     "X_price", "X_bar"), then the engine's own fields as "PType", "D.PValue", ...; an engine
     field whose name the record already uses goes under "pattern.NAME". Dates are datetime64
     (or the labels a record already holds)."""
     import pandas as pd
 
-    top = _frame([{k: v for k, v in r.items() if k != "pattern"} for r in records], "", "_")
-    engine = _frame([r.get("pattern") or {} for r in records], "", ".")
-    taken = set(top.columns)
-    engine.columns = ["pattern." + c if c in taken else c for c in engine.columns]
-    frame = pd.concat([top, engine], axis=1) if len(engine.columns) else top
     if shapes is None:
         shapes = [shape_of(r) for r in records]
-    columns = columns_of(shapes, lead)
-    frame = frame.reindex(columns=columns)
+    layout = _layout(shapes, lead)
+    getters = {}
+    rows = []
+    for r, s in zip(records, shapes):
+        row = getters.get(s)
+        if row is None:
+            row = getters[s] = [_getter(path, s) for _, path in layout]
+        rows.append(tuple([g(r) for g in row]))
+    columns = [name for name, _ in layout]
+    frame = pd.DataFrame.from_records(rows, columns=columns) if rows else \
+        pd.DataFrame(columns=columns)
     for name in columns:
         if is_time_column(name) and frame[name].dtype == object:
             frame[name] = _times(frame[name])

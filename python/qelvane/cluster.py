@@ -2,8 +2,9 @@
 
 A task is a run of items: one run of the qelvane program scans its files from the first bar to the
 last record in native code (`qelvane scan --jobs 1`), so a worker costs what the program's own
-worker costs, and the rows are the program's records. Tasks run side by side as programs of their
-own: on threads of this process (each waits on its program), or on the workers of a Dask cluster.
+worker costs, and the rows are the program's records. The runs go side by side as programs of
+their own: up to `jobs` at a time from this process, which makes the rows of one while the others
+scan, or on the workers of a Dask cluster, one at a time on each.
 """
 
 import os
@@ -32,10 +33,10 @@ def _have_pandas():
         return False
 
 
-def _scan_group(group, options):
+def _scan_group(group, options, jobs=1):
     """The records of a run of (k, item) pairs, in order: (a DataFrame, the records' shapes)
     where pandas is installed, else (a list, None). An item that fails is one record with
-    "error" set."""
+    "error" set. Up to `jobs` runs of the program scan at a time."""
     with programscan.TempFolder() as folder:
         paths, relabels, symbols, failed = [], {}, {}, {}
         for k, item in group:
@@ -56,11 +57,11 @@ def _scan_group(group, options):
                 continue
             paths.append((k, path))
         frames = {k: path for k, path in paths if k in relabels}
-        # Several runs, so that the records of one become rows while the next scans.
-        size = max(4, -(-len(paths) // 8))
+        # Several runs per job, so that the records of one become rows while the next scans.
+        size = max(4, -(-len(paths) // (8 * jobs)))
         parts = [_rows([(k, [], error) for k, error in failed.items()], symbols, relabels)]
         for results in programscan.scan_batches(programscan.batches_of(paths, size), options,
-                                                folder):
+                                                folder, jobs):
             results = [(k, records, programscan.frame_message(error, frames[k])
                         if error and k in frames else error) for k, records, error in results]
             parts.append(_rows(results, symbols, relabels))
@@ -143,15 +144,10 @@ def scan_many(items, client=None, jobs=None, total_bars=1000, every_bar=False, t
             except Exception as e:  # noqa: BLE001 - a lost worker loses only its task's items
                 parts.append(_lost(group, "%s: %s" % (type(e).__name__, e)))
     else:
+        # This process makes every row while `jobs` programs scan: rows made on threads would
+        # take turns at one interpreter lock.
         jobs = max(1, int(jobs or os.cpu_count() or 1))
-        groups = _groups(indexed, jobs)
-        if jobs == 1 or len(groups) <= 1:
-            parts = [_scan_group(g, options) for g in groups]
-        else:
-            from concurrent.futures import ThreadPoolExecutor
-            # Threads suffice: each waits on a program of its own.
-            with ThreadPoolExecutor(max_workers=jobs) as pool:
-                parts = list(pool.map(lambda g: _scan_group(g, options), groups))
+        parts = [_scan_group(indexed, options, jobs)] if indexed else []
     if not _have_pandas():
         return [r for part, _ in parts for r in part]
     # The columns of all the records, in one order whatever the parts were.

@@ -3,6 +3,7 @@
 become the rows of the binding's DataFrames. One definition of a pattern's record serves the
 program and Python."""
 
+import collections
 import json
 import operator
 import os
@@ -156,16 +157,26 @@ def batches_of(indexed, size):
     return out
 
 
-def scan_batches(batches, options, folder):
+def scan_batches(batches, options, folder, jobs=1):
     """For batches of (k, path) pairs, in order, each batch one run of the program: yields each
-    batch's [(k, records, error)] while the next batch's run scans, so that reading records
-    takes no time from the scans; one program runs at a time. When the program dies on a batch,
-    each of its files is scanned once more on its own; one that kills it again is an error."""
-    run = _Run([p for _, p in batches[0]], options, folder) if batches else None
-    for n, batch in enumerate(batches):
-        paths, done = run.paths, run.finish()
-        run = _Run([p for _, p in batches[n + 1]], options, folder) if n + 1 < len(batches) else None
-        try:
+    batch's [(k, records, error)] while up to `jobs` runs of the next batches scan, so that
+    reading records takes no time from the scans. When the program dies on a batch, each of its
+    files is scanned once more on its own; one that kills it again is an error."""
+    running = collections.deque()
+    following = iter(batches)
+
+    def start():
+        batch = next(following, None)
+        if batch is not None:
+            running.append((batch, _Run([p for _, p in batch], options, folder)))
+
+    try:
+        for _ in range(max(1, jobs)):
+            start()
+        while running:
+            batch, run = running.popleft()
+            paths, done = run.paths, run.finish()
+            start()
             try:
                 results = _parse(paths, *done)
             except (WorkerDied, _Unmatched):
@@ -177,11 +188,11 @@ def scan_batches(batches, options, folder):
                     except WorkerDied as again:
                         results.append(([], "%s, twice" % again))
             yield [(k, recs, error) for (k, _), (recs, error) in zip(batch, results)]
-        except BaseException:
-            if run is not None:
-                run.proc.kill()
-                run.finish()
-            raise
+    finally:
+        # Left early (an error, or the caller stopped): no run outlives the call.
+        for _, run in running:
+            run.proc.kill()
+            run.finish()
 
 
 # ---------------------------------------------------------------- DataFrames as price files

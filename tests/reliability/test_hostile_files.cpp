@@ -209,7 +209,8 @@ TEST(HostileFiles, APrivateFileBehindALinkLeaksNothing) {
     const qeltest::ShellRun r = qelvane(args);
     const std::string shown = r.out + (fs::exists(page) ? readAll(page) : "");
     EXPECT_EQ(shown.find("secretsalt"), std::string::npos) << r.out;
-    EXPECT_EQ(shown.find("root"), std::string::npos) << r.out;
+    EXPECT_EQ(shown.find("root:$"), std::string::npos) << r.out;
+    EXPECT_EQ(shown.find("99999:7"), std::string::npos) << r.out;
     EXPECT_EQ(shown.find("evil"), std::string::npos) << r.out;  // the link is not taken at all
     if (args.find(q(secret)) != std::string::npos) {
       EXPECT_NE(shown.find(secret.string() + ":1: not a price file"), std::string::npos) << r.out;

@@ -67,6 +67,7 @@ set(QEL_HOST_IO_SOURCES
   host/io/qelAtomicFile.cpp
   host/io/qelCsv.cpp
   host/io/qelInputFile.cpp
+  host/io/qelMemoryBudget.cpp
   host/io/qelOutput.cpp
   host/io/qelPrices.cpp
   host/io/qelResample.cpp
@@ -213,8 +214,13 @@ set(QEL_TEST_PLUGIN_FIXTURE_SOURCES
 
 set(QEL_TEST_RELIABILITY_SOURCES
   tests/reliability/test_bad_inputs.cpp
+  tests/reliability/test_hostile_files.cpp
   tests/reliability/test_resources.cpp
   tests/reliability/test_stress.cpp)
+
+# Allocation failures: a program of its own, since it replaces operator new and wraps malloc
+set(QEL_TEST_ALLOC_SOURCES
+  tests/reliability/test_alloc_failure.cpp)
 
 set(QEL_TEST_DIFFERENTIAL_SOURCES
   tests/differential/test_kri_sequences.cpp

@@ -12,6 +12,7 @@
 #include "host/commands/common.h"
 #include "host/commands/csvOptions.h"
 #include "host/commands/studyInputs.h"
+#include "host/io/qelAtomicFile.h"
 #include "host/io/qelCsv.h"
 #include "host/io/qelPrices.h"
 #include "host/runtime/qelHost.h"
@@ -305,8 +306,12 @@ Command setupChart(CLI::App& app) {
 }
 
 int runChart(const ChartOptions& o) {
+  std::string error = outputIsAnInput(o.out, {o.file});
+  if (!error.empty()) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
   BarSeries series = readPriceFile(o.file, o.maxFileSize, o.csv);
-  std::string error;
   auto plugin = loadPlugin(o.plugin);
   if (!plugin) return 2;
   const auto catalogue = listStudies(plugin);

@@ -572,7 +572,11 @@ Command setupReport(CLI::App& app) {
 
 int runReport(const ReportOptions& o) {
   const std::vector<std::string> files = expandInputs(o.inputs);
-  std::string error;
+  std::string error = outputIsAnInput(o.out, files);
+  if (!error.empty()) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
   auto plugin = loadPlugin(o.plugin);
   if (!plugin) return 2;
   ScratchFolder scratch;
@@ -781,15 +785,7 @@ int runReport(const ReportOptions& o) {
   h << "<script>" << kScript << "</script>\n</body></html>\n";
 
   AtomicFile out(o.out);
-  {
-    std::ofstream f(out.tempPath(), std::ios::binary);
-    f << h.str();
-    f.close();
-    if (!f) {
-      std::cerr << "qelvane: cannot write " << o.out << "\n";
-      return 2;
-    }
-  }
+  out.stream() << h.str();
   if (!out.commit(error)) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;

@@ -1293,15 +1293,15 @@ bool renderChart(const Chart& chart, const ChartRenderOptions& options, const st
     error = file.error();
     return false;
   }
-  // Messages name the file the user asked for, not the temporary one.
+  // A failed write says why in the file's own words, naming the file the user asked for.
   auto failed = [&]() {
-    const auto at = error.find(file.tempPath());
-    if (at != std::string::npos) error.replace(at, file.tempPath().size(), outPath);
+    if (!file.writeError().empty()) error = file.writeError();
     return false;
   };
   {
-    auto surface =
-        qelgfx::Surface::create(format, options.width, options.height, file.tempPath(), error);
+    auto surface = qelgfx::Surface::create(
+        format, options.width, options.height,
+        [&file](const unsigned char* data, std::size_t size) { return file.write(data, size); }, error);
     if (!surface) return failed();
     if (!renderChartTo(chart, options, surface->deviceContext(), nullptr, error)) return failed();
     if (!surface->save(error)) return failed();

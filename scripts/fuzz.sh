@@ -25,7 +25,7 @@ srcs=(engine/*.cpp rules/*.cpp oscillators/*.cpp host/io/qelCsv.cpp host/io/qelI
       platform/qelDynLib.cpp)
 stale() {  # object older than its source or than any header
   [ ! -f "$2" ] || [ "$1" -nt "$2" ] ||
-    [ -n "$(find include engine rules oscillators host platform -name '*.h' -newer "$2" -print -quit)" ]
+    [ -n "$(find include model engine rules oscillators host platform -name '*.h' -newer "$2" -print -quit)" ]
 }
 jobs_max=$(nproc)
 for src in "${srcs[@]}"; do

@@ -84,7 +84,8 @@ set(QEL_HOST_SCAN_SOURCES
   host/scan/qelWatchAlert.cpp)
 
 set(QEL_HOST_RENDER_SOURCES
-  host/render/qelChartRenderer.cpp)
+  host/render/qelChartRenderer.cpp
+  host/render/qelLabelLayout.cpp)
 
 # The program: one file per subcommand (host/commands/commands.h says how they are wired)
 set(QEL_COMMAND_SOURCES
@@ -93,6 +94,7 @@ set(QEL_COMMAND_SOURCES
   host/commands/common.cpp
   host/commands/demo.cpp
   host/commands/outcomes.cpp
+  host/commands/progress.cpp
   host/commands/replay.cpp
   host/commands/report.cpp
   host/commands/scan.cpp
@@ -191,7 +193,8 @@ set(QEL_TEST_HOST_SCAN_SOURCES
 
 set(QEL_TEST_HOST_RENDER_SOURCES
   tests/host/render/test_chart_layout.cpp
-  tests/host/render/test_chart_render.cpp)
+  tests/host/render/test_chart_render.cpp
+  tests/host/render/test_label_layout.cpp)
 
 # The program as a user runs it, with the watch's follower and alerts
 set(QEL_TEST_HOST_COMMANDS_SOURCES

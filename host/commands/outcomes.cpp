@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/commands/common.h"
+#include "host/commands/progress.h"
 #include "host/commands/csvOptions.h"
 #include "host/io/qelAtomicFile.h"
 #include "host/scan/qelOutcomes.h"
@@ -189,10 +190,13 @@ int runOutcomes(const OutcomesOptions& o, std::ostream& out) {
                     }
                   },
                   o.maxFileSize, o.reading);
+    FileProgress progress(files.size());
     for (size_t k = 0; k < files.size(); ++k) {
       const ScanPool::Result r = pool.take(k);
+      if (!r.errors.empty()) progress.clear();
       std::cerr << r.errors;
       failed += r.failed ? 1 : 0;
+      progress.fileDone(r.bars);
     }
   }
   const bool bySymbol = o.by == "symbol";

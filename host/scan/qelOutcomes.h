@@ -148,7 +148,7 @@ struct OutcomeGroup {
   double medianBarsT1 = kNoValue, medianBarsStop = kNoValue;
   double meanMfe = kNoValue, meanMae = kNoValue;  // of the settled
   // Mean R of each entry over the counted patterns that have one, with a 95 % interval (mean
-  // +- 1.96 standard errors); NaNs without any.
+  // +- 1.959964 standard errors); NaNs without any.
   Rate rCompletion, rSeen;
   int64_t nSeen = 0;  // patterns with a positive seen risk
   bool total() const { return type == 0; }

@@ -263,7 +263,7 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
   out.warning = std::move(sr.warning);
   out.dates.reserve(static_cast<size_t>(std::max(0, sr.barsFed)));
   for (int32_t k = 0; k < sr.barsFed; ++k)
-    out.dates.push_back(formatDateTime(series.bars[static_cast<size_t>(start + k)].time, series.intraday));
+    out.dates.push_back(recordStamp(series.bars[static_cast<size_t>(start + k)].time, series.intraday));
   return out;
 }
 

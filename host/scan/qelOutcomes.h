@@ -115,7 +115,7 @@ struct FileOutcomes {
   std::string symbol;
   int32_t startBar = 0;  // file index of engine bar 0
   int32_t barsFed = 0;
-  std::vector<std::string> dates;  // of the bars fed, by engine bar
+  std::vector<std::string> dates;  // of the bars fed, by engine bar, as records stamp them
   std::vector<PatternOutcome> counted;
   std::vector<SeenPattern> firstSeenHidden;
   std::string error, warning;

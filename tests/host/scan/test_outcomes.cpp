@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <tuple>
 
 #include "host/io/qelCsv.h"
@@ -375,7 +376,16 @@ TEST(OutcomeReplay, EachPatternStartsAsTheEveryBarReplayShowsIt) {
     EXPECT_EQ(out.counted.size(), active);
     EXPECT_EQ(out.firstSeenHidden.size(), hidden);
     EXPECT_GT(active, 0u);
+    // The patterns file stamps bars as every record does.
+    std::istringstream rows(patternsCsv({out}));
+    std::string row;
+    std::getline(rows, row);
     for (const PatternOutcome& p : out.counted) {
+      ASSERT_TRUE(std::getline(rows, row));
+      std::vector<std::string> cells;
+      for (std::istringstream cs(row); std::getline(cs, cells.emplace_back(), ',');) {}
+      EXPECT_EQ(cells.at(7), recordStamp(s.bars[size_t(p.seen.seenBar)].time, s.intraday));
+      EXPECT_EQ(cells.at(11), recordStamp(s.bars[size_t(p.seen.completionBar())].time, s.intraday));
       const auto it = truth.find(keyOf(p.seen.items));
       ASSERT_NE(it, truth.end());
       EXPECT_TRUE(it->second.active);

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/scan/qelWatchCommands.h"
 #include "host/scan/qelWatchAlert.h"
 #include "host/io/qelWatchFollow.h"
 #include "host/io/qelCsv.h"
@@ -30,6 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The program guards the commands it runs.
+const std::string kGuard = std::string(QEL_BIN_DIR) + "/qelvane";
 
 fs::path tempDir(const std::string& name) {
   const fs::path d = fs::temp_directory_path() / ("qelwatch_" + name + "_" + std::to_string(::getpid()));
@@ -359,7 +363,7 @@ TEST(WatchExec, InputEnvironmentFailuresTimeoutsAndLimit) {
   {
     ExecRunner ok({"sh", "-c", "cat > \"$0\"; printf %s \"$QELVANE_SYMBOL\" > \"$0.env\"",
                    (dir / "in").string()},
-                  5000, 1, rep);
+                  5000, 1, rep, kGuard);
     ok.submit("{\"a\":1}", {"QELVANE_SYMBOL=x;$(rm -rf /)"}, "one");
     ok.finish();
   }
@@ -367,19 +371,19 @@ TEST(WatchExec, InputEnvironmentFailuresTimeoutsAndLimit) {
   EXPECT_EQ(slurp(dir / "in.env"), "x;$(rm -rf /)");
   EXPECT_TRUE(reports.empty());
 
-  ExecRunner fail({"sh", "-c", "exit 3"}, 5000, 2, rep);
+  ExecRunner fail({"sh", "-c", "exit 3"}, 5000, 2, rep, kGuard);
   fail.submit("{}", {}, "AAA");
   fail.finish();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("exit code 3 for AAA"), std::string::npos) << reports[0];
 
-  ExecRunner missing({(dir / "no-such-command").string()}, 5000, 1, rep);
+  ExecRunner missing({(dir / "no-such-command").string()}, 5000, 1, rep, kGuard);
   missing.submit("{}", {}, "BBB");
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_NE(reports[1].find("cannot start"), std::string::npos) << reports[1];
 
   // Hanging commands, one at a time, each stopped after 150 ms.
-  ExecRunner hang({"sleep", "30"}, 150, 1, rep);
+  ExecRunner hang({"sleep", "30"}, 150, 1, rep, kGuard);
   const auto t0 = Clock::now();
   hang.submit("{}", {}, "C1");
   hang.submit("{}", {}, "C2");

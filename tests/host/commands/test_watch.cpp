@@ -624,3 +624,340 @@ TEST(WatchProgram, AWorkerThatDiesIsStartedAgain) {
   }
   if (!HasFailure()) fs::remove_all(dir);
 }
+
+namespace {
+
+// The header and the first `n` bars of a file's lines.
+std::string firstBars(const std::vector<std::string>& all, size_t n) {
+  std::string s;
+  for (size_t k = 0; k <= n && k < all.size(); ++k) s += all[k] + "\n";
+  return s;
+}
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Processes whose parent chain reaches `root` (not `root` itself).
+[[maybe_unused]] std::set<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(e.path() / "stat");
+    const auto p = stat.rfind(')');
+    if (p == std::string::npos) continue;
+    std::istringstream in(stat.substr(p + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    in >> state >> ppid;
+    parent[static_cast<pid_t>(std::stol(name))] = ppid;
+  }
+  std::set<pid_t> out;
+  for (const auto& [pid, pp] : parent) {
+    for (pid_t up = pp, hops = 0; up > 1 && hops < 64; up = parent.count(up) ? parent[up] : 0, ++hops)
+      if (up == root) {
+        out.insert(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// Alive and not a zombie.
+[[maybe_unused]] bool running(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto p = stat.rfind(')');
+  return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] != 'Z' && stat[p + 2] != 'X';
+}
+
+// The alerts of `out` (JSON Lines) after its first `skip` lines.
+std::vector<std::string> alertsAfter(const std::string& out, size_t skip) {
+  auto lines = linesOf(out);
+  std::vector<std::string> v;
+  for (size_t k = skip; k < lines.size(); ++k) v.push_back(watchAlerts(lines[k])[0]);
+  return v;
+}
+
+}  // namespace
+
+// A file rewritten in place (truncated, then written in two parts as a slow writer would),
+// deleted and recreated, or replaced by a rename, each time with one bar more: the alerts are
+// those of that bar alone, as replay gives them for a chart that was at the bar before. The
+// bars in between come as appends.
+TEST(WatchProgram, RewritesRaiseOnlyTheNewBarsAlerts) {
+  const fs::path dir = tempDir("rewrite");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const fs::path f = feed / "eurusd.csv";
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  constexpr size_t kHistory = 4000, kLive = 300;
+  std::ofstream(dir / "ref.csv") << firstBars(all, kHistory + kLive);
+  // Bars (0-based) on which replay raises alerts.
+  std::vector<size_t> alertBars;
+  for (const std::string& a : replayAlerts(dir / "ref.csv", kLive, 1, {}, dir)) {
+    const size_t bar = std::stoul(a.substr(a.find('|') + 1));
+    if (alertBars.empty() || alertBars.back() != bar) alertBars.push_back(bar);
+  }
+  ASSERT_GE(alertBars.size(), 6u);
+
+  std::ofstream(f) << firstBars(all, kHistory);
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", f.string(), "--clock", "bars", "--format", "jsonl", "--repeat", "--settle", "150"},
+                      dir, "w"));
+  ASSERT_TRUE(w.waitReady());
+  size_t have = kHistory, reloadedAt = kHistory, next = 0;
+  for (const std::string method : {"in place", "delete and recreate", "rename"}) {
+    SCOPED_TRACE(method);
+    // The next bar with alerts, two bars on at least.
+    while (next < alertBars.size() && alertBars[next] < have + 2) ++next;
+    ASSERT_LT(next, alertBars.size());
+    const size_t bar = alertBars[next];
+    while (have < bar) {  // appends up to the bar before
+      const long long before = readCount(w.pid);
+      appendText(f, all[have + 1] + "\n");
+      ++have;
+      waitHandled(w.pid, before);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t shown = linesOf(w.stdoutText()).size();
+    const int reloads = countOf(w.stderrText(), "bars read again");
+    const std::string text = firstBars(all, bar + 1);
+    if (method == std::string("in place")) {
+      std::ofstream out(f, std::ios::binary | std::ios::trunc);
+      out << text.substr(0, text.size() / 2) << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      out << text.substr(text.size() / 2);
+    } else if (method == std::string("delete and recreate")) {
+      fs::remove(f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      std::ofstream(f, std::ios::binary) << text;
+    } else {
+      std::ofstream(dir / "eurusd.tmp", std::ios::binary) << text;
+      fs::rename(dir / "eurusd.tmp", f);
+    }
+    have = bar + 1;
+    const bool reloads_ = method != std::string("rename");
+    if (reloads_) {
+      ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "bars read again") > reloads; }, 10000))
+          << w.stderrText();
+      // Read again once, when whole: the writer's pause is shorter than the settling time.
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      EXPECT_EQ(countOf(w.stderrText(), "bars read again"), reloads + 1);
+      EXPECT_NE(w.stderrText().find(std::to_string(have) + " bars read again"), std::string::npos);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The engine that took the new bar: started at the last reload, as replay's is.
+    std::ofstream(dir / "upto.csv") << text;
+    std::vector<std::string> expected;
+    for (const std::string& a : replayAlerts(dir / "upto.csv", have - (reloads_ ? bar : reloadedAt), 1, {}, dir))
+      if (std::stoul(a.substr(a.find('|') + 1)) == bar) expected.push_back(a);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(alertsAfter(w.stdoutText(), shown), expected);
+    if (reloads_) reloadedAt = bar;
+  }
+  EXPECT_TRUE(w.stop());
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A watch stopped and started again with --state repeats no alert: not for the bars it had
+// handled, whether the files changed meanwhile or not, alone or with workers; and a state file
+// that is not one is refused with a clear message.
+TEST(WatchProgram, ARestartWithStateRepeatsNothing) {
+  const fs::path dir = tempDir("state");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  constexpr size_t kHistory = 4000;
+  for (const std::string jobs : {"1", "2"}) {
+    SCOPED_TRACE("--jobs " + jobs);
+    const fs::path state = dir / ("watch" + jobs + ".state");
+    std::vector<fs::path> files = {feed / ("a" + jobs + ".csv"), feed / ("b" + jobs + ".csv")};
+    for (const fs::path& f : files) std::ofstream(f) << firstBars(all, kHistory);
+    const std::vector<std::string> args = {"watch", feed.string(), "--clock", "bars", "--format", "jsonl",
+                                           "--jobs", jobs, "--state", state.string()};
+    std::set<std::string> seen;
+    size_t have = kHistory;
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      Proc w;
+      ASSERT_TRUE(w.start(args, dir, "run" + std::to_string(run)));
+      ASSERT_TRUE(w.waitReady());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (run < 2) {
+        for (size_t k = 0; k < 150; ++k, ++have)
+          for (const fs::path& f : files) appendText(f, all[have + 1] + "\n");
+        ASSERT_TRUE(waitUntil([&] { return linesOf(w.stdoutText()).size() >= 2; }, 20000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      }
+      EXPECT_TRUE(w.stop());
+      const auto lines = linesOf(w.stdoutText());
+      if (run == 2) {
+        EXPECT_TRUE(lines.empty()) << w.stdoutText();  // nothing new: nothing to say
+      }
+      for (const std::string& l : lines) EXPECT_TRUE(seen.insert(l).second) << "repeated: " << l;
+      // Between runs the files gain bars the next run must take as new, and only those.
+      if (run == 0) {
+        for (size_t k = 0; k < 20; ++k, ++have)
+          for (const fs::path& f : files) appendText(f, all[have + 1] + "\n");
+      }
+    }
+    EXPECT_GT(seen.size(), 4u);
+  }
+  std::ofstream(dir / "bad.state") << "qelvane watch state 1\nF 99999\nshort\n";
+  Proc bad;
+  ASSERT_TRUE(bad.start({"watch", feed.string(), "--state", (dir / "bad.state").string()}, dir, "bad"));
+  ASSERT_TRUE(waitUntil([&] { return ::waitpid(bad.pid, &bad.status, WNOHANG) == bad.pid; }, 20000));
+  bad.pid = -1;
+  EXPECT_TRUE(WIFEXITED(bad.status) && WEXITSTATUS(bad.status) == 2);
+  EXPECT_NE(bad.stderrText().find("bad.state: a malformed record"), std::string::npos) << bad.stderrText();
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// FIFOs in the watched folder (one there at the start, one made while it runs) and on the
+// command line, and a device, are reported once each and never opened: alerts go on for the
+// regular file, and a stop still ends the watch at once.
+TEST(WatchProgram, FifosAndDevicesAreSkipped) {
+  const fs::path dir = tempDir("fifo");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  ASSERT_EQ(::mkfifo((feed / "early.csv").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "named.csv").c_str(), 0600), 0);
+  std::ofstream(feed / "eurusd.csv") << firstBars(all, 4000);
+  for (const std::string jobs : {"1", "2"}) {
+    SCOPED_TRACE("--jobs " + jobs);
+    Proc w;
+    ASSERT_TRUE(w.start({"watch", feed.string(), (dir / "named.csv").string(), "/dev/zero", "--clock", "bars",
+                         "--format", "jsonl", "--repeat", "--jobs", jobs},
+                        dir, "w"));
+    ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == (jobs == "1" ? 1 : 2); }, 20000))
+        << w.stderrText();
+    const fs::path late = feed / ("late" + jobs + ".csv");
+    ASSERT_EQ(::mkfifo(late.c_str(), 0600), 0);
+    for (size_t k = 4001; k <= 4300; ++k) appendText(feed / "eurusd.csv", all[k] + "\n");
+    EXPECT_TRUE(waitUntil([&] { return linesOf(w.stdoutText()).size() >= 5; }, 20000)) << w.stderrText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // a sweep of the folder too
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(w.stop(SIGTERM, 5000));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2000);
+    const std::string err = w.stderrText();
+    for (const fs::path& p : {feed / "early.csv", dir / "named.csv", late})
+      EXPECT_EQ(countOf(err, p.string() + ": a FIFO, not a regular file; it is not followed"), 1) << err;
+    EXPECT_EQ(countOf(err, "/dev/zero: a device, not a regular file"), 1) << err;
+    for (const std::string& l : linesOf(w.stdoutText())) EXPECT_EQ(jsonText(l, "symbol"), "eurusd");
+    std::ofstream(feed / "eurusd.csv") << firstBars(all, 4000);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// Alert commands run by the watch, a worker killed while they run: they finish (a new worker
+// starts no command and kills none), and no alert is printed or run twice, then or after.
+TEST(WatchProgram, KillingAWorkerLeavesCommandsAndRepeatsNoAlert) {
+  const fs::path dir = tempDir("kill_worker");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  for (const char* name : {"a.csv", "b.csv", "c.csv"}) std::ofstream(feed / name) << firstBars(all, 4000);
+  const fs::path ran = dir / "ran.txt";
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--jobs", "2", "--exec-jobs",
+                       "64", "--exec", "sh", "-c", "sleep 0.7; printf '%s %s\\n' \"$QELVANE_SYMBOL\" \"$QELVANE_TIME\" >> \"$0\"",
+                       ran.string()},
+                      dir, "w"));
+  ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == 2; }, 20000));
+  size_t have = 4000;
+  auto feedBars = [&](size_t n) {
+    for (size_t k = 0; k < n; ++k, ++have)
+      for (const char* name : {"a.csv", "b.csv", "c.csv"}) appendText(feed / name, all[have + 1] + "\n");
+  };
+  feedBars(150);
+  ASSERT_TRUE(waitUntil([&] { return linesOf(w.stdoutText()).size() >= 3; }, 20000));
+  // Commands are running now: a worker dies under them.
+  const std::set<pid_t> before = descendants(w.pid);
+  pid_t worker = -1;
+  for (pid_t p : before)
+    if (slurp("/proc/" + std::to_string(p) + "/cmdline").find("--worker-slot") != std::string::npos) worker = p;
+  ASSERT_GT(worker, 0);
+  ::kill(worker, SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("signal 9") != std::string::npos; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == 3; }, 20000)) << w.stderrText();
+  feedBars(150);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(waitUntil([&] { return linesOf(slurp(ran)).size() >= linesOf(w.stdoutText()).size(); }, 20000));
+  EXPECT_TRUE(w.stop());
+  const auto lines = linesOf(w.stdoutText());
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size()) << w.stdoutText();
+  // Every alert's command ran to its end, once.
+  const auto runs = linesOf(slurp(ran));
+  EXPECT_EQ(runs.size(), lines.size());
+  EXPECT_EQ(std::set<std::string>(runs.begin(), runs.end()).size(), runs.size());
+  EXPECT_EQ(w.stderrText().find("was ended by signal"), std::string::npos) << w.stderrText();
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// Whatever ends the watch, no process it started is left: SIGKILL of the main process ends its
+// workers and its commands within 2 s; SIGHUP stops it as SIGTERM does; at a stop, a command
+// that ignores SIGTERM is killed after --exec-grace, or at once on a second signal.
+TEST(WatchProgram, NothingOutlivesTheWatch) {
+  const fs::path dir = tempDir("lifecycle");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  struct Case {
+    const char* name;
+    int signal;
+    bool twice;
+    int minMs, maxMs;  // how long the watch takes to end
+  };
+  const Case cases[] = {
+      {"SIGKILL", SIGKILL, false, 0, 500},
+      {"SIGHUP with the grace", SIGHUP, false, 900, 4000},
+      {"SIGTERM twice", SIGTERM, true, 0, 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"a.csv", "b.csv"}) std::ofstream(feed / name) << firstBars(all, 4000);
+    Proc w;
+    // The command ignores SIGTERM, and so does what it starts.
+    ASSERT_TRUE(w.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--jobs", "2",
+                         "--exec-grace", "1", "--exec", "sh", "-c", "trap '' TERM; sleep 30; :"},
+                        dir, "w"));
+    ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == 2; }, 20000));
+    for (size_t k = 4001; k <= 4150; ++k)
+      for (const char* name : {"a.csv", "b.csv"}) appendText(feed / name, all[k] + "\n");
+    ASSERT_TRUE(waitUntil([&] { return !w.stdoutText().empty(); }, 20000));
+    std::set<pid_t> started;
+    ASSERT_TRUE(waitUntil([&] {
+      started = descendants(w.pid);
+      return std::any_of(started.begin(), started.end(), [](pid_t p) {
+        return slurp("/proc/" + std::to_string(p) + "/cmdline").rfind(std::string("sleep\0", 6), 0) == 0;
+      });
+    }, 10000));
+    const auto t0 = Clock::now();
+    ::kill(w.pid, c.signal);
+    if (c.twice) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(w.pid, c.signal);
+    }
+    ASSERT_TRUE(waitUntil([&] { return ::waitpid(w.pid, &w.status, WNOHANG) == w.pid; }, 10000));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    w.pid = -1;
+    EXPECT_GE(ms, c.minMs);
+    EXPECT_LE(ms, c.maxMs);
+    if (c.signal != SIGKILL) {
+      EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0) << w.stderrText();
+      EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);
+    }
+    const bool gone = waitUntil([&] {
+      return std::none_of(started.begin(), started.end(), [](pid_t p) { return running(p); });
+    }, c.signal == SIGKILL ? 2000 : 200);
+    EXPECT_TRUE(gone);
+    for (pid_t p : started)
+      if (running(p)) ::kill(p, SIGKILL);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}

@@ -177,6 +177,21 @@ bool parseAlertText(const std::string& text, int32_t& type, int32_t& direction) 
   return false;
 }
 
+// An alert with every field a pattern's alert has, for checking a webhook template's names.
+std::string sampleAlertJson() {
+  double items[QEL_ITEM_COUNT] = {};
+  items[QEL_ITEM_PTYPE] = 1;
+  items[QEL_ITEM_PATTERN] = QEL_PAT_GARTLEY;
+  for (int point : {QEL_ITEM_X_PBAR, QEL_ITEM_A_PBAR, QEL_ITEM_B_PBAR, QEL_ITEM_C_PBAR, QEL_ITEM_D_PBAR}) {
+    items[point] = point;
+    items[point + 1] = 1;
+  }
+  items[QEL_ITEM_XABCD] = 1.27;
+  WatchAlert a;
+  fillAlertFromPattern(a, items, [](int32_t bar) { return int64_t{bar}; });
+  return alertJsonLine(a);
+}
+
 size_t ownerOf(const std::string& path, int workers) {
   return std::hash<std::string>{}(path) % static_cast<size_t>(std::max(1, workers));
 }
@@ -745,7 +760,7 @@ int Watch::prepare() {
       return 2;
     }
   }
-  if (const std::string bad = checkWebhookOptions(hooks_); !bad.empty()) {
+  if (const std::string bad = checkWebhookOptions(hooks_, sampleAlertJson()); !bad.empty()) {
     report(bad);
     return 2;
   }

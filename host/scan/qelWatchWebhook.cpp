@@ -149,9 +149,13 @@ void jsonEscape(std::string& out, const std::string& v) {
   }
 }
 
+// A JSON object or array, not text that begins with a placeholder.
 bool isJsonTemplate(const std::string& t) {
   const size_t b = t.find_first_not_of(" \t\r\n");
-  return b == std::string::npos || t[b] == '{' || t[b] == '[';
+  if (b == std::string::npos || t[b] == '[') return true;
+  if (t[b] != '{') return false;
+  const size_t n = t.find_first_not_of(" \t\r\n", b + 1);
+  return n == std::string::npos || t[n] == '"' || t[n] == '}';
 }
 
 bool nameChar(char c, bool first) {
@@ -227,7 +231,7 @@ std::string shownUrl(const std::string& url) {
   return url.substr(0, scheme + 3) + url.substr(hostStart, hostEnd - hostStart);
 }
 
-std::string checkWebhookOptions(const WebhookOptions& o) {
+std::string checkWebhookOptions(const WebhookOptions& o, const std::string& sample) {
   for (const std::string& u : o.urls) {
     std::string lower = u.substr(0, 8);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
@@ -245,13 +249,6 @@ std::string checkWebhookOptions(const WebhookOptions& o) {
   }
   if (!o.bodyTemplate.empty()) {
     std::vector<std::string> unknown;
-    // A sample alert with every field the record has.
-    const std::string sample =
-        "{\"time\":\"\",\"symbol\":\"\",\"file\":\"\",\"bar\":0,\"kind\":\"\",\"pattern\":\"\",\"type\":0,"
-        "\"direction\":\"\",\"D\":0,\"D_time\":\"\",\"stop\":0,\"T1\":0,\"T2\":0,\"zone_low\":0,\"zone_high\":0,"
-        "\"points\":{\"O\":{\"time\":\"\",\"price\":0},\"X\":{\"time\":\"\",\"price\":0},\"A\":{\"time\":\"\",\"price\":0},"
-        "\"B\":{\"time\":\"\",\"price\":0},\"C\":{\"time\":\"\",\"price\":0},\"D\":{\"time\":\"\",\"price\":0}},"
-        "\"text\":\"\"}";
     renderWebhookBody(o.bodyTemplate, sample, &unknown);
     if (!unknown.empty()) {
       std::string names;

@@ -23,8 +23,9 @@ struct WebhookOptions {
   int firstPauseMs = 250;            // before the first retry; doubled each time
 };
 
-// Checks the options; "" when they are sound, else what is wrong.
-std::string checkWebhookOptions(const WebhookOptions& o);
+// Checks the options against an alert of every field (`sampleAlertJson`, for the template's
+// names); "" when they are sound, else what is wrong.
+std::string checkWebhookOptions(const WebhookOptions& o, const std::string& sampleAlertJson);
 
 // The body of one alert: the template with each {name} replaced by the alert's field of that
 // name (nested fields joined by '_', e.g. {points_X_price}), JSON-escaped when the template is

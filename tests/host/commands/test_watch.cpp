@@ -1,7 +1,12 @@
 // qelvane watch: the file follower, the alert lines and commands, and the program fed by a writer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,12 +19,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "host/scan/qelWatchCommands.h"
 #include "host/scan/qelWatchAlert.h"
+#include "host/scan/qelWatchWebhook.h"
 #include "host/io/qelWatchFollow.h"
 #include "host/io/qelCsv.h"
 #include "host/runtime/qelHost.h"
@@ -785,8 +792,7 @@ TEST(WatchProgram, ARestartWithStateRepeatsNothing) {
       SCOPED_TRACE("run " + std::to_string(run));
       Proc w;
       ASSERT_TRUE(w.start(args, dir, "run" + std::to_string(run)));
-      ASSERT_TRUE(w.waitReady());
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == std::stoi(jobs); }, 20000));
       if (run < 2) {
         for (size_t k = 0; k < 150; ++k, ++have)
           for (const fs::path& f : files) appendText(f, all[have + 1] + "\n");
@@ -958,6 +964,217 @@ TEST(WatchProgram, NothingOutlivesTheWatch) {
     EXPECT_TRUE(gone);
     for (pid_t p : started)
       if (running(p)) ::kill(p, SIGKILL);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+namespace {
+
+// A webhook endpoint on 127.0.0.1: answers every POST with 200, or the first two with 500, or
+// never; keeps what it was sent.
+class HookServer {
+ public:
+  enum Mode { kOk, kFailTwice, kSilent };
+  explicit HookServer(Mode mode) : mode_(mode) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    ::pipe2(stop_, O_CLOEXEC);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HookServer() {
+    if (thread_.joinable()) {
+      const char c = 'x';
+      (void)!::write(stop_[1], &c, 1);
+      thread_.join();
+    }
+    for (int fd : {fd_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::vector<std::string> bodies() {
+    std::lock_guard<std::mutex> l(m_);
+    return bodies_;
+  }
+  std::vector<std::string> heads() {
+    std::lock_guard<std::mutex> l(m_);
+    return heads_;
+  }
+  int requests() {
+    std::lock_guard<std::mutex> l(m_);
+    return requests_;
+  }
+  // A port nobody listens on.
+  static int downPort() {
+    HookServer probe(kOk);
+    return probe.port_;
+  }
+
+ private:
+  void run() {
+    std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+    std::map<int, std::string> got;
+    while (true) {
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents) break;
+      if (fds[1].revents & POLLIN) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) fds.push_back({c, POLLIN, 0});
+      }
+      for (size_t k = 2; k < fds.size(); ++k) {
+        if (!(fds[k].revents & (POLLIN | POLLHUP))) continue;
+        char buf[65536];
+        const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+        if (n <= 0) {
+          ::close(fds[k].fd);
+          got.erase(fds[k].fd);
+          fds.erase(fds.begin() + static_cast<long>(k--));
+          continue;
+        }
+        std::string& req = got[fds[k].fd];
+        req.append(buf, static_cast<size_t>(n));
+        const size_t headEnd = req.find("\r\n\r\n");
+        if (headEnd == std::string::npos) continue;
+        std::string head = req.substr(0, headEnd);
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) { return std::tolower(ch); });
+        const size_t cl = lower.find("content-length:");
+        const size_t length = cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 15));
+        if (req.size() < headEnd + 4 + length) continue;
+        const std::string body = req.substr(headEnd + 4, length);
+        req.erase(0, headEnd + 4 + length);
+        int answer = 200;
+        {
+          std::lock_guard<std::mutex> l(m_);
+          ++requests_;
+          if (mode_ == kSilent) continue;
+          if (mode_ == kFailTwice && requests_ <= 2) answer = 500;
+          if (answer == 200) {
+            bodies_.push_back(body);
+            heads_.push_back(head);
+          }
+        }
+        const std::string resp = "HTTP/1.1 " + std::to_string(answer) + (answer == 200 ? " OK" : " Oops") +
+                                 "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        (void)!::write(fds[k].fd, resp.data(), resp.size());
+      }
+    }
+    for (size_t k = 2; k < fds.size(); ++k) ::close(fds[k].fd);
+  }
+
+  Mode mode_;
+  int fd_ = -1, port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<std::string> bodies_, heads_;
+  int requests_ = 0;
+};
+
+}  // namespace
+
+// Template bodies: every placeholder replaced by the alert's field, JSON-escaped in a JSON
+// template and as written in another; unknown names left alone; URLs shown without their path.
+TEST(WatchWebhook, TemplatesAndShownUrls) {
+  const std::string alert =
+      "{\"symbol\":\"eu\\\"r\\nx\",\"type\":4,\"direction\":\"bull\",\"D\":1.25,\"stop\":1.1,"
+      "\"points\":{\"X\":{\"time\":\"2020-01-02\",\"price\":1.5}},\"text\":\"Gartley\"}";
+  struct Case {
+    const char* tmpl;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"{\"text\": \"{symbol} {type} {direction} at {completion_price}, stop {stop}\"}",
+       "{\"text\": \"eu\\\"r\\nx 4 bull at 1.25, stop 1.1\"}"},
+      {"{symbol} X {points_X_price} on {points_X_time} {nope}", "eu\"r\nx X 1.5 on 2020-01-02 {nope}"},
+      {"[{\"a\": \"{text}\"}, {\"b\": {}}]", "[{\"a\": \"Gartley\"}, {\"b\": {}}]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(renderWebhookBody(c.tmpl, alert), c.body) << c.tmpl;
+  EXPECT_EQ(renderWebhookBody("", alert), alert);
+  EXPECT_EQ(shownUrl("https://api.telegram.org/bot123:SECRET/sendMessage"), "https://api.telegram.org");
+  EXPECT_EQ(shownUrl("http://user:pw@127.0.0.1:8080?token=x"), "http://127.0.0.1:8080");
+  WebhookOptions o;
+  o.urls = {"https://hooks.example.com/x"};
+  EXPECT_EQ(checkWebhookOptions(o, alert), "");
+  o.headers = {"Authorization: Bearer abc\r\nX-Evil: 1"};
+  EXPECT_EQ(checkWebhookOptions(o, alert).find("abc"), std::string::npos);
+  EXPECT_NE(checkWebhookOptions(o, alert), "");
+  o.headers = {};
+  o.bodyTemplate = "{\"text\": \"{symbl}\"}";
+  EXPECT_NE(checkWebhookOptions(o, alert).find("{symbl}"), std::string::npos);
+  o.bodyTemplate = {};
+  o.urls = {"file:///etc/passwd"};
+  EXPECT_NE(checkWebhookOptions(o, alert), "");
+}
+
+// Alerts go to webhooks on 127.0.0.1 while detection goes on: one that answers 500 twice then
+// 200 gets every alert once, in order, with its header; one that never answers and one that is
+// down cost the alerts nothing and are reported as dropped; the docs' templates give JSON bodies.
+// No header value and no URL path is ever printed.
+TEST(WatchProgram, WebhooksGetEveryAlertOnceWhileDetectionGoesOn) {
+  const fs::path dir = tempDir("webhook");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  std::ofstream(feed / "eurusd.csv") << firstBars(all, 4000);
+  HookServer flaky(HookServer::kFailTwice), silent(HookServer::kSilent), templated(HookServer::kOk);
+  const int down = HookServer::downPort();
+  const std::string secret = "s3cr3t-value-77";
+  const std::string tmpl = std::string(QEL_SOURCE_DIR) + "/docs/webhooks/discord.json";
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--jobs", "1", "--webhook",
+                       flaky.url("/hook/TOKEN123"), "--webhook", silent.url("/silent/TOKEN123"), "--webhook",
+                       "http://127.0.0.1:" + std::to_string(down) + "/down/TOKEN123", "--webhook-header",
+                       "Authorization: Bearer " + secret, "--webhook-retries", "2", "--webhook-timeout", "0.3",
+                       "--exec-grace", "1"},
+                      dir, "w"));
+  Proc t;
+  ASSERT_TRUE(t.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--jobs", "1", "--webhook",
+                       templated.url("/t"), "--webhook-template", tmpl},
+                      dir, "t"));
+  ASSERT_TRUE(w.waitReady());
+  ASSERT_TRUE(t.waitReady());
+  const auto t0 = Clock::now();
+  for (size_t k = 4001; k <= 4300; ++k) appendText(feed / "eurusd.csv", all[k] + "\n");
+  // The alerts come at once, whatever the endpoints do: the dead ones need seconds per alert.
+  ASSERT_TRUE(waitUntil([&] { return linesOf(w.stdoutText()).size() >= 5; }, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto lines = linesOf(w.stdoutText());
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 5000);
+  ASSERT_TRUE(waitUntil([&] { return flaky.bodies().size() >= lines.size(); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return templated.bodies().size() >= lines.size(); }, 20000));
+  EXPECT_TRUE(w.stop());
+  EXPECT_TRUE(t.stop());
+  EXPECT_EQ(flaky.bodies(), lines);
+  EXPECT_EQ(flaky.requests(), static_cast<int>(lines.size()) + 2);
+  for (const std::string& h : flaky.heads()) {
+    EXPECT_NE(h.find("POST /hook/TOKEN123 "), std::string::npos) << h;
+    EXPECT_NE(h.find("Authorization: Bearer " + secret), std::string::npos) << h;
+    EXPECT_NE(h.find("Content-Type: application/json"), std::string::npos) << h;
+  }
+  EXPECT_GE(silent.requests(), 1);
+  const auto bodies = templated.bodies();
+  ASSERT_EQ(bodies.size(), linesOf(t.stdoutText()).size());
+  const std::string tmplText = slurp(tmpl);
+  for (size_t k = 0; k < bodies.size(); ++k) {
+    EXPECT_EQ(bodies[k], renderWebhookBody(tmplText, linesOf(t.stdoutText())[k]));
+    EXPECT_EQ(bodies[k].rfind("{\"content\": \"**eurusd** ", 0), 0u) << bodies[k];
+    EXPECT_EQ(bodies[k].find('{', 1), std::string::npos) << bodies[k];  // every placeholder filled
+  }
+  const std::string err = w.stderrText();
+  EXPECT_NE(err.find("webhook http://127.0.0.1:" + std::to_string(down) + ": alert "), std::string::npos) << err;
+  EXPECT_NE(err.find("3 tries)"), std::string::npos) << err;
+  EXPECT_NE(err.find("webhook " + silent.url("")), std::string::npos) << err;
+  EXPECT_EQ(err.find("webhook " + flaky.url("")), std::string::npos) << err;
+  for (const std::string& text : {err, w.stdoutText(), t.stderrText()}) {
+    EXPECT_EQ(text.find(secret), std::string::npos);
+    EXPECT_EQ(text.find("TOKEN123"), std::string::npos);
   }
   if (!HasFailure()) fs::remove_all(dir);
 }

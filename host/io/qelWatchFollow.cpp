@@ -114,13 +114,14 @@ void FileFollower::moveLast(const std::string& text, int64_t base, int64_t start
   lastText_ = lineAt(text, static_cast<size_t>(start - base), static_cast<size_t>(end - base - 1));
   lastTime_ = bar.time;
   haveBar_ = true;
+  lastHeld_ = true;
 }
 
 void FileFollower::trim() {
   // Kept: a few bytes before the newest bar's line (to notice a rewrite), that line, and the
   // unfinished one after it.
   int64_t keep = consumed_;
-  if (haveBar_ && lastStart_ >= bufBase_) keep = std::min(keep, lastStart_);
+  if (haveBar_ && lastHeld_ && lastStart_ >= bufBase_) keep = std::min(keep, lastStart_);
   keep = std::max(bufBase_, keep - static_cast<int64_t>(kTail));
   const size_t drop = static_cast<size_t>(std::min<int64_t>(keep - bufBase_, static_cast<int64_t>(buf_.size())));
   if (drop == 0) return;
@@ -132,6 +133,7 @@ void FileFollower::trim() {
 
 void FileFollower::follow(const std::string& text, int64_t base, FollowSink& sink) {
   auto tooLong = [&](int line) {
+    lastHeld_ = false;  // not kept behind such a line: the newest bar's is not looked at again
     sink.report(path_ + ":" + std::to_string(line) + ": the line is longer than " +
                 std::to_string(kMaxLineBytes / 1024) + " KiB; it is skipped");
   };
@@ -161,7 +163,7 @@ void FileFollower::follow(const std::string& text, int64_t base, FollowSink& sin
       break;
     }
   }
-  if (haveBar_ && lastStart_ >= base) {
+  if (haveBar_ && lastHeld_ && lastStart_ >= base) {
     // The newest bar's line: rewritten with the same stamp, it updates the forming bar.
     const size_t pos = static_cast<size_t>(lastStart_ - base);
     const size_t nl = text.find('\n', pos);
@@ -249,6 +251,7 @@ void FileFollower::follow(const std::string& text, int64_t base, FollowSink& sin
 void FileFollower::load(std::string text, FollowSink& sink, bool restart) {
   header_.clear();
   headerBad_ = reloadNeeded_ = haveBar_ = skipping_ = settling_ = false;
+  lastHeld_ = true;
   headerLine_ = lastLine_ = consumedLine_ = 0;
   lastStart_ = lastEnd_ = consumed_ = 0;
   lastText_.clear();
@@ -432,7 +435,7 @@ void FileFollower::poll(FollowSink& sink) {
     std::string text;
     if (!readRange(fd, 0, size, text)) return;
     // Everything before the newest bar's line must be as it was.
-    const int64_t keep = haveBar_ && lastStart_ >= bufBase_ ? lastStart_ : std::max(bufBase_, consumed_);
+    const int64_t keep = haveBar_ && lastHeld_ && lastStart_ >= bufBase_ ? lastStart_ : std::max(bufBase_, consumed_);
     const size_t kept = static_cast<size_t>(keep - bufBase_);
     if (static_cast<int64_t>(text.size()) >= keep && buf_.size() >= kept &&
         hashOf(kHashStart, text.data(), static_cast<size_t>(bufBase_)) == prefixHash_ &&

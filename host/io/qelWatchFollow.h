@@ -91,6 +91,7 @@ class FileFollower {
   int64_t bufBase_ = 0, readTo_ = 0;
   uint64_t prefixHash_ = 0; // of the bytes before bufBase_, to notice a rewrite
   bool skipping_ = false;   // inside a line too long to keep
+  bool lastHeld_ = true;    // the newest bar's line is in buf_ (no over-long line after it)
   bool settling_ = false;   // a rewrite seen; read again once it settles
   int64_t settleAt_ = 0;
   std::string settleWhy_;

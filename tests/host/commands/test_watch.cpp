@@ -1178,3 +1178,129 @@ TEST(WatchProgram, WebhooksGetEveryAlertOnceWhileDetectionGoesOn) {
   }
   if (!HasFailure()) fs::remove_all(dir);
 }
+
+// Zone alerts on a real series replayed bar by bar: each one comes on a bar whose range meets
+// the zone it names, once per pattern; they come only when asked for, and the other kinds stay
+// as they were.
+TEST(WatchProgram, ZoneAlertsWhenTheFormingBarEntersAPotentialPatternsZone) {
+  const fs::path dir = tempDir("zone");
+  const std::string source = qeltest::dataFile("eurusd_h1.csv");
+  const auto all = linesOf(slurp(source));
+  const BarSeries series = readBarsCsv(source);
+  constexpr size_t kHistory = 3000, kLive = 2000;
+  ASSERT_GT(all.size(), kHistory + kLive);
+  Proc zone, plain;
+  for (const char* sub : {"z", "p"}) {
+    fs::create_directories(dir / sub);
+    std::ofstream(dir / sub / "eurusd.csv") << firstBars(all, kHistory);
+  }
+  ASSERT_TRUE(zone.start({"watch", (dir / "z" / "eurusd.csv").string(), "--clock", "bars", "--format", "jsonl",
+                          "--alert", "confirmed,pending,zone"},
+                         dir, "zone"));
+  ASSERT_TRUE(plain.start({"watch", (dir / "p" / "eurusd.csv").string(), "--clock", "bars", "--format", "jsonl"},
+                          dir, "plain"));
+  ASSERT_TRUE(zone.waitReady());
+  ASSERT_TRUE(plain.waitReady());
+  std::string live;
+  for (size_t k = kHistory + 1; k <= kHistory + kLive; ++k) live += all[k] + "\n";
+  appendText(dir / "z" / "eurusd.csv", live);
+  appendText(dir / "p" / "eurusd.csv", live);
+  for (Proc* p : {&zone, &plain}) {
+    size_t size = 0;
+    // Done when the output has not grown for a while.
+    waitUntil([&] {
+      const size_t now = p->stdoutText().size();
+      const bool still = now == size && now > 0;
+      size = now;
+      return still;
+    }, 30000, 700);
+  }
+  EXPECT_TRUE(zone.stop());
+  EXPECT_TRUE(plain.stop());
+  std::vector<std::string> zones, others;
+  std::set<std::string> keys;
+  for (const std::string& l : linesOf(zone.stdoutText())) {
+    if (jsonText(l, "kind") != "zone") {
+      others.push_back(l);
+      continue;
+    }
+    zones.push_back(l);
+    const size_t bar = std::stoul(jsonRaw(l, "bar"));
+    ASSERT_LT(bar, series.bars.size());
+    const Bar& b = series.bars[bar];
+    const double low = std::stod(jsonRaw(l, "zone_low")), high = std::stod(jsonRaw(l, "zone_high"));
+    EXPECT_LE(low, high) << l;
+    EXPECT_TRUE(b.high >= low && b.low <= high) << l;
+    EXPECT_NE(jsonText(l, "text").find(" Zone "), std::string::npos) << l;
+    // One per pattern: its points before the forming one name it.
+    const std::string pts = l.substr(l.find("\"points\":"));
+    EXPECT_TRUE(keys.insert(jsonText(l, "pattern") + jsonText(l, "direction") + pts.substr(0, pts.find("\"D\":")))
+                    .second)
+        << l;
+  }
+  EXPECT_GE(zones.size(), 3u) << zone.stdoutText();
+  std::string rest;
+  for (const std::string& l : others) rest += l + "\n";
+  EXPECT_EQ(watchAlerts(rest), watchAlerts(plain.stdoutText()));
+  EXPECT_EQ(plain.stdoutText().find("\"kind\":\"zone\""), std::string::npos);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// What a follower holds stays small: a line longer than 64 KiB is reported once and skipped as
+// it comes, never kept whole; a file over --max-file-size is reported and not read until it is
+// smaller again.
+TEST(WatchFollower, LongLinesAndLargeFilesAreNotHeld) {
+  const fs::path dir = tempDir("limits");
+  const fs::path f = dir / "abc.csv";
+  std::ofstream(f) << kHeader << line(1, 10) << line(2, 11);
+  FileFollower ff(f.string(), FollowLimits{150000, 0});
+  Recorder r;
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "reset 2 2020-01-02;");
+  const std::string chunk(20000, '7');
+  for (int k = 0; k < 6; ++k) {  // 120 KB without a line end, in pieces
+    appendText(f, chunk);
+    ff.poll(r);
+    EXPECT_LT(ff.heldBytes(), kMaxLineBytes + 25000);
+  }
+  appendText(f, "\n" + line(3, 12));
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "append 2020-01-03 12.000000;");
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_NE(r.reports[0].find(":4: the line is longer than 64 KiB; it is skipped"), std::string::npos) << r.reports[0];
+  EXPECT_LT(ff.heldBytes(), 4096u);
+
+  // Over the limit: reported once, nothing read; back under it: read again.
+  std::ofstream(f, std::ios::trunc) << kHeader << line(1, 10) << std::string(160000, '\n');
+  ff.poll(r);
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "");
+  ASSERT_EQ(r.reports.size(), 2u);
+  EXPECT_NE(r.reports[1].find("more than the limit of 150000 (--max-file-size)"), std::string::npos) << r.reports[1];
+  std::ofstream(f, std::ios::trunc) << kHeader << line(5, 10);
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "restart 1 2020-01-05;");
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A last line that grows a byte at a time is read once, not again from its start on every
+// change: the program reads about what was written.
+TEST(WatchProgram, AGrowingLastLineIsNotReadAgain) {
+  const fs::path dir = tempDir("partial");
+  const fs::path f = dir / "abc.csv";
+  std::ofstream(f) << kHeader << line(1, 10) << line(2, 11) << "2020-01-03,10,12,9," << std::string(30000, '1');
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", f.string(), "--bars", "200"}, dir, "w"));
+  ASSERT_TRUE(w.waitReady());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long long start = readCount(w.pid);
+  for (int k = 0; k < 40; ++k) {
+    const long long before = readCount(w.pid);
+    appendText(f, "1");
+    waitHandled(w.pid, before);
+  }
+  // 40 reads of the whole 30 KB line would be 1.2 MB.
+  EXPECT_LT(readCount(w.pid) - start, 200000);
+  EXPECT_TRUE(w.stop());
+  if (!HasFailure()) fs::remove_all(dir);
+}

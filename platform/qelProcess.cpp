@@ -332,6 +332,8 @@ int runGuard(int argc, char** argv) {
   if (argc < 6 || std::strcmp(argv[4], "--") != 0) return 127;
   const pid_t parent = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
   const int graceMs = static_cast<int>(std::strtol(argv[3], nullptr, 10));
+  // Its signals go to its own group only, never to whoever started it by hand.
+  if (::getpgrp() != ::getpid() && ::setpgid(0, 0) != 0) return 127;
   // The watch's stops reach the whole group: the command takes them, the guard waits for it.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_IGN);
   struct sigaction sa {};

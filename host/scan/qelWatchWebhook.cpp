@@ -11,6 +11,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+
+#include "platform/qelDynLib.h"
 
 namespace qelhost {
 
@@ -166,7 +169,41 @@ bool hasControl(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-std::once_flag gCurlInit;
+// libcurl is loaded when the first webhook is set up, not with the program: the program also
+// starts the guard of every alert command, which must start fast.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_reset) easy_reset = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  bool ok = false;
+};
+
+const CurlApi& curl() {
+  static const CurlApi api = [] {
+    CurlApi a;
+    qelplat::LibHandle lib = qelplat::openLibrary("libcurl.so.4");
+    if (lib == nullptr) return a;
+    auto get = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(qelplat::findSymbol(lib, name));
+      return fn != nullptr;
+    };
+    a.ok = get(a.global_init, "curl_global_init") && get(a.easy_init, "curl_easy_init") &&
+           get(a.easy_setopt, "curl_easy_setopt") && get(a.easy_perform, "curl_easy_perform") &&
+           get(a.easy_getinfo, "curl_easy_getinfo") && get(a.easy_cleanup, "curl_easy_cleanup") &&
+           get(a.easy_reset, "curl_easy_reset") && get(a.easy_strerror, "curl_easy_strerror") &&
+           get(a.slist_append, "curl_slist_append") && get(a.slist_free_all, "curl_slist_free_all");
+    if (a.ok) a.global_init(CURL_GLOBAL_DEFAULT);
+    return a;
+  }();
+  return api;
+}
 
 }  // namespace
 
@@ -257,6 +294,7 @@ std::string checkWebhookOptions(const WebhookOptions& o, const std::string& samp
     }
   }
   if (!(o.timeoutSeconds > 0)) return "--webhook-timeout must be above 0";
+  if (!o.urls.empty() && !curl().ok) return "--webhook needs libcurl (Debian's libcurl4), which cannot be loaded";
   return {};
 }
 
@@ -289,33 +327,33 @@ struct Webhooks::Endpoint {
 
   // One POST: 0 delivered, 1 worth another try, 2 refused for good; `why` says what happened.
   int post(CURL* h, curl_slist* headers, const Item& item, std::string& why) {
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, item.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(item.body.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl().easy_reset(h);
+    curl().easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(h, CURLOPT_POST, 1L);
+    curl().easy_setopt(h, CURLOPT_POSTFIELDS, item.body.data());
+    curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(item.body.size()));
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     const long ms = static_cast<long>(o.timeoutSeconds * 1000);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, ms));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, ms));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, ms));
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, ms));
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     // Certificates are checked, always: an alert must not go to whoever answers.
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Endpoint::discard);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Endpoint::progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "qelvane-watch");
-    const CURLcode rc = curl_easy_perform(h);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &Endpoint::discard);
+    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Endpoint::progress);
+    curl().easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl().easy_setopt(h, CURLOPT_USERAGENT, "qelvane-watch");
+    const CURLcode rc = curl().easy_perform(h);
     if (rc != CURLE_OK) {
-      why = curl_easy_strerror(rc);  // never the URL's path, nor a header
+      why = curl().easy_strerror(rc);  // never the URL's path, nor a header
       return 1;
     }
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && code < 300) return 0;
     why = "HTTP " + std::to_string(code);
     return code >= 500 ? 1 : 2;
@@ -327,11 +365,13 @@ struct Webhooks::Endpoint {
     sigemptyset(&block);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&block, sig);
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
-    CURL* h = curl_easy_init();
+    CURL* h = curl().ok ? curl().easy_init() : nullptr;
     curl_slist* headers = nullptr;
     const bool json = isJsonTemplate(o.bodyTemplate);
-    headers = curl_slist_append(headers, json ? "Content-Type: application/json" : "Content-Type: text/plain; charset=utf-8");
-    for (const std::string& hd : o.headers) headers = curl_slist_append(headers, hd.c_str());
+    if (h != nullptr) {
+      headers = curl().slist_append(headers, json ? "Content-Type: application/json" : "Content-Type: text/plain; charset=utf-8");
+      for (const std::string& hd : o.headers) headers = curl().slist_append(headers, hd.c_str());
+    }
     std::unique_lock<std::mutex> lock(m);
     while (true) {
       cv.wait(lock, [&] { return !queue.empty() || closing || dropAll; });
@@ -368,13 +408,15 @@ struct Webhooks::Endpoint {
     cv.notify_all();
     lock.unlock();
     if (left > 0) report("webhook " + shown + ": " + std::to_string(left) + " queued alerts dropped at the stop");
-    curl_slist_free_all(headers);
-    if (h != nullptr) curl_easy_cleanup(h);
+    if (h != nullptr) {
+      curl().slist_free_all(headers);
+      curl().easy_cleanup(h);
+    }
   }
 };
 
 Webhooks::Webhooks(const WebhookOptions& o, std::function<void(const std::string&)> report) {
-  std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  curl();  // before any thread
   for (const std::string& u : o.urls) endpoints_.push_back(std::make_unique<Endpoint>(u, o, report));
 }
 

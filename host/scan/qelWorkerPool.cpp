@@ -109,4 +109,14 @@ void WorkerPool::signalAll(int sig) {
 
 }  // namespace qelhost
 
+#else
+
+namespace qelhost {
+
+// No workers in the Windows build.
+WorkerPool::WorkerPool(size_t slots) : slots_(slots) {}
+WorkerPool::~WorkerPool() = default;
+
+}  // namespace qelhost
+
 #endif

@@ -316,6 +316,15 @@ void signalGroup(pid_t pid, int sig) {
   if (pid > 0) ::kill(-pid, sig);
 }
 
+void signalProcess(pid_t pid, int sig) {
+  if (pid > 0) ::kill(pid, sig);
+}
+
+void waitFor(pid_t pid) {
+  while (pid > 0 && ::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 bool ended(pid_t pid, int& status) {
   const pid_t got = ::waitpid(pid, &status, WNOHANG);
   if (got == pid) return true;

@@ -68,8 +68,11 @@ bool startGuardedCommand(const std::string& guard, const std::vector<std::string
                          pid_t& pid, std::string& error);
 // The file a command name runs, as execvp finds it on PATH ("" when there is none).
 std::string findProgram(const std::string& name);
-// Signals the group of a guarded command.
+// Signals the group of a guarded command; a process alone.
 void signalGroup(pid_t pid, int sig);
+void signalProcess(pid_t pid, int sig);
+// Waits for a child to end.
+void waitFor(pid_t pid);
 // Non-blocking: true with its status when it has ended.
 bool ended(pid_t pid, int& status);
 

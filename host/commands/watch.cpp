@@ -608,7 +608,7 @@ void Watch::finishDelivery() {
 }
 
 void Watch::saveState(bool now) {
-  if (o_.state.empty() || !memoryDirty_) return;
+  if (worker_ || o_.state.empty() || !memoryDirty_) return;
   if (!now && steadyMs() - savedAt_ < 1000) return;
   std::string error;
   if (!memory_.save(o_.state, error)) report("cannot keep the state: " + error);
@@ -760,7 +760,9 @@ int Watch::prepare() {
       return 2;
     }
   }
-  if (const std::string bad = checkWebhookOptions(hooks_, sampleAlertJson()); !bad.empty()) {
+  // Workers deliver nothing themselves.
+  if (const std::string bad = o_.workerSlot.empty() ? checkWebhookOptions(hooks_, sampleAlertJson()) : "";
+      !bad.empty()) {
     report(bad);
     return 2;
   }

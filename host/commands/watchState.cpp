@@ -15,7 +15,9 @@ namespace qelhost {
 namespace {
 
 constexpr const char* kMagic = "qelvane watch state 1\n";
-constexpr size_t kMaxKeys = 4096;
+// A study raises a pattern's alerts within a few bars of its completion, and bars already handled
+// raise none: the newest few hundred keys of a file are all that can matter.
+constexpr size_t kMaxKeys = 256;
 constexpr size_t kMaxText = size_t{1} << 30;
 
 std::string numberText(double v) {

@@ -19,7 +19,7 @@ struct FileMemory {
   Bar bar;  // the newest bar handled
   std::deque<std::string> keys;  // oldest first
   std::unordered_set<std::string> keySet;
-  // True when `key` is new (it is then remembered; the oldest go past a few thousand).
+  // True when `key` is new (it is then remembered; the oldest go past a few hundred).
   bool addKey(const std::string& key);
 };
 

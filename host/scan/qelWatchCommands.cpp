@@ -34,7 +34,7 @@ ExecRunner::ExecRunner(std::vector<std::string> argv, int timeoutMs, int jobs,
 ExecRunner::~ExecRunner() {
   for (Running& r : running_) {
     qelplat::signalGroup(r.pid, SIGKILL);
-    ::waitpid(r.pid, nullptr, 0);
+    qelplat::waitFor(r.pid);
   }
 }
 

@@ -14,7 +14,7 @@ WorkerPool::WorkerPool(size_t slots) : slots_(slots) {}
 WorkerPool::~WorkerPool() {
   for (size_t k = 0; k < slots_.size(); ++k)
     if (running(k)) {
-      ::kill(slots_[k].child.pid, SIGKILL);
+      qelplat::signalProcess(slots_[k].child.pid, SIGKILL);
       reap(k);
     }
 }
@@ -100,7 +100,7 @@ int WorkerPool::reap(size_t slot) {
 }
 
 void WorkerPool::signal(size_t slot, int sig) {
-  if (running(slot)) ::kill(slots_[slot].child.pid, sig);
+  if (running(slot)) qelplat::signalProcess(slots_[slot].child.pid, sig);
 }
 
 void WorkerPool::signalAll(int sig) {

@@ -1024,10 +1024,10 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
                 "Header sent with every webhook request, repeatable; its value is never printed, e.g. "
                 "--webhook-header 'Authorization: Bearer TOKEN'");
   w->add_option("--webhook-template", o->webhookTemplate,
-                "File that shapes the webhook body: {symbol}, {type}, {pattern}, {direction}, {kind}, "
-                "{time}, {completion_price}, {stop}, {T1}, {T2} and the alert's other fields are "
-                "replaced (JSON-escaped when the file is JSON); docs/cli.md has templates for Slack, "
-                "Discord and Telegram, e.g. --webhook-template slack.json");
+                "File that shapes the webhook body: {symbol}, {type}, {direction}, {completion_price}, "
+                "{stop}, {T1}, {T2} and every other field of the alert's JSON object are replaced "
+                "(JSON-escaped when the file is JSON); docs/webhooks/ has templates for Slack, Discord "
+                "and Telegram, e.g. --webhook-template docs/webhooks/slack.json");
   w->add_option("--webhook-retries", o->webhookRetries,
                 "Tries again after a network error or a 5xx answer, with a growing pause, e.g. "
                 "--webhook-retries 5")

@@ -8,11 +8,12 @@ set(QEL_CORE_SOURCES
   engine/qelPartialList.cpp
   engine/qelPatEngineClass.cpp
   engine/qelPatEngineConfirmed.cpp
-  engine/qelPatEngineIndex.cpp
   engine/qelPatEnginePending.cpp
   engine/qelPatEngineRetrieval.cpp
+  engine/qelPatternIndex.cpp
   engine/qelPivotsClass.cpp
   engine/qelQuotesClass.cpp
+  engine/qelScanCarry.cpp
   engine/qelcore.cpp
   rules/qelABCD.cpp
   rules/qelPartialPatterns.cpp
@@ -69,6 +70,8 @@ set(QEL_HOST_IO_SOURCES
   host/io/qelCsv.cpp
   host/io/qelInputFile.cpp
   host/io/qelOutput.cpp
+  host/io/qelPrices.cpp
+  host/io/qelResample.cpp
   host/io/qelWatchFollow.cpp)
 
 set(QEL_HOST_RUNTIME_SOURCES
@@ -98,6 +101,7 @@ set(QEL_COMMAND_SOURCES
   host/commands/replay.cpp
   host/commands/report.cpp
   host/commands/scan.cpp
+  host/commands/settings.cpp
   host/commands/studies.cpp
   host/commands/studyInputs.cpp
   host/commands/values.cpp
@@ -160,6 +164,7 @@ set(QEL_TEST_PLUGIN_SOURCES
   tests/plugin/test_render.cpp
   tests/plugin/test_render_real.cpp
   tests/plugin/test_render_study.cpp
+  tests/plugin/test_settings_table.cpp
   tests/plugin/test_study.cpp
   tests/plugin/test_study_contract.cpp
   tests/plugin/test_transfer.cpp
@@ -176,7 +181,8 @@ set(QEL_TEST_HOST_IO_SOURCES
   tests/host/io/ref_qelCsv.cpp
   tests/host/io/test_atomic_file.cpp
   tests/host/io/test_csv.cpp
-  tests/host/io/test_csv_chunks.cpp)
+  tests/host/io/test_csv_chunks.cpp
+  tests/host/io/test_resample.cpp)
 
 set(QEL_TEST_HOST_RUNTIME_SOURCES
   tests/host/runtime/test_plugin_load.cpp
@@ -184,6 +190,7 @@ set(QEL_TEST_HOST_RUNTIME_SOURCES
 
 set(QEL_TEST_HOST_SCAN_SOURCES
   tests/host/scan/test_outcomes.cpp
+  tests/host/scan/test_record.cpp
   tests/host/scan/test_scan_jobs.cpp
   tests/host/scan/test_scan_output.cpp
   tests/host/scan/test_scan_workers.cpp)
@@ -197,6 +204,7 @@ set(QEL_TEST_HOST_COMMANDS_SOURCES
   tests/host/commands/test_cli.cpp
   tests/host/commands/test_cli_range.cpp
   tests/host/commands/test_program_errors.cpp
+  tests/host/commands/test_reading.cpp
   tests/host/commands/test_report.cpp
   tests/host/commands/test_run_outcomes.cpp
   tests/host/commands/test_values.cpp
@@ -229,7 +237,8 @@ set(QEL_BENCH_SOURCES
   bench/bench_host.cpp
   bench/bench_memory.cpp
   bench/bench_oscillators.cpp
-  bench/bench_outcomes.cpp)
+  bench/bench_outcomes.cpp
+  bench/bench_reading.cpp)
 
 # Python tests, one ctest each
 set(QEL_PYTHON_TESTS

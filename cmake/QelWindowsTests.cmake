@@ -71,3 +71,17 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     ${PROJECT_BINARY_DIR}/${QEL_WIN_PACKAGE}.zip ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(win.zip_demo PROPERTIES ENVIRONMENT "${QEL_WINE_ENV}" TIMEOUT 300)
 endif()
+
+# The Windows chart's text against the Linux chart's: header, axes and labels, in the pixels of
+# both pictures of a price file made for the test.
+if(QEL_LINUX_QELVANE AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_executable(chart_text_compare ${PROJECT_SOURCE_DIR}/tests/windows/chart_text_compare.cpp)
+  target_include_directories(chart_text_compare PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(chart_text_compare PRIVATE qelplatform)
+  set_target_properties(chart_text_compare PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  add_test(NAME win.chart_text_matches_linux
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/chart_text_matches_linux.sh ${QEL_LINUX_QELVANE}
+            $<TARGET_FILE:qelvane> $<TARGET_FILE:chart_text_compare> ${CMAKE_CROSSCOMPILING_EMULATOR}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(win.chart_text_matches_linux PROPERTIES ENVIRONMENT "${QEL_WINE_ENV}" TIMEOUT 600)
+endif()

@@ -9,13 +9,6 @@ QELEngineCL& self(QELEngineServices* s) { return *static_cast<QELEngineCL*>(s); 
 const QELEngineCL& self(const QELEngineServices* s) { return *static_cast<const QELEngineCL*>(s); }
 }  // namespace
 
-bool QELEngineServices::storePattern(QELPivot a, QELPivot b, QELPivot c, QELPivot d, int32_t id,
-                                     int32_t PType, bool isExt) {
-  return self(this).storePattern(a, b, c, d, id, PType, isExt);
-}
-void QELEngineServices::addPotential(QELPattern g) { self(this).addPotential(std::move(g)); }
-void QELEngineServices::addDrawn(double v) { self(this).addDrawn(v); }
-
 bool QELEngineServices::isADuplicate(const QELPattern& g, int32_t pattern) {
   return self(this).isADuplicate(g, pattern);
 }

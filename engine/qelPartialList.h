@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/qelInterfaces.h"
+#include "model/qelRecords.h"
 
 class QELPartialList {
  public:

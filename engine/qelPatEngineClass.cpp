@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "rules/qelPatternsClass.h"
-#include "engine/qelRounding.h"
+#include "model/qelRounding.h"
+#include "model/qelSettings.h"
 #include "qelcore.h"  // QEL_MAX_PRICE
 
 using Lock = std::lock_guard<qel::RecursiveLock>;
@@ -46,12 +47,6 @@ bool QELEngineCL::updateQuote(double open, double high, double low, double close
   Lock lock(critX);
   if (!finitePrices(open, high, low, close)) return false;
   return quote.updateQuote(high, low, open, close, bar, 0.0);
-}
-
-bool QELEngineCL::refreshQuote(double open, double high, double low, double close, int32_t bar) {
-  Lock lock(critX);
-  if (!finitePrices(open, high, low, close)) return false;
-  return quote.refreshQuote(high, low, open, close, bar, 0.0);
 }
 
 bool QELEngineCL::checkForPivot(int32_t which, int32_t strength, int32_t offset, int32_t bars) {
@@ -217,32 +212,17 @@ void QELEngineCL::initializeMWRatios() {
 void QELEngineCL::setDefaults() {
   Lock lock(critX);
   QELEngineRecord& d = data;
-  // Switches of the boolean array.
-  d.bDoBullish = true;
-  d.bDoBearish = true;
-  d.bShowPotential = true;
-  d.bShowPending = true;
-  d.showABCD = true;
-  d.showBUT = true;
-  d.showCRAB = true;
-  d.showGART = true;
-  d.showBAT = true;
-  d.show50 = true;
-  d.showSHARK = true;
-  d.bHideInside = true;
-  d.strictABCD = true;
-  d.bNonePastAC = false;
-  d.bNonePastBD = false;
-  d.showDEEPCRAB = true;
-  d.showALTBAT = true;
-  // Numbers of the numeric array.
-  d.cPotentialLogic = 3;
-  d.strictATRs = 1.5;
-  d.cMinLegLength = 3;
-  d.cMaxLegLength = 2000;
-  d.cPointsShared = 2;
-  d.cMinPatternLength = 30;
-  d.cMaxPatternLength = 300;
+  // The switches and numbers of the parameter arrays, from the settings table.
+  constexpr qelmodel::DefaultParams defaults = qelmodel::defaultParams();
+  for (int k = 0; k < QEL_SWITCH_COUNT; ++k) d.*kSwitchFields[k] = defaults.switches[k] != 0.0;
+  auto whole = [&](int position) { return static_cast<int32_t>(defaults.numbers[position]); };
+  d.cPotentialLogic = whole(QEL_NUMBER_POTENTIAL_LOGIC);
+  d.strictATRs = defaults.numbers[QEL_NUMBER_STRICT_ATRS];
+  d.cMinLegLength = whole(QEL_NUMBER_MIN_LEG_LENGTH);
+  d.cMaxLegLength = whole(QEL_NUMBER_MAX_LEG_LENGTH);
+  d.cPointsShared = whole(QEL_NUMBER_POINTS_SHARED);
+  d.cMinPatternLength = whole(QEL_NUMBER_MIN_PATTERN_LENGTH);
+  d.cMaxPatternLength = whole(QEL_NUMBER_MAX_PATTERN_LENGTH);
   // Fixed at creation.
   d.cBCABMin = 0.382;
   d.cBCABMax = 0.886;
@@ -277,15 +257,24 @@ void QELEngineCL::setBoolParams(const TArrBoolean& params) {
   for (size_t i = 0; i < params.size() && i < QEL_SWITCH_COUNT; ++i) data.*kSwitchFields[i] = params[i];
 }
 
+namespace {
+// The limits the engine holds its clamped numbers to, from the settings table.
+using qelmodel::SettingKind;
+constexpr const qelmodel::SettingDef& kLogic = qelmodel::settingAt(SettingKind::Number, QEL_NUMBER_POTENTIAL_LOGIC);
+constexpr const qelmodel::SettingDef& kShared = qelmodel::settingAt(SettingKind::Number, QEL_NUMBER_POINTS_SHARED);
+constexpr const qelmodel::SettingDef& kATRs = qelmodel::settingAt(SettingKind::Number, QEL_NUMBER_STRICT_ATRS);
+static_assert(kLogic.clamped && kShared.clamped && kATRs.clamped, "the numbers the engine clamps");
+}  // namespace
+
 bool QELEngineCL::setNonBoolParams(const TArrDouble& params) {
   Lock lock(critX);
-  int32_t* const rounded[7] = {&data.cPotentialLogic,   nullptr,
-                               &data.cMinLegLength,     &data.cMaxLegLength,
-                               &data.cPointsShared,     &data.cMinPatternLength,
-                               &data.cMaxPatternLength};
-  for (size_t i = 0; i < params.size() && i < 7; ++i) {
+  int32_t* const rounded[QEL_NUMBER_COUNT] = {&data.cPotentialLogic,   nullptr,
+                                              &data.cMinLegLength,     &data.cMaxLegLength,
+                                              &data.cPointsShared,     &data.cMinPatternLength,
+                                              &data.cMaxPatternLength};
+  for (size_t i = 0; i < params.size() && i < QEL_NUMBER_COUNT; ++i) {
     const double v = params[i];
-    if (i == 1) {
+    if (i == QEL_NUMBER_STRICT_ATRS) {
       // Stored, NaN would pass both limits and silently switch the alignment test off.
       if (std::isnan(v)) return false;
       data.strictATRs = v;
@@ -293,23 +282,17 @@ bool QELEngineCL::setNonBoolParams(const TArrDouble& params) {
       return false;
     }
     // Limits and swaps after every element, so a new minimum meets the old maximum.
-    if (data.cPotentialLogic < 1) data.cPotentialLogic = 1;
-    if (data.cPotentialLogic > 3) data.cPotentialLogic = 3;
-    if (data.cPointsShared < 0) data.cPointsShared = 0;
-    if (data.cPointsShared > 4) data.cPointsShared = 4;
-    if (data.strictATRs < 0.1) data.strictATRs = 0.1;
-    if (data.strictATRs > 20.0) data.strictATRs = 20.0;
+    if (data.cPotentialLogic < kLogic.lo) data.cPotentialLogic = static_cast<int32_t>(kLogic.lo);
+    if (data.cPotentialLogic > kLogic.hi) data.cPotentialLogic = static_cast<int32_t>(kLogic.hi);
+    if (data.cPointsShared < kShared.lo) data.cPointsShared = static_cast<int32_t>(kShared.lo);
+    if (data.cPointsShared > kShared.hi) data.cPointsShared = static_cast<int32_t>(kShared.hi);
+    if (data.strictATRs < kATRs.lo) data.strictATRs = kATRs.lo;
+    if (data.strictATRs > kATRs.hi) data.strictATRs = kATRs.hi;
     if (data.cMinLegLength > data.cMaxLegLength) std::swap(data.cMinLegLength, data.cMaxLegLength);
     if (data.cMinPatternLength > data.cMaxPatternLength)
       std::swap(data.cMinPatternLength, data.cMaxPatternLength);
   }
   return true;
-}
-
-void QELEngineCL::assignValues(bool a, bool b) {
-  Lock lock(critX);
-  data.bHideInside = a;
-  data.bAllowExtend = b;
 }
 
 // ------------------------------------------------------------------ lists
@@ -357,6 +340,27 @@ void QELEngineCL::addPattern(QELPattern g) {
   else
     index_.clear();
   aPatterns.insert(aPatterns.begin(), std::move(g));
+}
+
+bool QELEngineCL::storeCompletion(const QELPivot& a, const QELPivot& b, const QELPivot& c,
+                                  const QELPivot& d, int32_t id, bool ext) {
+  Lock lock(critX);
+  return storeCompletionHeld(a, b, c, d, id, ext);
+}
+
+bool QELEngineCL::storeCompletionHeld(const QELPivot& a, const QELPivot& b, const QELPivot& c,
+                                      const QELPivot& d, int32_t id, bool ext) {
+  if (!storePattern(a, b, c, d, id, a.PType == 1 ? 1 : -1, ext)) return false;
+  data.nPats += 1;
+  return true;
+}
+
+void QELEngineCL::listPotential(QELPattern g) {
+  Lock lock(critX);
+  addDrawn(static_cast<double>(g.ID) * 1000.0);
+  g.ID = qel::times1000(g.ID);
+  g.isPotential = true;
+  addPotential(std::move(g));
 }
 
 void QELEngineCL::addDrawn(double v) {

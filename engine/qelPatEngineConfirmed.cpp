@@ -106,7 +106,7 @@ QELPattern QELEngineCL::createPartialPatternObject(double bcab, int32_t dir, int
   g.MaxX = clampToInt32(cb + std::min(maxLeg, roundBars(ab * data.cCDABMaxExtension)));
   g.MaxEX = clampToInt32(cb + std::min(maxLeg, 3 * ab));
   g.NormX = clampToInt32(std::min(cb + ab, int64_t{g.MaxX}));
-  g.Pattern = 1;
+  g.Pattern = QEL_PAT_ABCD;
   g.ID = data.nID;
   return g;
 }
@@ -187,164 +187,6 @@ void QELEngineCL::buildingBlocksOf(size_t a, size_t minC, bool barOrder, bool pl
   }
 }
 
-// The partials of the last primary scan, made fresh again, with those of the pivots found
-// since. A partial's acceptance reads only its own pivots and those between them, so the
-// earlier ones stand; new ones need a C among the new pivots, so their A lies less than a
-// maximum pattern length before the first new pivot. Partials are ordered by their pivots
-// (newest A first), so the new ones go among the newest old ones at the front of the list.
-bool QELEngineCL::reuseBuildingBlocks() {
-  TQELPivots& L = *pivot.pivotsArray();
-  const size_t n = L.size(), old = bbPivots_;
-  bool barOrder = false, places = false;
-  if (carry_) pivotOrder(barOrder, places);
-  if (!carry_ || !bbValid_ || n < old || aPartialPatterns.partials() != bbCount_ ||
-      closedAt_.size() != aPartialPatterns.size() ||
-      data.cMaxPatternLength <= 0 || !barOrder || !places)
-    return false;
-  frozen_ = frozenPivots();
-  // Attempts long before the first pivot run again are not looked at while the scans stay
-  // carried; their records go (an attempt without one is simply worked out again).
-  if (frozen_ > 0) {
-    const int64_t keep = int64_t{L[frozen_ - 1].PBar} - 2 * int64_t{data.cMaxPatternLength};
-    while (attemptsPruned_ < frozen_ && attemptsPruned_ < attempts_.size() &&
-           int64_t{L[attemptsPruned_].PBar} < keep)
-      std::vector<Attempt>().swap(attempts_[attemptsPruned_++]);
-  }
-  // Extensions made before the first pivot that is run again stay; the others are made again.
-  size_t keptExt = 0;
-  for (size_t k = 0; k < frozen_; ++k) keptExt += static_cast<size_t>(extAt_[k]);
-  if (frozen_ == 0 || keptExt > aPartialPatterns.extensions()) {
-    frozen_ = 0;
-    keptExt = 0;
-    closedAt_.assign(bbCount_, INT32_MAX);
-    extRel_.clear();
-  }
-  aPartialPatterns.keepExtensions(keptExt);
-  closedAt_.resize(bbCount_ + keptExt);
-  extRel_.resize(keptExt);
-  data.nID = 0;
-  TQELPatterns added;
-  size_t from = n;
-  if (n > old) {
-    const int64_t first = L[old].PBar;
-    from = old;
-    while (from > 0 && int64_t{L[from - 1].PBar} > first - data.cMaxPatternLength) --from;
-    for (size_t a = from; a < n; ++a) buildingBlocksOf(a, old, true, true, added);
-  }
-  const size_t m = added.size();
-  // Each old partial as the scan makes it: the pivots' copies as they are now (every old
-  // pivot's strength has been measured), and the fields the scans change reset.
-  // Windows closed before that pivot stay closed.
-  const int32_t K = static_cast<int32_t>(frozen_);
-  const size_t bb = bbCount_;
-  auto resetOld = [&](size_t i) {
-    QELPartialList::Rec& g = aPartialPatterns.rec(i);
-    int32_t& closed = closedAt_[i];
-    g.Active = closed < K ? false : true;
-    if (closed >= K) closed = INT32_MAX;
-    g.Drawn = false;
-    g.LCBar = 0;
-    g.LCValue = 0.0;
-    if (i < bb) {
-      g.isExt = false;
-      aPartialPatterns.id(i) = static_cast<int32_t>(bb - 1 - i);  // its place from the oldest
-    } else {
-      g.isExt = true;
-    }
-  };
-  auto refresh = [&](QELPartialList::Rec& g) {
-    g.A = L[static_cast<size_t>(g.AX)];
-    g.B = L[static_cast<size_t>(g.BX)];
-    g.C = L[static_cast<size_t>(g.CX)];
-  };
-  // Knowing what the last scans changed, only that is undone: windows closed from the first
-  // pivot run again, completions and marks; copies can only have changed in partials whose C
-  // was new in the last scan, which lie at the front.
-  const bool known = frozen_ > 0 && touchedValid_;
-  if (known) {
-    const int64_t newFrom = lastFirstNew_ < old ? int64_t{L[lastFirstNew_].PBar} : INT64_MAX;
-    for (size_t i = 0; i < bb; ++i) {
-      QELPartialList::Rec& g = aPartialPatterns.rec(i);
-      if (!(int64_t{L[static_cast<size_t>(g.AX)].PBar} > newFrom - data.cMaxPatternLength))
-        break;
-      refresh(g);
-    }
-    for (size_t i = 0; i < bb + keptExt; ++i)
-      if (closedAt_[i] != INT32_MAX && closedAt_[i] >= K) resetOld(i);
-    for (const size_t i : touched_)
-      if (i < bb + keptExt) resetOld(i);
-  } else {
-    for (size_t i = 0; i < bb + keptExt; ++i) {
-      refresh(aPartialPatterns.rec(i));
-      resetOld(i);
-    }
-  }
-  touched_.clear();
-  size_t renumber = known ? 0 : bb;  // partials at the front whose place changes
-  if (m > 0) {
-    // The old partials whose A may come after a new one's: those at the front.
-    size_t front = 0;
-    while (front < bb && static_cast<size_t>(aPartialPatterns.rec(front).AX) >= from) ++front;
-    auto key = [](const auto& g) { return std::make_tuple(g.AX, g.BX, g.CX); };
-    TQELPatterns merged;
-    merged.reserve(front + m);
-    size_t i = 0, j = m;  // old from the front (largest first), new from the back
-    while (i < front || j > 0) {
-      if (j == 0 || (i < front && key(aPartialPatterns.rec(i)) > key(added[j - 1])))
-        merged.push_back(aPartialPatterns[i++]);
-      else
-        merged.push_back(added[--j]);
-    }
-    aPartialPatterns.replaceNewest(front, merged);
-    closedAt_.insert(closedAt_.begin() + static_cast<ptrdiff_t>(front), m, INT32_MAX);
-    renumber = std::max(renumber, front + m);
-  }
-  const size_t total = bb + m;
-  for (size_t k = 0; k < renumber; ++k) aPartialPatterns.id(k) = static_cast<int32_t>(total - 1 - k);
-  // The kept extensions are numbered after the partials; with new partials they all move.
-  for (size_t j = 0; j < keptExt; ++j) {
-    const size_t i = total + j;
-    if (m > 0 || !known || closedAt_[i] == INT32_MAX)
-      aPartialPatterns.id(i) = static_cast<int32_t>(total) + extRel_[j];
-  }
-  data.nID = static_cast<int32_t>(total);
-  bbCount_ = total;
-  return true;
-}
-
-// The first pivot whose visits may differ from the last scan's (0 when nothing is carried):
-// - where the last scan had to work an attempt out again (it stored, completed or matched an
-//   identifier);
-// - where the partials made in the last scan begin (their pivots' copies have changed since);
-// - where an attempt's D lies less than a maximum pattern length before the first new pivot
-//   (its E or F may be among them) or before a confirmed pattern added, shown or hidden by the
-//   last scan (its duplicate and overlap questions may be answered differently).
-size_t QELEngineCL::frozenPivots() {
-  const TQELPivots& L = *pivot.pivotsArray();
-  const size_t old = bbPivots_;
-  if (!frozenValid_ || old > L.size() || eventsAt_.size() < old || callsAt_.size() < old ||
-      extAt_.size() < old || extRel_.size() + bbCount_ != aPartialPatterns.size())
-    return 0;
-  size_t k = std::min({lastFirstNew_, firstAgain_, old});
-  const int64_t maxLen = data.cMaxPatternLength;
-  auto firstNear = [&](int64_t bar) {
-    // The first pivot whose bar plus a maximum pattern length reaches `bar`.
-    const int64_t from = bar - maxLen;
-    size_t lo = 0, hi = L.size();
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      if (int64_t{L[mid].PBar} < from)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return lo;
-  };
-  if (L.size() > old) k = std::min(k, firstNear(L[old].PBar));
-  if (changedLo_ != INT64_MAX) k = std::min(k, firstNear(changedLo_));
-  return k;
-}
-
 // The pivot list does not change during a scan (only strengths are measured), so its order is
 // looked at once per scan rather than by every step that relies on it.
 void QELEngineCL::pivotOrder(bool& barOrder, bool& places) {
@@ -403,26 +245,26 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     // Records do not move when extensions are added, so r stays valid.
     const QELPartialList::Rec& r = aPartialPatterns.rec(i);
     if (!r.Active || r.PType != want) return;
-    if (r.Pattern == 1) {
+    if (r.Pattern == QEL_PAT_ABCD) {
       const bool reached = want == -1 ? v.PValue >= r.C.PValue + (r.B.PValue - r.A.PValue)
                                       : v.PValue <= r.C.PValue - (r.A.PValue - r.B.PValue);
       if (!(data.showSHARK || data.show50 || reached)) return;
       if (!(v.PBar > r.MaxX) && !(v.PBar > r.Cbar)) return;
-    } else if (r.Pattern == 10) {
+    } else if (r.Pattern == QEL_PAT_ABCD_EXT) {
       if (!(v.PBar > r.MaxEX) && !(v.PBar > r.Cbar)) return;
     } else {
       return;
     }
     // Only the changes that are kept are made, in place in the list; the tests and the store
     // never touch the partial list, so r stays valid through them.
-    if (r.Pattern == 1) {
+    if (r.Pattern == QEL_PAT_ABCD) {
       if (v.PBar > r.MaxX) {
         // The AB=CD window has closed: go on waiting as an extension.
         aPartialPatterns.rec(i).Active = false;
         QELPattern e = aPartialPatterns[i];
         e.Active = true;
         e.Drawn = false;
-        e.Pattern = 10;
+        e.Pattern = QEL_PAT_ABCD_EXT;
         e.isExt = true;
         e.ID = data.nID;
         data.nID += 1;
@@ -440,7 +282,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
           data.nID += 1;
         }
       }
-    } else if (r.Pattern == 10) {
+    } else if (r.Pattern == QEL_PAT_ABCD_EXT) {
       if (v.PBar > r.MaxEX) {
         QELPartialList::Rec& q = aPartialPatterns.rec(i);
         q.isExt = true;
@@ -495,7 +337,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   auto usefulAfter = [&](const QELPartialList::Rec& r, Track& t) -> int64_t {
     const int64_t cbar = r.Cbar;
     if (!ownPlaces || r.C.PBar != r.Cbar) return cbar;
-    if (r.Pattern == 10) {
+    if (r.Pattern == QEL_PAT_ABCD_EXT) {
       if (r.A.PBar > cbar) return cbar;
       return std::max<int64_t>(cbar, int64_t{r.A.PBar} + data.cMinPatternLength - 1);
     }
@@ -530,8 +372,8 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     if (!r.Active || (r.PType != 1 && r.PType != -1)) return;
     Track& t = track[i];
     t = Track{};
-    if (r.Pattern == 1) t.closeBar = r.MaxX;
-    else if (r.Pattern == 10) t.closeBar = r.MaxEX;
+    if (r.Pattern == QEL_PAT_ABCD) t.closeBar = r.MaxX;
+    else if (r.Pattern == QEL_PAT_ABCD_EXT) t.closeBar = r.MaxEX;
     else return;
     {
       const int64_t useful = usefulAfter(r, t);
@@ -629,11 +471,11 @@ bool QELEngineCL::storePattern(QELPivot a, QELPivot b, QELPivot c, QELPivot d, i
   P.D = d;
   P.ID = id;
   P.PType = PType;
-  P.Pattern = isExt ? 10 : 1;
+  P.Pattern = isExt ? QEL_PAT_ABCD_EXT : QEL_PAT_ABCD;
   P.isExt = isExt;
   const double ab = std::fabs(a.PValue - b.PValue);
   P.BCAB = ab != 0.0 ? pattern->getRatio(std::fabs(c.PValue - b.PValue) / ab, data) : 0.0;
-  P.CDBC = pattern->getReciprocalAlt(a, b, c, d, data, P.Pattern == 10);
+  P.CDBC = pattern->getReciprocalAlt(a, b, c, d, data, P.Pattern == QEL_PAT_ABCD_EXT);
   P.Drawn = true;
   P.Bold = false;
 
@@ -642,9 +484,9 @@ bool QELEngineCL::storePattern(QELPivot a, QELPivot b, QELPivot c, QELPivot d, i
                                   : d.PValue >= c.PValue + (b.PValue - a.PValue);
   // Only the XABCD search needs CD as long as AB; a Shark may grow from a shorter CD.
   if (reached) pattern->scanForAltPattern(P, data, false);
-  if (P.Pattern == 1) pattern->isShark(P, data, freshPivot());
+  if (P.Pattern == QEL_PAT_ABCD) pattern->isShark(P, data, freshPivot());
   pattern->isFiveOh(P, data, freshPivot());
-  if (P.Pattern == 10) return false;  // an extension is stored only beside a derived pattern
+  if (P.Pattern == QEL_PAT_ABCD_EXT) return false;  // an extension is stored only beside a derived pattern
   const int64_t span = std::llabs(int64_t{P.PStart} - P.D.PBar);
   if (span > data.cMaxPatternLength || span < data.cMinPatternLength) return false;
   if (!checkPendingSharedLegs(P)) return false;
@@ -658,14 +500,14 @@ bool QELEngineCL::storePattern(QELPivot a, QELPivot b, QELPivot c, QELPivot d, i
     return true;
   }
 
-  if (P.Pattern != 1) {
+  if (P.Pattern != QEL_PAT_ABCD) {
     P.ID = data.nID;
     data.nID += 1;
   }
   if (getPatternOffset(P) != -1) return false;
   addPattern(P);
   // The companion: an AB=CD must itself qualify; an extension is stored as it is.
-  if (P2.Pattern == 1) {
+  if (P2.Pattern == QEL_PAT_ABCD) {
     if (!reached) return false;
     if (!pattern->checkFinalABCDPattern(P2, a, b, c, d, data)) return false;
     pattern->createABCDZoneRatios(P2, data);
@@ -743,9 +585,9 @@ bool QELEngineCL::isADuplicate(const QELPattern& g, int32_t pattern_) {
 
 bool QELEngineCL::isADuplicateShark(const QELPattern& g, int32_t pattern_) {
   Lock lock(critX);
-  if (pattern_ != 7) return false;
+  if (pattern_ != QEL_PAT_SHARK) return false;
   auto duplicate = [&](const QELPattern& p) {
-    return p.Pattern == 7 && p.Active && (sharedLegsOf(g, p) >= 4 || sameSpan(g, p));
+    return p.Pattern == QEL_PAT_SHARK && p.Active && (sharedLegsOf(g, p) >= 4 || sameSpan(g, p));
   };
   return anyDuplicate(g, duplicate);
 }
@@ -870,9 +712,9 @@ void QELEngineCL::hidingPassOne(Each&& each) {
   const size_t n = aPatterns.size();
   for (size_t i = 0; i < n; ++i) {
     QELPattern P = aPatterns[i];
-    if (P.Pattern == 7 && !data.showSHARK) hide(P);
+    if (P.Pattern == QEL_PAT_SHARK && !data.showSHARK) hide(P);
     isActive(P);
-    if (data.strictABCD && P.Pattern == 1 && P.Active) {
+    if (data.strictABCD && P.Pattern == QEL_PAT_ABCD && P.Active) {
       const QELPivot a = P.A, b = P.B, c = P.C, d = P.D;
       pattern->checkABCDAlignment(P, data, a, b, c, d, 1);
     }

@@ -7,14 +7,6 @@
 
 using Lock = std::lock_guard<qel::RecursiveLock>;
 
-namespace {
-// Pending and potential patterns carry their partial's identifier times 1000; kept free of
-// signed overflow.
-int32_t times1000(int32_t id) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(id) * 1000));
-}
-}  // namespace
-
 bool QELEngineCL::initiatePendingPotentialScan() {
   Lock lock(critX);
   if (!data.bShowPotential && !data.bShowPending) return false;
@@ -71,7 +63,7 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
     // Most partials are out of their window or not reached by the forming bar: look at them
     // in place (the cheap tests first) and copy only those that go on.
     const QELPartialList::Rec& r = aPartialPatterns.rec(static_cast<size_t>(i));
-    const int32_t lastBar = r.Pattern == 10 ? r.MaxEX : r.MaxX;
+    const int32_t lastBar = r.Pattern == QEL_PAT_ABCD_EXT ? r.MaxEX : r.MaxX;
     if (!r.Active || r.Drawn || !(c > r.C.PBar) || !(c <= lastBar) ||
         isInPatterns(aPartialPatterns.id(static_cast<size_t>(i))))
       continue;
@@ -87,7 +79,7 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
       q.LCBar = 0;
       q.LCValue = 0.0;
       d = formingCandidate(bullish ? -1 : 1, reached);
-      fit = checkForFit(q, d, c, q.Pattern == 10);
+      fit = checkForFit(q, d, c, q.Pattern == QEL_PAT_ABCD_EXT);
     }
     if (fit) {
       q.LCBar = d.PBar;
@@ -99,7 +91,7 @@ void QELEngineCL::scanForPendingPotential(double hiprice, double loprice) {
       break;
     }
     if (pattern->checkForValidPartialPattern(lo, hi, c, q, data) &&
-        (pattern->scanForAltPatternTestP(q, data, c, true) ||
+        (pattern->scanForAltPatternTestP(q, data, c) ||
          pattern->checkFinalABCDPattern(q, q.A, q.B, q.C, blank, data)))
       createBestObject(q, best, reached, static_cast<int32_t>(i), c);
   }
@@ -120,8 +112,8 @@ bool QELEngineCL::checkForFit(const QELPattern& g, const QELPivot& p, int32_t ba
   Lock lock(critX);
   QELPattern G = g;
   QELPivot D = p;
-  const bool ok = ext ? pattern->checkABCDPatternExt(G.A, G.B, G.C, D, G.ID, data, true)
-                      : pattern->checkABCDPattern(G.A, G.B, G.C, D, G.ID, data, true);
+  const bool ok = ext ? pattern->checkABCDPatternExt(G.A, G.B, G.C, D, data)
+                      : pattern->checkABCDPattern(G.A, G.B, G.C, D, data);
   if (!ok) return false;
   if (pattern->scanForAltPatternTest(G, data, D, bar)) return true;
   return pattern->checkFinalABCDPattern(G, G.A, G.B, G.C, D, data);
@@ -152,7 +144,9 @@ bool QELEngineCL::buildPotential(const TQELBests& best) {
   for (const QELBest& b : best) {
     if (b.Index < 0 || static_cast<size_t>(b.Index) >= aPartialPatterns.size()) continue;
     QELPattern q = aPartialPatterns[static_cast<size_t>(b.Index)];
-    return pattern->scanForAltPatternTestP(q, data, data.curBar, false);
+    if (!pattern->scanForAltPatternTestP(q, data, data.curBar)) return false;
+    listPotential(std::move(q));
+    return true;
   }
   return false;
 }
@@ -168,14 +162,14 @@ void QELEngineCL::buildPending(double price, int32_t bar, const QELPattern& p, i
   P.D.PX = -1;
   P.PStart = P.A.PBar;
   P.PEnd = P.D.PBar;
-  P.CDBC = pattern->getReciprocalAlt(P.A, P.B, P.C, P.D, data, P.Pattern == 10);
+  P.CDBC = pattern->getReciprocalAlt(P.A, P.B, P.C, P.D, data, P.Pattern == QEL_PAT_ABCD_EXT);
   pattern->scanForAltPattern(P, data, false);
-  if (P.Pattern == 1 && !data.bAllowExtend && isADuplicate(P, 1)) return;
+  if (P.Pattern == QEL_PAT_ABCD && !data.bAllowExtend && isADuplicate(P, QEL_PAT_ABCD)) return;
   if (!checkPendingSharedLegs(P)) return;
-  if (P.Pattern == 10) return;  // an AB=CD extension is not shown as pending
-  if (P.Pattern == 1) pattern->createABCDZoneRatios(P, data);
+  if (P.Pattern == QEL_PAT_ABCD_EXT) return;  // an AB=CD extension is not shown as pending
+  if (P.Pattern == QEL_PAT_ABCD) pattern->createABCDZoneRatios(P, data);
   addDrawn(static_cast<double>(P.ID) * 1000.0);
-  P.ID = times1000(P.ID);
+  P.ID = qel::times1000(P.ID);
   iPendingPatAlert = sign * P.Pattern;
   addPending(P);
 }
@@ -193,7 +187,7 @@ bool QELEngineCL::pendingFromRule(const QELPattern& g, int32_t sign) {
   Lock lock(critX);
   QELPattern P = g;
   addDrawn(static_cast<double>(P.ID) * 1000.0);
-  P.ID = times1000(P.ID);
+  P.ID = qel::times1000(P.ID);
   iPendingPatAlert = sign * P.Pattern;
   addPending(P);
   return true;
@@ -216,7 +210,7 @@ bool QELEngineCL::pendingCheckShark(double loprice, double hiprice) {
   for (size_t i = 0; i < n; ++i) {
     const QELPartialList::Rec& q = aPartialPatterns.rec(i);
     if (std::llabs(int64_t{q.A.PBar} - c) > data.cMaxPatternLength) break;
-    if (q.Pattern != 1) continue;
+    if (q.Pattern != QEL_PAT_ABCD) continue;
     QELPattern copy = aPartialPatterns[i];
     // The Shark turns its partial's direction round.
     if (q.PType == -1 && pattern->isThisBarShark(copy, data, low)) return pendingFromRule(copy, 1);
@@ -232,7 +226,7 @@ bool QELEngineCL::pendingCheck50(double loprice, double hiprice) {
   formingPivots(loprice, hiprice, low, high);
   const size_t n = aPatterns.size();
   for (size_t i = 0; i < n; ++i) {
-    if (aPatterns[i].Pattern != 7) continue;
+    if (aPatterns[i].Pattern != QEL_PAT_SHARK) continue;
     QELPattern copy = aPatterns[i];
     if (copy.PType == 1 && pattern->isFiveOh(copy, data, high)) return pendingFromRule(copy, -1);
     if (copy.PType == -1 && pattern->isFiveOh(copy, data, low)) return pendingFromRule(copy, 1);

@@ -3,8 +3,8 @@
 // the range queries the rules ask of them.
 #include <mutex>
 
-#include "engine/qelInterfaces.h"
-#include "engine/qelRecursiveLock.h"
+#include "model/qelRecords.h"
+#include "model/qelRecursiveLock.h"
 
 class QELPivotsCL {
  public:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/qelRounding.h"
+#include "model/qelRounding.h"
 
 using qel::round8;
 

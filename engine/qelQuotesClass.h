@@ -2,8 +2,8 @@
 // Quote store of an engine: the bars in arrival order and their running ATR.
 #include <mutex>
 
-#include "engine/qelInterfaces.h"
-#include "engine/qelRecursiveLock.h"
+#include "model/qelRecords.h"
+#include "model/qelRecursiveLock.h"
 
 // Part of the quote store that owns it and guarded by the store's lock, so it has none itself.
 class QELatrCL {

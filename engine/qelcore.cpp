@@ -73,8 +73,8 @@ QEL_API int32_t closeEngine(int32_t index) {
 QEL_API int32_t setBooleanParams(int32_t index, const double* params) {
   return onEngine(index, kIntNoOOM, [params](QELEngineCL& e) {
     if (params == nullptr) return -2;
-    TArrBoolean b(17);
-    for (size_t i = 0; i < 17; ++i) b[i] = params[i] == 1.0;
+    TArrBoolean b(QEL_SWITCH_COUNT);
+    for (size_t i = 0; i < QEL_SWITCH_COUNT; ++i) b[i] = params[i] == 1.0;
     e.setBoolParams(b);
     return 1;
   });
@@ -83,7 +83,7 @@ QEL_API int32_t setBooleanParams(int32_t index, const double* params) {
 QEL_API int32_t setNonBooleanParams(int32_t index, const double* params) {
   return onEngine(index, kIntNoOOM, [params](QELEngineCL& e) {
     if (params == nullptr) return -2;
-    const TArrDouble v(params, params + 7);
+    const TArrDouble v(params, params + QEL_NUMBER_COUNT);
     return e.setNonBoolParams(v) ? 1 : -2;
   });
 }
@@ -155,7 +155,7 @@ QEL_API int32_t requestPattern(int32_t pattype, int32_t index, int32_t idx) {
     TPatternDef def;
     if (!e.getPatternData(pattype, idx, def)) return -1;
     tables().buffers[static_cast<size_t>(index)] = def;  // a failed request leaves it as it was
-    return 57;
+    return int32_t{QEL_ITEM_COUNT};
   });
 }
 
@@ -165,9 +165,9 @@ QEL_API double requestPatternItem(int32_t index, int32_t item) {
   return guarded(lock(), codes, [&] {
     const std::vector<TPatternDef>& b = tables().buffers;
     if (index < 0 || static_cast<size_t>(index) >= b.size()) return -99.0;
-    if (item < 0 || item > 56) return -99.0;
+    if (item < 0 || item >= QEL_ITEM_COUNT) return -99.0;
     const TPatternDef& def = b[static_cast<size_t>(index)];
-    if (def[2] == 0.0) return -99.0;
+    if (def[QEL_ITEM_PTYPE] == 0.0) return -99.0;  // an empty buffer
     return def[static_cast<size_t>(item)];
   });
 }

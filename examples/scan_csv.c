@@ -129,12 +129,10 @@ int main(int argc, char** argv) {
    * setNonBooleanParams change them. */
   for (long k = start; k < n; ++k) {
     const int32_t j = (int32_t)(k - start);
-    /* Each new bar: look for a pivot among the bars so far, then add the bar as bar number j.
-     * A chart hands the study single-precision prices; rounding to float finds the chart's
+    /* A chart hands the study single-precision prices; rounding to float finds the chart's
      * patterns. */
-    if (j > 0) checkForPivot(h); /* QEL_INVALID just means no pivot here */
-    const int32_t rc = addQuote(h, (float)bars[k].open, (float)bars[k].high, (float)bars[k].low,
-                                (float)bars[k].close, j);
+    const int32_t rc = qelFeedBar(h, (float)bars[k].open, (float)bars[k].high, (float)bars[k].low,
+                                  (float)bars[k].close, j);
     if (rc != QEL_OK) {
       fprintf(stderr, "scan_csv: addQuote failed with %d at bar %ld\n", rc, k);
       closeEngine(h);

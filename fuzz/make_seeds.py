@@ -108,6 +108,16 @@ def main():
         "bad_header": "Time,Open,High,Low,Close\n",
         "empty": "",
         "exp_numbers": "Date,Open,High,Low,Close,Volume\n1999-12-31,1e2,1.5E2,9e1,1.2e2,0\n",
+        "binance": "1577923200000,1,2,0.5,1.5,7,1577923259999,10,3,4,5,0\n"
+                   "1577923260000,1.5,2,1,1.25,3,1577923319999,4,1,2,2,0\n",
+        "mt4": "2020.01.02,00:00,1.1212,1.1220,1.1201,1.1215,1234\n2020.01.02,00:01,1.1215,1.1222,1.12,1.1219,9\n",
+        "yfinance": "Price,Close,High,Low,Open,Volume\nTicker,X,X,X,X,X\nDate,,,,,\n"
+                    "2020-01-02,1.5,2,0.5,1,7\n2020-01-03,1.25,2,1,1.5,3\n",
+        "null_rows": "Date,Open,High,Low,Close\n2020-01-02,1,2,0.5,1.5\n2020-01-03,null,NaN,,null\n"
+                     "2020-01-06,1,2,0.5,1.5\n",
+        "decimal_commas": "Date;Open;High;Low;Close\n03.02.2020;1,5;2;0,5;1\n29.02.2020;1;2,25;0,5;1,5\n",
+        "month_first": "Date\tOpen\tHigh\tLow\tClose\n2/3/20\t1\t2\t0.5\t1.5\n2/29/20\t1\t2\t0.5\t1.5\n",
+        "half_written": "Date,Open,High,Low,Close\n2020-01-02,1,2,0.5,1.5\n2020-01-03,1,2",
     }
     for name, text in csv.items():
         put("csv", name, text.encode("utf-8"))

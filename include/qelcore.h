@@ -306,6 +306,15 @@ QEL_API double getDornCSL(int32_t index);
 QEL_API int32_t getDornAlertState(int32_t index);
 QEL_API int32_t getDornBullBearState(int32_t index);
 
+/* Feeds one new bar to a pattern engine as the chart study does: the pivot check for every bar
+ * after the first (bar numbers count from 0), then the bar. Returns addQuote's code. After the
+ * last bar of a history (or after each bar, as a live chart), primaryScan and secondaryScan. */
+static inline int32_t qelFeedBar(int32_t index, double open, double high, double low, double close,
+                                 int32_t bar) {
+  if (bar > 0) checkForPivot(index); /* QEL_INVALID only says that no pivot was found */
+  return addQuote(index, open, high, low, close, bar);
+}
+
 #ifdef __cplusplus
 }
 #endif

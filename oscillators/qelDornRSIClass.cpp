@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/qelRounding.h"
+#include "model/qelRounding.h"
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/qelRounding.h"
+#include "model/qelRounding.h"
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/qelInterfaces.h"
-#include "engine/qelRounding.h"
+#include "model/qelRecords.h"
+#include "model/qelRounding.h"
 #include "oscillators/qelSwingState.h"
 #include "qelcore.h"  // QEL_MAX_PRICE
 

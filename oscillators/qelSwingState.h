@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/qelInterfaces.h"
+#include "model/qelRecords.h"
 
 struct TTwo {
   double LocalH = 0.0;

@@ -6,8 +6,10 @@
 #include <objidl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <mutex>
 
@@ -72,14 +74,6 @@ std::vector<G::PointF> toPoints(const PointF* pts, std::size_t n) {
   return out;
 }
 
-// The family a font request resolves to: the family itself, else the generic sans-serif face.
-G::Status makeFamily(const Font& font, FamilyObj& fam) {
-  const std::wstring name = widen(resolveFontFamily(font.family));
-  G::Status s = F::GdipCreateFontFamilyFromName(name.c_str(), nullptr, &fam.f);
-  if (s != G::Ok) s = F::GdipGetGenericFontFamilySansSerif(&fam.f);
-  return s;
-}
-
 int styleOf(const Font& font) {
   return (font.bold() ? G::FontStyleBold : 0) | ((font.style & FontStyleItalic) ? G::FontStyleItalic : 0);
 }
@@ -97,6 +91,222 @@ G::Status makeFormat(FormatObj& fmt) {
                  G::StringFormatFlagsNoClip);
 }
 
+std::string narrow(const WCHAR* w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string s(std::size_t(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string familyName(G::GpFontFamily* f) {
+  WCHAR name[LF_FACESIZE] = {};
+  return F::GdipGetFamilyName(f, name, LANG_NEUTRAL) == G::Ok ? narrow(name) : std::string();
+}
+
+void logToStderr(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
+
+// Which family each request is drawn with, which glyphs each family has, and the one message
+// about fonts a process gives. Everything under one lock: text may be drawn from several threads.
+struct FontState {
+  std::mutex lock;
+  FontChoice choice;
+  FontLog log = logToStderr;
+  bool logged = false;
+  std::map<std::pair<std::string, int>, std::string> resolved;  // "" = no family at all
+  std::map<std::string, std::map<wchar_t, bool>> coverage;
+  std::map<wchar_t, std::string> glyphFamily;  // "" = in no family
+  std::vector<std::string> installed;
+  bool installedRead = false;
+};
+
+FontState& fontState() {
+  static FontState s;
+  return s;
+}
+
+// A family a font of this style can be made from; false when the system lacks either.
+bool usable(const std::string& family, int style) {
+  if (family.empty()) return false;
+  FamilyObj fam;
+  const std::wstring w = widen(family);
+  if (F::GdipCreateFontFamilyFromName(w.c_str(), nullptr, &fam.f) != G::Ok) return false;
+  FontObj f;
+  return F::GdipCreateFont(fam.f, 10.0f, style, G::UnitPixel, &f.f) == G::Ok;
+}
+
+const std::vector<std::string>& installedFamilies(FontState& st) {
+  if (st.installedRead) return st.installed;
+  st.installedRead = true;
+  G::GpFontCollection* c = nullptr;
+  INT n = 0, got = 0;
+  if (F::GdipNewInstalledFontCollection(&c) != G::Ok ||
+      F::GdipGetFontCollectionFamilyCount(c, &n) != G::Ok || n <= 0)
+    return st.installed;
+  std::vector<G::GpFontFamily*> list(std::size_t(n), nullptr);
+  if (F::GdipGetFontCollectionFamilyList(c, n, list.data(), &got) != G::Ok) return st.installed;
+  for (INT i = 0; i < got && i < n; ++i)
+    if (list[std::size_t(i)]) {
+      std::string name = familyName(list[std::size_t(i)]);
+      if (!name.empty() && name[0] != '@') st.installed.push_back(std::move(name));
+    }
+  // A plain sans-serif face first, if there is one.
+  std::stable_partition(st.installed.begin(), st.installed.end(), [](const std::string& f) {
+    return f.find("Sans") != std::string::npos && f.find("Mono") == std::string::npos;
+  });
+  return st.installed;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return s;
+}
+
+void logOnce(FontState& st, const std::string& message) {
+  if (st.logged) return;
+  st.logged = true;
+  if (st.log) st.log(message);
+}
+
+// The requested family, else the first of the fallback list, else the generic sans-serif face,
+// else any installed family; "" when the system has none at all.
+std::string resolveLocked(FontState& st, const std::string& family, int style) {
+  const auto key = std::make_pair(family, style);
+  if (auto it = st.resolved.find(key); it != st.resolved.end()) return it->second;
+  std::string result;
+  std::vector<std::string> tried;
+  if (!family.empty()) tried.push_back(family);
+  for (const std::string& f : st.choice.families)
+    if (std::find(tried.begin(), tried.end(), f) == tried.end()) tried.push_back(f);
+  for (const std::string& f : tried)
+    if (usable(f, style)) {
+      result = f;
+      break;
+    }
+  if (result.empty() && st.choice.genericSansSerif) {
+    FamilyObj sans;
+    if (F::GdipGetGenericFontFamilySansSerif(&sans.f) == G::Ok) {
+      std::string name = familyName(sans.f);
+      if (usable(name, style)) result = std::move(name);
+    }
+  }
+  if (result.empty()) {
+    tried.push_back("the system's sans-serif face");
+    if (st.choice.anyInstalled)
+      for (const std::string& f : installedFamilies(st))
+        if (usable(f, style)) {
+          result = f;
+          break;
+        }
+    logOnce(st, result.empty()
+                    ? "qelvane: no font to draw text with: none of " + joined(tried) +
+                          " is installed, and no other font is; charts are drawn without text"
+                    : "qelvane: none of the fonts " + joined(tried) +
+                          " is installed; text is drawn in " + result);
+  }
+  st.resolved.emplace(key, result);
+  return result;
+}
+
+// Whether `family` has a glyph for each UTF-16 unit of `w`, asked of GDI once per family and
+// unit. Surrogates and control characters count as present: they go to the first font as before.
+void checkCoverage(FontState& st, const std::string& family, const std::wstring& w) {
+  std::map<wchar_t, bool>& known = st.coverage[family];
+  std::wstring ask;
+  for (wchar_t c : w)
+    if (c >= 0x20 && (c < 0xD800 || c > 0xDFFF) && !known.count(c) && ask.find(c) == std::wstring::npos)
+      ask.push_back(c);
+  if (ask.empty()) return;
+  std::vector<bool> present(ask.size(), true);
+  LOGFONTW lf{};
+  lf.lfHeight = -32;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  const std::wstring wf = widen(family);
+  std::wcsncpy(lf.lfFaceName, wf.c_str(), LF_FACESIZE - 1);
+  HFONT hf = CreateFontIndirectW(&lf);
+  HDC dc = hf ? CreateCompatibleDC(nullptr) : nullptr;
+  if (dc) {
+    HGDIOBJ old = SelectObject(dc, hf);
+    WCHAR face[LF_FACESIZE] = {};
+    std::vector<WORD> idx(ask.size(), 0);
+    if (GetTextFaceW(dc, LF_FACESIZE, face) > 0 && _wcsicmp(face, wf.c_str()) != 0) {
+      // GDI gave a substitute: the family itself is not there.
+      present.assign(ask.size(), false);
+    } else if (GetGlyphIndicesW(dc, ask.c_str(), int(ask.size()), idx.data(),
+                                GGI_MARK_NONEXISTING_GLYPHS) != GDI_ERROR) {
+      for (std::size_t i = 0; i < ask.size(); ++i) present[i] = idx[i] != 0xFFFF;
+    }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+  }
+  if (hf) DeleteObject(hf);
+  for (std::size_t i = 0; i < ask.size(); ++i) known[ask[i]] = present[i];
+}
+
+bool hasGlyph(FontState& st, const std::string& family, wchar_t c) {
+  checkCoverage(st, family, std::wstring(1, c));
+  return st.coverage[family][c];
+}
+
+// The first family with a glyph for `c`: the glyph list, then every installed family.
+std::string glyphFamilyLocked(FontState& st, wchar_t c) {
+  if (auto it = st.glyphFamily.find(c); it != st.glyphFamily.end()) return it->second;
+  std::string result;
+  for (const std::string& f : st.choice.glyphFamilies)
+    if (usable(f, G::FontStyleRegular) && hasGlyph(st, f, c)) {
+      result = f;
+      break;
+    }
+  if (result.empty() && st.choice.anyInstalled)
+    for (const std::string& f : installedFamilies(st))
+      if (usable(f, G::FontStyleRegular) && hasGlyph(st, f, c)) {
+        result = f;
+        break;
+      }
+  st.glyphFamily.emplace(c, result);
+  return result;
+}
+
+// Marks the program draws in text, drawn by hand where no installed font has them.
+constexpr wchar_t kSunMark = 0x263C;  // WHITE SUN WITH RAYS
+bool drawnMark(wchar_t c) { return c == kSunMark; }
+float markAdvance(float emPixels) { return emPixels * 0.9f; }
+
+// A piece of a text drawn in one font, or a drawn mark.
+struct TextRun {
+  std::wstring text;
+  std::string family;
+  bool mark = false;
+};
+
+// `w` cut where the font changes: the chosen family wherever it has the glyph, a family that has
+// it elsewhere, a drawn mark where none has it.
+std::vector<TextRun> textRuns(const std::string& primary, const std::wstring& w) {
+  FontState& st = fontState();
+  std::lock_guard<std::mutex> g(st.lock);
+  checkCoverage(st, primary, w);
+  const std::map<wchar_t, bool>& known = st.coverage[primary];
+  std::vector<TextRun> runs;
+  for (wchar_t c : w) {
+    auto it = known.find(c);
+    std::string family = primary;
+    bool mark = false;
+    if (it != known.end() && !it->second) {
+      family = glyphFamilyLocked(st, c);
+      if (family.empty()) {
+        mark = drawnMark(c);
+        family = mark ? std::string() : primary;
+      }
+    }
+    if (runs.empty() || runs.back().mark || mark || runs.back().family != family)
+      runs.push_back(TextRun{std::wstring(), family, mark});
+    runs.back().text.push_back(c);
+  }
+  return runs;
+}
+
 }  // namespace
 
 bool startGdiplus() {
@@ -111,32 +321,28 @@ bool startGdiplus() {
   return started;
 }
 
-std::string resolveFontFamily(const std::string& family) {
-  static std::mutex lock;
-  static std::map<std::string, std::string> cache;
-  std::lock_guard<std::mutex> g(lock);
-  auto it = cache.find(family);
-  if (it != cache.end()) return it->second;
-  std::string result = family;
-  G::GpFontFamily* f = nullptr;
-  const std::wstring w = widen(family);
-  if (!startGdiplus() || w.empty() || F::GdipCreateFontFamilyFromName(w.c_str(), nullptr, &f) != G::Ok) {
-    result.clear();
-    if (startGdiplus() && F::GdipGetGenericFontFamilySansSerif(&f) == G::Ok) {
-      WCHAR name[LF_FACESIZE] = {};
-      if (F::GdipGetFamilyName(f, name, LANG_NEUTRAL) == G::Ok) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-        if (n > 1) {
-          result.assign(std::size_t(n - 1), '\0');
-          WideCharToMultiByte(CP_UTF8, 0, name, -1, result.data(), n, nullptr, nullptr);
-        }
-      }
-    }
-    if (result.empty()) result = "Microsoft Sans Serif";
-  }
-  if (f) F::GdipDeleteFontFamily(f);
-  cache.emplace(family, result);
-  return result;
+std::string resolveFontFamily(const std::string& family, int style) {
+  if (!startGdiplus()) return {};
+  FontState& st = fontState();
+  std::lock_guard<std::mutex> g(st.lock);
+  return resolveLocked(st, family, style & (FontStyleBold | FontStyleItalic));
+}
+
+std::string glyphFamily(char32_t c) {
+  if (!startGdiplus() || c > 0xFFFF) return {};
+  FontState& st = fontState();
+  std::lock_guard<std::mutex> g(st.lock);
+  return glyphFamilyLocked(st, wchar_t(c));
+}
+
+void setFontChoice(const FontChoice& choice, FontLog log) {
+  FontState& st = fontState();
+  std::lock_guard<std::mutex> g(st.lock);
+  st.choice = choice;
+  st.log = log ? log : logToStderr;
+  st.logged = false;
+  st.resolved.clear();
+  st.glyphFamily.clear();
 }
 
 // ---------------------------------------------------------------- device context
@@ -298,6 +504,95 @@ Status GdiplusDeviceContext::fillEllipse(const SolidBrush& brush, const RectF& r
   return check(F::GdipFillEllipse(gfx(_g), b.b, c.x, c.y, c.width, c.height));
 }
 
+namespace {
+
+// A font of `family` in the request's size and style; regular where the family lacks the style
+// (a family found for one glyph may have no bold face).
+G::Status makeFontOf(const std::string& family, const Font& font, FamilyObj& fam, FontObj& f) {
+  const std::wstring name = widen(family);
+  G::Status s = F::GdipCreateFontFamilyFromName(name.c_str(), nullptr, &fam.f);
+  if (s != G::Ok) return s;
+  s = F::GdipCreateFont(fam.f, font.sizePixels(), styleOf(font), G::UnitPixel, &f.f);
+  if (s != G::Ok && styleOf(font) != G::FontStyleRegular)
+    s = F::GdipCreateFont(fam.f, font.sizePixels(), G::FontStyleRegular, G::UnitPixel, &f.f);
+  return s;
+}
+
+float ascentOf(G::GpFontFamily* fam, const Font& font) {
+  for (int style : {styleOf(font), int(G::FontStyleRegular)}) {
+    UINT16 em = 0, ascent = 0;
+    if (F::GdipGetEmHeight(fam, style, &em) == G::Ok &&
+        F::GdipGetCellAscent(fam, style, &ascent) == G::Ok && em > 0)
+      return font.sizePixels() * float(ascent) / float(em);
+  }
+  return 0;
+}
+
+struct PlacedRun {
+  TextRun run;
+  float x = 0, width = 0, ascent = 0;
+};
+
+// Measures `w` in `font` run by run; `placed` (optional) gets each run's offset, width and ascent.
+G::Status measureRuns(G::GpGraphics* g, const std::wstring& w, const Font& font, TextExtent& e,
+                      std::vector<PlacedRun>* placed) {
+  const std::string primary = resolveFontFamily(font.family, styleOf(font));
+  if (primary.empty()) return G::FontFamilyNotFound;
+  FamilyObj fam;
+  FontObj f;
+  if (G::Status s = makeFontOf(primary, font, fam, f); s != G::Ok) return s;
+  G::REAL lineHeight = 0;
+  if (G::Status s = F::GdipGetFontHeight(f.f, g, &lineHeight); s != G::Ok) return s;
+  e.height = lineHeight;
+  e.ascent = ascentOf(fam.f, font);
+  if (w.empty()) return G::Ok;
+  FormatObj fmt;
+  if (G::Status s = makeFormat(fmt); s != G::Ok) return s;
+  float x = 0;
+  for (TextRun& run : textRuns(primary, w)) {
+    PlacedRun p;
+    p.x = x;
+    if (run.mark) {
+      p.width = markAdvance(font.sizePixels());
+      p.ascent = e.ascent;
+    } else {
+      FamilyObj rfam;
+      FontObj rf;
+      G::Status s = run.family == primary ? G::Ok : makeFontOf(run.family, font, rfam, rf);
+      if (s != G::Ok) return s;
+      const G::RectF layout(0, 0, 0, 0);
+      G::RectF box;
+      s = F::GdipMeasureString(g, run.text.c_str(), int(run.text.size()), rf.f ? rf.f : f.f,
+                               &layout, fmt.f, &box, nullptr, nullptr);
+      if (s != G::Ok) return s;
+      p.width = box.Width;
+      p.ascent = rf.f ? ascentOf(rfam.f, font) : e.ascent;
+    }
+    x += p.width;
+    p.run = std::move(run);
+    if (placed) placed->push_back(std::move(p));
+  }
+  e.width = x;
+  return G::Ok;
+}
+
+// A sun with eight rays, standing on the baseline as the glyph would, for a font without it.
+G::Status drawSun(G::GpGraphics* g, ARGB colour, float x, float baseline, float em) {
+  PenObj pen;
+  G::Status s = F::GdipCreatePen1(colour, std::max(1.0f, em * 0.07f), G::UnitPixel, &pen.p);
+  if (s != G::Ok) return s;
+  const float cx = x + markAdvance(em) / 2, cy = baseline - em * 0.3f, r = em * 0.15f;
+  s = F::GdipDrawEllipse(g, pen.p, cx - r, cy - r, 2 * r, 2 * r);
+  for (int i = 0; i < 8 && s == G::Ok; ++i) {
+    const float a = float(i) * 0.785398163f, dx = std::cos(a), dy = std::sin(a);
+    s = F::GdipDrawLine(g, pen.p, cx + dx * em * 0.24f, cy + dy * em * 0.24f, cx + dx * em * 0.4f,
+                        cy + dy * em * 0.4f);
+  }
+  return s;
+}
+
+}  // namespace
+
 TextExtent GdiplusDeviceContext::measureText(const std::string& text, const Font& font) {
   TextExtent e;
   if (!_g) {
@@ -308,27 +603,7 @@ TextExtent GdiplusDeviceContext::measureText(const std::string& text, const Font
     endGraphics();
     return e;
   }
-  FamilyObj fam;
-  FontObj f;
-  if (check(makeFamily(font, fam)) != Status::Ok) return e;
-  const int style = styleOf(font);
-  if (check(F::GdipCreateFont(fam.f, font.sizePixels(), style, G::UnitPixel, &f.f)) != Status::Ok)
-    return e;
-  G::REAL lineHeight = 0;
-  if (check(F::GdipGetFontHeight(f.f, gfx(_g), &lineHeight)) == Status::Ok) e.height = lineHeight;
-  UINT16 em = 0, ascent = 0;
-  if (check(F::GdipGetEmHeight(fam.f, style, &em)) == Status::Ok &&
-      check(F::GdipGetCellAscent(fam.f, style, &ascent)) == Status::Ok && em > 0)
-    e.ascent = font.sizePixels() * float(ascent) / float(em);
-  if (text.empty()) return e;
-  FormatObj fmt;
-  if (check(makeFormat(fmt)) != Status::Ok) return e;
-  const std::wstring w = widen(text);
-  const G::RectF layout(0, 0, 0, 0);
-  G::RectF box;
-  if (check(F::GdipMeasureString(gfx(_g), w.c_str(), int(w.size()), f.f, &layout, fmt.f, &box,
-                                 nullptr, nullptr)) == Status::Ok)
-    e.width = box.Width;
+  if (check(measureRuns(gfx(_g), widen(text), font, e, nullptr)) != Status::Ok) return TextExtent();
   return e;
 }
 
@@ -337,24 +612,34 @@ Status GdiplusDeviceContext::drawString(const std::string& text, const Font& fon
                                         const StringFormat& sf) {
   if (!_g) return check(G::InvalidParameter);
   if (text.empty()) return Status::Ok;
-  const int failuresBefore = _failures;
-  const TextExtent e = measureText(text, font);
-  if (_failures != failuresBefore) return fromGdiplus(G::Status(_lastGdiplus));
+  const std::wstring w = widen(text);
+  TextExtent e;
+  std::vector<PlacedRun> runs;
+  if (Status s = check(measureRuns(gfx(_g), w, font, e, &runs)); s != Status::Ok) return s;
   const PointF tl = layoutText(layout, sf, e.width, e.height);
   if (!inBounds(tl)) return Status::Ok;  // nowhere near the surface
-  FamilyObj fam;
-  FontObj f;
   FormatObj fmt;
   BrushObj b;
-  if (Status s = check(makeFamily(font, fam)); s != Status::Ok) return s;
-  if (Status s = check(F::GdipCreateFont(fam.f, font.sizePixels(), styleOf(font), G::UnitPixel, &f.f));
-      s != Status::Ok)
-    return s;
   if (Status s = check(makeFormat(fmt)); s != Status::Ok) return s;
   if (Status s = check(F::GdipCreateSolidFill(brush.color, &b.b)); s != Status::Ok) return s;
-  const std::wstring w = widen(text);
-  const G::RectF at(tl.x, tl.y, 0, 0);
-  return check(F::GdipDrawString(gfx(_g), w.c_str(), int(w.size()), f.f, &at, fmt.f, b.b));
+  Status result = Status::Ok;
+  for (const PlacedRun& p : runs) {
+    Status s;
+    if (p.run.mark) {
+      s = check(drawSun(gfx(_g), brush.color, tl.x + p.x, tl.y + e.ascent, font.sizePixels()));
+    } else {
+      FamilyObj fam;
+      FontObj f;
+      s = check(makeFontOf(p.run.family, font, fam, f));
+      // Runs in other fonts share the first font's baseline.
+      const G::RectF at(tl.x + p.x, tl.y + e.ascent - p.ascent, 0, 0);
+      if (s == Status::Ok)
+        s = check(F::GdipDrawString(gfx(_g), p.run.text.c_str(), int(p.run.text.size()), f.f, &at,
+                                    fmt.f, b.b));
+    }
+    if (s != Status::Ok) result = s;
+  }
+  return result;
 }
 
 Status GdiplusDeviceContext::flush() {

@@ -12,9 +12,30 @@ namespace qelgfx {
 // Starts GDI+ for the process once; false when it cannot be started.
 bool startGdiplus();
 
-// The family a font request is drawn with: the family itself when the system has it, else
-// the generic sans-serif face.
-std::string resolveFontFamily(const std::string& family);
+// Where text finds its fonts. A font request is drawn in the family it names when the system
+// has it, else in the first of `families` that it has, else in GDI+'s generic sans-serif face,
+// else (with anyInstalled) in an installed family, sans-serif if there is one; the first time
+// none of the named ones is there, one message says so. A character the chosen family has no
+// glyph for is drawn in the first of `glyphFamilies` (then of the installed families) that has
+// it, or, for the marks charts use (the sun U+263C), drawn by hand.
+struct FontChoice {
+  std::vector<std::string> families = {"Segoe UI", "Tahoma", "Arial"};
+  bool genericSansSerif = true;
+  bool anyInstalled = true;
+  std::vector<std::string> glyphFamilies = {"Segoe UI Symbol", "Segoe UI", "Arial",
+                                            "Lucida Sans Unicode"};
+};
+using FontLog = void (*)(const std::string& message);
+
+// Replaces the font choice and where its message goes (nullptr: stderr), forgetting every
+// family chosen so far; the message may come once more.
+void setFontChoice(const FontChoice& choice, FontLog log = nullptr);
+
+// The family text in `family` and `style` (FontStyle bits) is drawn with; "" when there is none.
+std::string resolveFontFamily(const std::string& family, int style = 0);
+
+// The family a character missing from the chosen one is drawn with; "" when no family has it.
+std::string glyphFamily(char32_t c);
 
 // A device context that draws with GDI+ on a window device context or an image. Every GDI+ call
 // that fails leaves its status here (lastGdiplusStatus) and the rest of the paint goes on.

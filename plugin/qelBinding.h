@@ -8,14 +8,9 @@
 namespace qelplug {
 
 extern "C" {
-using FnInitEngine = int32_t (*)();
 using FnHandle = int32_t (*)(int32_t h);
-using FnQuote = int32_t (*)(int32_t h, double open, double high, double low, double close, int32_t bar);
-using FnRequestPattern = int32_t (*)(int32_t pattype, int32_t h, int32_t idx);
-using FnRequestPatternItem = double (*)(int32_t h, int32_t item);
 using FnPretty2 = double (*)(int32_t h, double a, double b);
 using FnPretty3 = double (*)(int32_t h, double a, double b, double c);
-using FnParams = int32_t (*)(int32_t h, const double* params);
 using FnInitOsc = int32_t (*)(int32_t len);
 using FnOscQuote = int32_t (*)(int32_t h, double open, double high, double low, double close);
 using FnOscValue = double (*)(int32_t h);

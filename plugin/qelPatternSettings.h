@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "model/qelSettings.h"
 #include "qelcore.h"  // parameter positions
 
 namespace qelplug {
@@ -88,49 +89,60 @@ enum PatternInput : int {
   kPatternInputs = 60
 };
 
+// An input that feeds an engine setting takes its name, default and limits from the settings
+// table; the study keeps only how it is shown.
+constexpr InputDecl settingInput(int input, InputKind kind, const char* description) {
+  for (const qelmodel::SettingDef& s : qelmodel::kSettings) {
+    if (s.studyInput != input) continue;
+    const bool limits = kind == kInteger || kind == kFloat;
+    return {s.studyText, kind, s.defaultValue - s.studyOffset, limits ? s.lo : 0, limits ? s.hi : 0,
+            description, nullptr};
+  }
+  return {"", kind, 0, 0, 0, description, nullptr};
+}
+constexpr InputDecl listInput(InputDecl d, const char* items) {
+  d.items = items;
+  return d;
+}
+
 inline constexpr InputDecl kPatternInputDecls[kPatternInputs] = {
-    {"Show Bullish Patterns?", kYesNo, 1, 0, 0, "Select Yes to display all bullish patterns.", nullptr},
-    {"Show Bearish Patterns?", kYesNo, 1, 0, 0, "Select Yes to display all bearish patterns.", nullptr},
-    {"Show AB=CD?", kYesNo, 1, 0, 0, "Select Yes to display AB=CD patterns.", nullptr},
-    {"Show Bat?", kYesNo, 1, 0, 0, "Select Yes to display Bat and Alt-Bat patterns.", nullptr},
-    {"Show Butterfly?", kYesNo, 1, 0, 0, "Select Yes to display Butterfly patterns.", nullptr},
-    {"Show Gartley?", kYesNo, 1, 0, 0, "Select Yes to display Gartley and Gartely886 patterns.", nullptr},
-    {"Show Crab?", kYesNo, 1, 0, 0, "Select Yes to display Crab and Deep-Crab patterns.", nullptr},
-    {"Show Shark?", kYesNo, 1, 0, 0, "Select Yes to display Shark patterns.", nullptr},
-    {"Show 5-0?", kYesNo, 1, 0, 0, "Select Yes to display 5-0 patterns.", nullptr},
-    {"Strict ABCD?", kYesNo, 1, 0, 0,
-     "Select Yes to force a more stringent evaluation for ABCD patterns.", nullptr},
-    {"----Alignment ATRs", kFloat, 1.5, 0.1, 20.0,
-     "Set the ATR multiple to use when Strict ABCD is activated. Range is 0.1 to 20.0", nullptr},
-    {"Max Points Shared between Patterns", kInteger, 2, 0, 4,
-     "Specify the maximum number of points (leg labels) that patterns are allowed to share. Range is 0 to 4.",
-     nullptr},
-    {"Min Pattern Length (bars)", kInteger, 30, 20, 3000,
-     "Specify the minimum acceptable pattern length. Range is 20 to 3000.", nullptr},
-    {"Max Pattern Length (bars)", kInteger, 300, 20, 3000,
-     "Specify the maximum acceptable pattern length. Range is 20 to 3000.", nullptr},
-    {"Hide Inside Patterns?", kYesNo, 1, 0, 0,
-     "Select Yes to hide any patterns that are formed within a larger pattern.", nullptr},
-    {"Use A/C Filter?", kYesNo, 0, 0, 0,
-     "Select Yes to force a boundary check on the A/C segment. An imaginary line is drawn and if any bar "
-     "closes through that line the pattern is invalidated.",
-     nullptr},
-    {"Use B/D Filter?", kYesNo, 0, 0, 0,
-     "Select Yes to force a boundary check on the B/D segment. An imaginary line is drawn and if any bar "
-     "closes through that line the pattern is invalidated.",
-     nullptr},
-    {"Show Pending Patterns?", kYesNo, 1, 0, 0,
-     "Select Yes to display any Pending patterns. A Pending pattern is a pattern that is completing as of "
-     "the current price bar.",
-     nullptr},
-    {"Show Potential Patterns?", kYesNo, 1, 0, 0,
-     "Select Yes to display any Potential patterns. a Potential pattern is a pattern where all but the "
-     "last leg have completed.",
-     nullptr},
-    {"Potential Logic", kList, 2, 0, 0,
-     "Specify when a Potential pattern is eligible for display. Your options are: when the C leg is "
-     "formed, when the B/C midpoint is exceeded, or when the B leg is exceeded.",
-     "C is Formed;B/C Midpoint Exceeded;B Exceeded"},
+    settingInput(inShowBullish, kYesNo, "Select Yes to display all bullish patterns."),
+    settingInput(inShowBearish, kYesNo, "Select Yes to display all bearish patterns."),
+    settingInput(inShowABCD, kYesNo, "Select Yes to display AB=CD patterns."),
+    settingInput(inShowBat, kYesNo, "Select Yes to display Bat and Alt-Bat patterns."),
+    settingInput(inShowButterfly, kYesNo, "Select Yes to display Butterfly patterns."),
+    settingInput(inShowGartley, kYesNo, "Select Yes to display Gartley and Gartely886 patterns."),
+    settingInput(inShowCrab, kYesNo, "Select Yes to display Crab and Deep-Crab patterns."),
+    settingInput(inShowShark, kYesNo, "Select Yes to display Shark patterns."),
+    settingInput(inShow50, kYesNo, "Select Yes to display 5-0 patterns."),
+    settingInput(inStrictABCD, kYesNo, "Select Yes to force a more stringent evaluation for ABCD patterns."),
+    settingInput(inAlignmentATRs, kFloat,
+                 "Set the ATR multiple to use when Strict ABCD is activated. Range is 0.1 to 20.0"),
+    settingInput(inPointsShared, kInteger,
+                 "Specify the maximum number of points (leg labels) that patterns are allowed to share. "
+                 "Range is 0 to 4."),
+    settingInput(inMinPatternLength, kInteger,
+                 "Specify the minimum acceptable pattern length. Range is 20 to 3000."),
+    settingInput(inMaxPatternLength, kInteger,
+                 "Specify the maximum acceptable pattern length. Range is 20 to 3000."),
+    settingInput(inHideInside, kYesNo, "Select Yes to hide any patterns that are formed within a larger pattern."),
+    settingInput(inACFilter, kYesNo,
+                 "Select Yes to force a boundary check on the A/C segment. An imaginary line is drawn and if "
+                 "any bar closes through that line the pattern is invalidated."),
+    settingInput(inBDFilter, kYesNo,
+                 "Select Yes to force a boundary check on the B/D segment. An imaginary line is drawn and if "
+                 "any bar closes through that line the pattern is invalidated."),
+    settingInput(inShowPending, kYesNo,
+                 "Select Yes to display any Pending patterns. A Pending pattern is a pattern that is "
+                 "completing as of the current price bar."),
+    settingInput(inShowPotential, kYesNo,
+                 "Select Yes to display any Potential patterns. a Potential pattern is a pattern where all "
+                 "but the last leg have completed."),
+    listInput(settingInput(inPotentialLogic, kList,
+                           "Specify when a Potential pattern is eligible for display. Your options are: when "
+                           "the C leg is formed, when the B/C midpoint is exceeded, or when the B leg is "
+                           "exceeded."),
+              "C is Formed;B/C Midpoint Exceeded;B Exceeded"),
     {"Zone Line Extension Bars", kInteger, 10, 0, 500,
      "Specify the length at which to draw the zone lines. 0 means no zone lines. Range is from 0 to 500.",
      nullptr},
@@ -201,7 +213,8 @@ inline constexpr InputDecl kPatternInputDecls[kPatternInputs] = {
      "Set the opacity to use for the zone text background, if selected. Range is 0-255.", nullptr},
     {"Show Vertical Zone Line?", kYesNo, 0, 0, 0,
      "Select Yes to draw a vertical line that will connect all zone lines for the pattern.", nullptr},
-    {"Total Bars To Use", kInteger, 1000, 200, 10000,
+    {qelmodel::kTotalBars.studyText, kInteger, qelmodel::kTotalBars.defaultValue, qelmodel::kTotalBars.lo,
+     qelmodel::kTotalBars.hi,
      "Set the total number of bars to be included in the pattern analysis. Default is 1000. Range is 200 "
      "to 10000.",
      nullptr},
@@ -232,44 +245,24 @@ enum PatternOutput : int {
 inline constexpr const char* kPatternOutputNames[kPatternOutputs] = {"Status", "Potential", "Pattern", "Bars",
                                                                      "HOP",    "T1",        "T2"};
 
-inline constexpr const char* kPatternStudyName = "Qelvane Scanner";
+inline constexpr const char* kPatternStudyName = qelmodel::kPatternStudyName;
 inline constexpr const char* kPluginVersionText = "v23.07.11";
 
-// The engine's switch array: which input each switch comes from. Deep Crab follows the Crab
-// input and Alt Bat the Bat input.
-inline constexpr std::array<int, QEL_SWITCH_COUNT> kBooleanParamSource = [] {
-  std::array<int, QEL_SWITCH_COUNT> s{};
-  s[QEL_SWITCH_DO_BULLISH] = inShowBullish;
-  s[QEL_SWITCH_DO_BEARISH] = inShowBearish;
-  s[QEL_SWITCH_SHOW_POTENTIAL] = inShowPotential;
-  s[QEL_SWITCH_SHOW_PENDING] = inShowPending;
-  s[QEL_SWITCH_SHOW_ABCD] = inShowABCD;
-  s[QEL_SWITCH_SHOW_BUTTERFLY] = inShowButterfly;
-  s[QEL_SWITCH_SHOW_CRAB] = inShowCrab;
-  s[QEL_SWITCH_SHOW_GARTLEY] = inShowGartley;
-  s[QEL_SWITCH_SHOW_BAT] = inShowBat;
-  s[QEL_SWITCH_SHOW_FIVE_O] = inShow50;
-  s[QEL_SWITCH_SHOW_SHARK] = inShowShark;
-  s[QEL_SWITCH_HIDE_INSIDE] = inHideInside;
-  s[QEL_SWITCH_STRICT_ABCD] = inStrictABCD;
-  s[QEL_SWITCH_NONE_PAST_AC] = inACFilter;
-  s[QEL_SWITCH_NONE_PAST_BD] = inBDFilter;
-  s[QEL_SWITCH_SHOW_DEEP_CRAB] = inShowCrab;
-  s[QEL_SWITCH_SHOW_ALT_BAT] = inShowBat;
-  return s;
-}();
+static_assert(inTotalBars == qelmodel::kTotalBars.studyInput, "the study's window input");
 
-// Fills both parameter arrays from the inputs' integer values and input 10's float value.
+// Fills both parameter arrays from the inputs' integer values and the float value of the one
+// float input (the alignment ATRs), as the settings table maps them.
 inline void buildEngineParams(const int (&inputInt)[kPatternInputs], float alignmentATRs,
                               double (&bools)[QEL_SWITCH_COUNT], double (&nums)[QEL_NUMBER_COUNT]) {
-  for (int k = 0; k < QEL_SWITCH_COUNT; ++k) bools[k] = inputInt[kBooleanParamSource[k]] != 0 ? 1.0 : 0.0;
-  nums[QEL_NUMBER_POTENTIAL_LOGIC] = inputInt[inPotentialLogic] + 1;
-  nums[QEL_NUMBER_STRICT_ATRS] = alignmentATRs;
-  nums[QEL_NUMBER_MIN_LEG_LENGTH] = 3.0;
-  nums[QEL_NUMBER_MAX_LEG_LENGTH] = 2000.0;
-  nums[QEL_NUMBER_POINTS_SHARED] = inputInt[inPointsShared];
-  nums[QEL_NUMBER_MIN_PATTERN_LENGTH] = inputInt[inMinPatternLength];
-  nums[QEL_NUMBER_MAX_PATTERN_LENGTH] = inputInt[inMaxPatternLength];
+  for (const qelmodel::SettingDef& s : qelmodel::kSettings) {
+    if (s.kind == qelmodel::SettingKind::Switch) {
+      bools[s.position] = s.studyInput < 0 ? s.defaultValue : inputInt[s.studyInput] != 0 ? 1.0 : 0.0;
+    } else {
+      nums[s.position] = s.studyInput < 0 ? s.defaultValue
+                         : !s.integral    ? static_cast<double>(alignmentATRs)
+                                          : inputInt[s.studyInput] + s.studyOffset;
+    }
+  }
 }
 
 }  // namespace qelplug

@@ -24,9 +24,6 @@ int64_t secondsOfDay(int64_t micros) {
   return (micros % qelsdk::kMicrosPerDay) / qelsdk::kMicrosPerSecond;
 }
 
-// The drawing layer needs no process-wide start on this platform; this is where it would go.
-void startDrawingLayer() {}
-
 void declareStudy(QelStudyInterface& sc) {
   sc.graphName.set(kPatternStudyName);
   char description[64];
@@ -262,7 +259,6 @@ void closeDown(QelStudyInterface& sc) {
 }
 
 void startInstance(QelStudyInterface& sc) {
-  startDrawingLayer();
   sc.persistInt(piStarted) = 1;
   sc.persistInt(piSetUpDone) = 0;
   const int32_t slots[3] = {ppConfirmed, ppPending, ppPotential};

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/qelPatternTypes.h"
+#include "model/qelPatternTypes.h"
 #include "plugin/qelPatternEntry.h"
 
 struct QelStudyInterface;

@@ -6,16 +6,15 @@
 
 #include "rules/qelEngineServices.h"
 #include "rules/qelPatternsClass.h"
-#include "engine/qelRounding.h"
+#include "model/qelRounding.h"
 
 namespace {
 enum class LegTest { TimeProportion, MinLength };
 }
 
-// The shared body of the AB=CD and AB=CD extension tests; they differ only in the leg test
-// and in the kind of pattern handed to the store.
+// The shared body of the AB=CD and AB=CD extension tests; they differ only in the leg test.
 static bool abcdCandidate(QELPatternsCL& rules, const QELPivot& a, const QELPivot& b,
-                          const QELPivot& c, const QELPivot& d, QELEngineRecord& data,
+                          const QELPivot& c, const QELPivot& d, const QELEngineRecord& data,
                           LegTest legTest) {
   QELEngineServices* eng = rules.parent;
   if (!eng) return false;
@@ -54,25 +53,15 @@ static bool abcdCandidate(QELPatternsCL& rules, const QELPivot& a, const QELPivo
 }
 
 bool QELPatternsCL::checkABCDPattern(const QELPivot& a, const QELPivot& b, const QELPivot& c,
-                                     const QELPivot& d, int32_t id, QELEngineRecord& data,
-                                     bool justtesting) {
+                                     const QELPivot& d, const QELEngineRecord& data) {
   std::lock_guard<qel::RecursiveLock> lock(critX);
-  if (!abcdCandidate(*this, a, b, c, d, data, LegTest::TimeProportion)) return false;
-  if (justtesting) return true;
-  if (!parent->storePattern(a, b, c, d, id, a.PType == 1 ? 1 : -1, false)) return false;
-  data.nPats += 1;
-  return true;
+  return abcdCandidate(*this, a, b, c, d, data, LegTest::TimeProportion);
 }
 
 bool QELPatternsCL::checkABCDPatternExt(const QELPivot& a, const QELPivot& b, const QELPivot& c,
-                                        const QELPivot& d, int32_t id, QELEngineRecord& data,
-                                        bool justtesting) {
+                                        const QELPivot& d, const QELEngineRecord& data) {
   std::lock_guard<qel::RecursiveLock> lock(critX);
-  if (!abcdCandidate(*this, a, b, c, d, data, LegTest::MinLength)) return false;
-  if (justtesting) return true;
-  if (!parent->storePattern(a, b, c, d, id, a.PType == 1 ? 1 : -1, true)) return false;
-  data.nPats += 1;
-  return true;
+  return abcdCandidate(*this, a, b, c, d, data, LegTest::MinLength);
 }
 
 bool QELPatternsCL::checkFinalABCDPattern(const QELPattern& g, const QELPivot& a,

@@ -1,23 +1,17 @@
 #pragma once
-// What the rule set asks of the engine that owns it: storing a confirmed pattern, the potential
-// and drawn lists, the duplicate checks against the confirmed list, and range queries over the
-// engine's pivots and bars. The engine is the only implementation and defines these functions
+// What the rule set asks of the engine that owns it: the duplicate checks against the confirmed
+// list and range queries over the engine's pivots and bars. The rules only answer; the engine
+// stores what they found. The engine is the only implementation and defines these functions
 // itself; they are plain calls, not virtual ones, because the rules make them many times per
 // scan. The rules run under the engine's lock, which also guards both stores.
 #include <cstdint>
 
-#include "engine/qelInterfaces.h"
+#include "model/qelRecords.h"
 
 class QELEngineServices {
  public:
   QELEngineServices(const QELEngineServices&) = delete;
   QELEngineServices& operator=(const QELEngineServices&) = delete;
-
-  // ---- Store and lists.
-  bool storePattern(QELPivot a, QELPivot b, QELPivot c, QELPivot d, int32_t id, int32_t PType,
-                    bool isExt);
-  void addPotential(QELPattern g);
-  void addDrawn(double v);
 
   // ---- Duplicate checks against the confirmed list.
   bool isADuplicate(const QELPattern& g, int32_t pattern);

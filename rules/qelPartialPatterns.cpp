@@ -6,7 +6,7 @@
 
 #include "rules/qelEngineServices.h"
 #include "rules/qelPatternsClass.h"
-#include "engine/qelRounding.h"
+#include "model/qelRounding.h"
 
 namespace {
 // Standard extensions searched from the largest down.

@@ -1,14 +1,14 @@
 #pragma once
 // The rule set of a pattern engine: ratio tables and every test that decides whether pivots
 // form a pattern, where it completes and what its targets are. The rules read the engine's
-// settings record and call back into the engine that owns them (duplicate checks, storing,
-// potential patterns), so both locks are recursive.
+// settings record and ask the engine that owns them (duplicate checks, pivot and bar queries);
+// they return verdicts, and the engine stores what they found. Both locks are recursive.
 #include <array>
 #include <cstdint>
 #include <mutex>
 
-#include "engine/qelInterfaces.h"
-#include "engine/qelRecursiveLock.h"
+#include "model/qelRecords.h"
+#include "model/qelRecursiveLock.h"
 
 class QELEngineServices;
 
@@ -61,11 +61,11 @@ class QELPatternsCL {
                              int32_t bar);
 
   // AB=CD.
+  // Whether D completes the AB=CD (or its extension) of a, b, c; the engine stores what passes.
   bool checkABCDPattern(const QELPivot& a, const QELPivot& b, const QELPivot& c,
-                        const QELPivot& d, int32_t id, QELEngineRecord& data, bool justtesting);
+                        const QELPivot& d, const QELEngineRecord& data);
   bool checkABCDPatternExt(const QELPivot& a, const QELPivot& b, const QELPivot& c,
-                           const QELPivot& d, int32_t id, QELEngineRecord& data,
-                           bool justtesting);
+                           const QELPivot& d, const QELEngineRecord& data);
   bool checkFinalABCDPattern(const QELPattern& g, const QELPivot& a, const QELPivot& b,
                              const QELPivot& c, const QELPivot& d, const QELEngineRecord& data);
   bool checkABCDAlignment(QELPattern& g, const QELEngineRecord& data, const QELPivot& a,
@@ -80,10 +80,11 @@ class QELPatternsCL {
   bool setTerminalBarShark(QELPattern& g, const QELEngineRecord& data, double ratio);
 
   // Potential XABCD patterns on the forming bar.
+  // On success g is the potential pattern found (its identifier still the partial's); the
+  // engine lists it. On failure g may hold a provisional D.
   bool isMWPatternPotential(int32_t pattern, QELPattern& g, const QELEngineRecord& data,
-                            int32_t bar, bool justtesting);
-  bool scanForAltPatternTestP(QELPattern& g, const QELEngineRecord& data, int32_t bar,
-                              bool justtesting);
+                            int32_t bar);
+  bool scanForAltPatternTestP(QELPattern& g, const QELEngineRecord& data, int32_t bar);
 
  private:
   bool isTypeShown(int32_t pattern, const QELEngineRecord& data) const;

@@ -8,18 +8,10 @@
 #include "rules/qelPatternsClass.h"
 #include "rules/qelXSearch.h"
 
-namespace {
 using namespace qel::xsearch;
 
-int32_t times1000(int32_t id) {
-  // Wraps instead of overflowing for absurd identifiers.
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(id) * 1000));
-}
-}  // namespace
-
 bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
-                                         const QELEngineRecord& data, int32_t bar,
-                                         bool justtesting) {
+                                         const QELEngineRecord& data, int32_t bar) {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   if (!parent || !data.pivots || !data.quotes) return false;
   if (g.A.PX < 1) return false;
@@ -89,29 +81,23 @@ bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
           if (!data.bAllowExtend && parent->isADuplicate(g, pattern)) ok = false;
         }
         if (ok) {
-          if (!justtesting) {
-            const int32_t dir = takeX(g, P, pattern, bull);
-            g.maxPot = maxPot;
-            g.minPot = minPot;
-            const double X = g.X.PValue, D = g.D.PValue;
-            double baxa = 0.0, daxa = 0.0;
-            if (X - A != 0.0) {
-              baxa = (B - A) / (X - A);
-              daxa = (D - A) / (X - A);
-            }
-            const std::array<double, 2> pr = getPrettyMWRatios(pattern, baxa, daxa, data);
-            g.potDAXA = pr[1];
-            g.BAXA = pr[0];
-            g.potXA = A + (X - A) * g.potDAXA;
-            g.potBC = findCDBC(dir, B, C, g.potXA);
-            g.potAB = findABCD(dir, A, B, C, g.potXA);
-            g.potBCVal = C + (B - C) * g.potBC;
-            g.potABVal = C + (B - A) * g.potAB;
-            parent->addDrawn(static_cast<double>(g.ID) * 1000.0);
-            g.ID = times1000(g.ID);
-            g.isPotential = true;
-            parent->addPotential(g);
+          const int32_t dir = takeX(g, P, pattern, bull);
+          g.maxPot = maxPot;
+          g.minPot = minPot;
+          const double X = g.X.PValue, D = g.D.PValue;
+          double baxa = 0.0, daxa = 0.0;
+          if (X - A != 0.0) {
+            baxa = (B - A) / (X - A);
+            daxa = (D - A) / (X - A);
           }
+          const std::array<double, 2> pr = getPrettyMWRatios(pattern, baxa, daxa, data);
+          g.potDAXA = pr[1];
+          g.BAXA = pr[0];
+          g.potXA = A + (X - A) * g.potDAXA;
+          g.potBC = findCDBC(dir, B, C, g.potXA);
+          g.potAB = findABCD(dir, A, B, C, g.potXA);
+          g.potBCVal = C + (B - C) * g.potBC;
+          g.potABVal = C + (B - A) * g.potAB;
           return true;
         }
       }
@@ -121,10 +107,10 @@ bool QELPatternsCL::isMWPatternPotential(int32_t pattern, QELPattern& g,
   return false;
 }
 
-bool QELPatternsCL::scanForAltPatternTestP(QELPattern& g, const QELEngineRecord& data, int32_t bar,
-                                           bool justtesting) {
+bool QELPatternsCL::scanForAltPatternTestP(QELPattern& g, const QELEngineRecord& data,
+                                           int32_t bar) {
   std::lock_guard<qel::RecursiveLock> lock(critX);
   for (int32_t type : kAltOrder)
-    if (isMWPatternPotential(type, g, data, bar, justtesting)) return true;
+    if (isMWPatternPotential(type, g, data, bar)) return true;
   return false;
 }

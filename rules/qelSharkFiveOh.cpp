@@ -145,7 +145,7 @@ bool QELPatternsCL::isThisBarShark(QELPattern& g, QELEngineRecord& data, const Q
   const double cd = std::abs(static_cast<double>(g.C.PBar) - d.PBar);
   if (!(0.3 * ab <= cd && cd <= 1.1 * ab)) return false;
   g.D = d;
-  if (!checkABCDPattern(g.A, g.B, g.C, g.D, g.ID, data, true)) return false;
+  if (!checkABCDPattern(g.A, g.B, g.C, g.D, data)) return false;
   return isShark(g, data, pivot);
 }
 

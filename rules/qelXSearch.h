@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/qelInterfaces.h"
+#include "model/qelRecords.h"
 
 namespace qel::xsearch {
 

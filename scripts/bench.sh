@@ -34,6 +34,7 @@ run bench_engine
 # Short runs on a busy machine scatter: the median of five.
 run bench_oscillators -- --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 run bench_host
+run bench_reading
 if [ "$quick" = 1 ]; then run bench_memory QEL_BENCH_SCAN_EVERY=10; else run bench_memory; fi
 
 # qelvane scan over a market of 224 files of 2,000 bars (windows of the bundled series at eight
@@ -90,6 +91,11 @@ for key, label, limit in [("BM_HostFullCalculation_10000", "host full calculatio
                           ("BM_RenderPng_1600x900", "render 1600x900 PNG", 300)]:
     v = h[key]["real_time"]
     rows.append((label, f"{v:.0f} ms", f"<= {limit} ms", ok(v, limit)))
+r = load("bench_reading")
+for key, label, limit in [("BM_Resample_1_5M_MinuteBarsTo1h", "resample 1.5 M one-minute bars to 1h", 1000),
+                          ("BM_ReadAndResample_1_5M_MinuteBarsTo1h", "  (with parsing their text)", None)]:
+    v = r[key]["real_time"]
+    rows.append((label, f"{v:.0f} ms", f"<= {limit} ms" if limit else "", ok(v, limit) if limit else ""))
 m = load("bench_memory")["BM_Memory_10000BarsScanEveryBar"]
 rows.append(("engine resident memory, 10,000 bars", f'{m["engine_rss_MiB"]:.1f} MiB', "< 50 MiB", ok(m["engine_rss_MiB"], 50)))
 rows.append(("  (process peak RSS)", f'{m["rss_peak_MiB"]:.1f} MiB', "", ""))

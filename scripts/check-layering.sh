@@ -8,7 +8,7 @@ cd "$root"
 
 # part: the parts its sources may include (besides its own). "include" is the public C header.
 declare -A allowed=(
-  [model]=""
+  [model]="include"
   [rules]="model"
   [engine]="rules model include"
   [oscillators]="model engine include"
@@ -23,9 +23,6 @@ declare -A allowed=(
   [host/commands]="host/render host/scan host/runtime host/io sdk platform model include"
   [host/main.cpp]="host/commands host/io"
 )
-# Headers of the floor that still sit in engine/ until they move to model/.
-floor_in_engine="engine/qelPatternTypes.h engine/qelRounding.h engine/qelInterfaces.h engine/qelExportFrame.h
-  engine/qelRecursiveLock.h"
 
 part_of() {  # the part a path belongs to
   case $1 in
@@ -44,8 +41,6 @@ while IFS= read -r file; do
   while IFS= read -r inc; do
     to=$(part_of "$inc")
     [ -z "$to" ] || [ "$to" = "$from" ] && continue
-    if [ "$to" = engine ] && [[ " $floor_in_engine " == *" $inc "* ]]; then to=model; fi
-    [ "$to" = "$from" ] && continue
     if [[ " ${allowed[$from]} " != *" $to "* ]]; then
       echo "$file includes \"$inc\": $from must not know $to" >&2
       status=1

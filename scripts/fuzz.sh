@@ -21,10 +21,11 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
        -DQEL_DATA_DIR="\"$root/tests/data\"")
 
 # The library and the price-file reader, instrumented for coverage but without libFuzzer's main.
-srcs=(engine/*.cpp rules/*.cpp oscillators/*.cpp host/io/qelCsv.cpp host/io/qelInputFile.cpp platform/qelDynLib.cpp)
+srcs=(engine/*.cpp rules/*.cpp oscillators/*.cpp host/io/qelCsv.cpp host/io/qelInputFile.cpp host/io/qelResample.cpp
+      platform/qelDynLib.cpp)
 stale() {  # object older than its source or than any header
   [ ! -f "$2" ] || [ "$1" -nt "$2" ] ||
-    [ -n "$(find include engine rules oscillators host platform -name '*.h' -newer "$2" -print -quit)" ]
+    [ -n "$(find include model engine rules oscillators host platform -name '*.h' -newer "$2" -print -quit)" ]
 }
 jobs_max=$(nproc)
 for src in "${srcs[@]}"; do
@@ -37,15 +38,16 @@ done
 while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n; done
 core_objs=()
 for s in engine/*.cpp rules/*.cpp oscillators/*.cpp; do core_objs+=("$dir/obj/$(echo "$s" | tr / _).o"); done
-csv_obj="$dir/obj/host_qelCsv.cpp.o"
-file_obj="$dir/obj/host_qelInputFile.cpp.o"
+csv_obj="$dir/obj/host_io_qelCsv.cpp.o"
+file_obj="$dir/obj/host_io_qelInputFile.cpp.o"
+resample_obj="$dir/obj/host_io_qelResample.cpp.o"
 elf_obj="$dir/obj/platform_qelDynLib.cpp.o"
 
 for t in "${targets[@]}"; do
   case $t in
     api) objs=("${core_objs[@]}") ;;
     json) objs=("${core_objs[@]}" "$csv_obj") ;;
-    csv) objs=("$csv_obj" "$file_obj") ;;
+    csv) objs=("$csv_obj" "$file_obj" "$resample_obj") ;;
     elf) objs=("$elf_obj") ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
   esac

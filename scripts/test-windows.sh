@@ -22,8 +22,13 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 export WINEPREFIX=$PWD/$dir/wineprefix WINEDEBUG=-all
 rm -rf "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1 || { echo "wineboot -i failed (is wine64 installed?)" >&2; exit 1; }
-# Wine ships a Tahoma (Debian's fonts-wine); the prefix's font folder is where GDI+ finds it.
-cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+# The charts ask for Tahoma. Debian's fonts-wine has Wine's own (and Microsoft Sans Serif, GDI+'s
+# generic sans-serif face), which this Wine does not find by itself: they go into the prefix's
+# font folder. Wine finds the system's fontconfig fonts (fonts-dejavu-core) without help: the
+# sun that marks a pattern's terminal bar, which Wine's Tahoma lacks, comes from DejaVu Sans.
+fonts=/usr/share/wine/fonts
+ls "$fonts"/tahoma.ttf "$fonts"/tahomabd.ttf >/dev/null || { echo "no Wine fonts in $fonts (fonts-wine)" >&2; exit 1; }
+cp "$fonts"/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 status=0
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=$?
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true

@@ -16,6 +16,7 @@
 #include "host/runtime/qelHost.h"
 #include "host/scan/qelScan.h"
 #include "host/scan/qelScanLinked.h"
+#include "host/scan/qelScanOutput.h"
 
 namespace fs = std::filesystem;
 
@@ -37,44 +38,20 @@ bool chooseView(const ChartOptions& o, const std::vector<int64_t>& times, ChartR
   return true;
 }
 
-// Applies "[STUDY.]N=VALUE" to the chart's studies; a bare N=VALUE is for the pattern study.
-bool applyInput(Chart& chart, const std::vector<StudyInfo>& catalogue, const std::string& kv,
-                std::string& error) {
-  const auto eq = kv.find('=');
-  if (eq == std::string::npos) {
-    error = "--input takes [STUDY.]N=VALUE, not \"" + kv + "\"";
-    return false;
-  }
-  const std::string left = kv.substr(0, eq);
-  const auto dot = left.find_last_of('.');
-  const std::string studyName = dot == std::string::npos ? "Qelvane Scanner" : left.substr(0, dot);
-  const std::string number = dot == std::string::npos ? left : left.substr(dot + 1);
-  char* end = nullptr;
-  const long index = std::strtol(number.c_str(), &end, 10);
-  if (number.empty() || *end != '\0' || index < 0) {
-    error = "--input takes [STUDY.]N=VALUE with N the input's number, not \"" + kv + "\"";
-    return false;
-  }
-  const std::string fn = findStudyFunction(catalogue, studyName);
-  for (const auto& s : chart.studies())
-    if (s->functionName() == fn) return s->setInputText(static_cast<int32_t>(index), kv.substr(eq + 1), error);
-  error = "--input " + kv + ": no study \"" + studyName + "\" on the chart";
-  return false;
-}
-
 }  // namespace
 
 ScanSettings scanSettingsOfStudy(const StudyInstance& study) {
   const QelStudyInterface& sc = study.sc();
-  auto in = [&](int32_t k) { return sc.inputs[k].value; };
-  auto yes = [&](int32_t k) { return in(k) != 0.0 ? 1.0 : 0.0; };
   ScanSettings s;
-  const int32_t fromInput[17] = {0, 1, 18, 17, 2, 4, 6, 5, 3, 8, 7, 14, 9, 15, 16, 6, 3};
-  for (int k = 0; k < 17; ++k) s.booleans[k] = yes(fromInput[k]);
-  const double numbers[7] = {std::nearbyint(in(19)) + 1, in(10), 3.0, 2000.0, std::nearbyint(in(11)),
-                             std::nearbyint(in(12)), std::nearbyint(in(13))};
-  for (int k = 0; k < 7; ++k) s.numbers[k] = numbers[k];
-  s.bars = int32_t(std::nearbyint(in(53)));
+  for (const qelmodel::SettingDef& d : qelmodel::kSettings) {
+    if (d.studyInput < 0) continue;
+    const double v = sc.inputs[d.studyInput].value;
+    if (d.kind == qelmodel::SettingKind::Switch)
+      s.booleans[d.position] = v != 0.0 ? 1.0 : 0.0;
+    else
+      s.numbers[d.position] = d.integral ? std::nearbyint(v) + d.studyOffset : v;
+  }
+  s.bars = int32_t(std::nearbyint(sc.inputs[qelmodel::kTotalBars.studyInput].value));
   return s;
 }
 
@@ -146,6 +123,38 @@ int drawPatterns(const ChartOptions& o, const Chart& chart,
   }
   if (todo.empty()) std::cout << o.file << ": no confirmed or pending patterns\n";
   return 0;
+}
+
+// Says so when the default view holds none of the patterns the chart draws: one line naming the
+// newest pattern's dates and the options that would show it.
+void sayWhenNoPatternInView(const ChartOptions& o, const Chart& chart, const ChartRenderOptions& render) {
+  const StudyInstance* study = nullptr;
+  for (const auto& s : chart.studies())
+    if (s->functionName() == "scsf_QELSetup") study = s.get();
+  ChartLayout view;
+  std::string error;
+  if (study == nullptr || !layoutChart(chart, render, view, error)) return;
+  const std::vector<ChartedPattern> found = chartedPatterns(chart, *study, error);
+  for (const ChartedPattern& p : found)
+    if (p.startBar <= view.lastBar && p.endBar >= view.firstBar) return;
+  if (found.empty()) {
+    std::cout << o.file << ": no confirmed or pending pattern to draw in this file\n";
+    return;
+  }
+  const ChartedPattern& p = found.front();  // newest end first
+  const bool intraday = chart.barCount() > 0 && [&] {
+    for (int64_t t : chart.time())
+      if (t % 86400000000LL != 0) return true;
+    return false;
+  }();
+  char id[32];
+  std::snprintf(id, sizeof id, "%.0f", p.id);
+  // Its start with a few bars before it, up to the newest bar.
+  const int32_t last = chart.barCount() - p.startBar + 5;
+  std::cout << o.file << ": no pattern in view; the newest, " << listName(p.list) << " " << patternTypeName(p.type)
+            << " " << directionWord(p.direction) << " from " << formatDateTime(p.startTime, intraday) << " to "
+            << formatDateTime(p.endTime, intraday) << ", shows with --pattern " << id << " or --last " << last
+            << "\n";
 }
 
 }  // namespace
@@ -248,6 +257,7 @@ Command setupChart(CLI::App& app) {
   chart->add_option("--plugin", o->plugin, kPluginHelp);
   addMaxFileSizeOption(*chart, o->maxFileSize);
   addCsvOptions(*chart, o->csv);
+  addTimeframeOption(*chart, o->csv, false);
   auto* each = chart->add_flag("--each-pattern", o->eachPattern,
                                "One picture per confirmed and pending pattern, framed around it, into "
                                "the folder -o, e.g. --each-pattern -o spx-patterns/");
@@ -280,7 +290,7 @@ int runChart(const ChartOptions& o) {
   const ChartTheme theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
   applyTheme(chart, theme);  // before --input, which has the last word
   for (const std::string& kv : o.inputs)
-    if (!applyInput(chart, catalogue, kv, error)) {
+    if (!applyStudyInput(chart, catalogue, kv, "--input", kPatternStudyName, error)) {
       std::cerr << "qelvane: " << error << "\n";
       return 2;
     }
@@ -308,6 +318,7 @@ int runChart(const ChartOptions& o) {
     return 2;
   }
   std::cout << "Wrote " << fs::absolute(o.out).string() << "\n";
+  if (!o.noPatterns) sayWhenNoPatternInView(o, chart, render);
   return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "host/commands/common.h"
+#include "host/commands/studyInputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "platform/qelDynLib.h"
 #include "host/runtime/qelHost.h"
+#include "host/io/qelInputFile.h"
 #include "qelcore.h"
 
 namespace fs = std::filesystem;
@@ -113,12 +115,12 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
       std::vector<std::string> inDir;
       fs::directory_iterator it(a, ec);
       for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() != ".csv") continue;
+        if (!isPriceFileName(it->path().filename().string())) continue;
         std::error_code entry;
         if (it->is_regular_file(entry) || entry) inDir.push_back(it->path().string());
       }
       std::sort(inDir.begin(), inDir.end());
-      if (inDir.empty()) files.push_back(a);  // reported as a folder, not a price file
+      if (inDir.empty()) files.push_back(a);  // reported as a folder without price files
       files.insert(files.end(), inDir.begin(), inDir.end());
     } else {
       files.push_back(a);
@@ -129,32 +131,17 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
 
 bool applySettings(ScanSettings& settings, const std::vector<std::string>& sets, std::string& error) {
   for (const std::string& kv : sets) {
-    const auto eq = kv.find('=');
-    if (eq == std::string::npos) {
-      error = "--set takes NAME=VALUE, not \"" + kv + "\"";
-      return false;
-    }
-    if (!applySetting(settings, kv.substr(0, eq), kv.substr(eq + 1), error)) return false;
+    std::string name, value;
+    if (!splitKeyValue(kv, "--set", name, value, error)) return false;
+    if (!applySetting(settings, name, value, error)) return false;
   }
   return true;
 }
 
 bool applyStudyInputs(StudyInstance& study, const std::vector<std::string>& inputs,
                       std::string& error) {
-  for (const std::string& kv : inputs) {
-    const auto eq = kv.find('=');
-    int index = -1;
-    try {
-      index = eq == std::string::npos ? -1 : std::stoi(kv.substr(0, eq));
-    } catch (...) {
-      index = -1;
-    }
-    if (index < 0) {
-      error = "--input takes N=VALUE (input number, value), not \"" + kv + "\"";
-      return false;
-    }
-    if (!study.setInputText(index, kv.substr(eq + 1), error)) return false;
-  }
+  for (const std::string& kv : inputs)
+    if (!applyStudyInput(study, kv, "--input", error)) return false;
   return true;
 }
 

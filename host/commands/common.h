@@ -17,8 +17,8 @@ extern const char* const kTickSizeHelp;  // --tick-size
 std::string defaultPluginPath();
 class Plugin;
 class StudyInstance;
-// Sets study inputs given as "N=VALUE" (input number, value as text); false with `error` set at
-// the first that does not fit.
+// Sets study inputs given as "KEY=VALUE" (input number or name, value as text), as
+// applyStudyInput reads them; false with `error` set at the first that does not fit.
 bool applyStudyInputs(StudyInstance& study, const std::vector<std::string>& inputs,
                       std::string& error);
 

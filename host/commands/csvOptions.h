@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/io/qelCsv.h"
+#include "host/io/qelResample.h"
 
 namespace qelhost {
 
@@ -15,17 +16,49 @@ inline void addCsvOptions(CLI::App& command, CsvOptions& options) {
                    "(the file needs an Adj Close column), e.g. --adjusted");
   command.add_option("--date-format", options.dateFormat,
                      "strptime-style form of the file's time stamps, with a Date and a Time column "
-                     "joined by a space; needed for day-first and month-first dates, e.g. "
-                     "--date-format %m/%d/%Y or --date-format \"%d.%m.%Y %H:%M\". Without it: "
-                     "YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD with an optional time, ISO 8601 with Z or "
-                     "an offset (read as UTC), epoch seconds or milliseconds");
+                     "joined by a space, e.g. --date-format %m/%d/%Y or --date-format "
+                     "\"%d.%m.%Y %H:%M\". Without it: YYYY-MM-DD, YYYY/MM/DD, YYYY.MM.DD or "
+                     "YYYYMMDD with an optional time, ISO 8601 with Z or an offset (read as UTC), "
+                     "epoch seconds or milliseconds, and day-first or month-first dates when a day "
+                     "above 12 somewhere in the file tells which");
+}
+
+// --timeframe: the file's bars resampled before anything else sees them. `several`: the command
+// takes a list too, giving one set of results per timeframe.
+inline void addTimeframeOption(CLI::App& command, std::vector<Timeframe>& timeframes, bool several) {
+  command
+      .add_option_function<std::string>(
+          "--timeframe",
+          [&timeframes](const std::string& text) {
+            std::string error;
+            if (!parseTimeframes(text, timeframes, error)) throw CLI::ValidationError(error);
+          },
+          several ? "Resample the bars to 5m, 15m, 30m, 1h, 4h, 1d or 1w (UTC, weeks from Monday; the "
+                    "newest bar may be forming); several separated by commas give one set of rows "
+                    "per timeframe, e.g. --timeframe 4h or --timeframe 1h,4h,1d"
+                  : "Resample the bars to 5m, 15m, 30m, 1h, 4h, 1d or 1w (UTC, weeks from Monday; the "
+                    "newest bar may be forming), e.g. --timeframe 4h")
+      ->check(CLI::Validator(
+          [several](std::string& text) -> std::string {
+            std::vector<Timeframe> t;
+            std::string error;
+            if (!parseTimeframes(text, t, error)) return error;
+            if (!several && t.size() > 1) return "takes one timeframe here, not " + quoteField(text);
+            return {};
+          },
+          "TIMEFRAME"));
+}
+
+inline void addTimeframeOption(CLI::App& command, CsvOptions& options, bool several) {
+  addTimeframeOption(command, options.timeframes, several);
 }
 
 // The price file a subcommand reads, its one positional argument.
 inline void addPriceFileArgument(CLI::App& command, std::string& file) {
   command
       .add_option("file", file,
-                  "Price file: Date,Open,High,Low,Close[,Volume], oldest first, e.g. data/spx_daily.csv")
+                  "Price file: Date,Open,High,Low,Close[,Volume] or an export (Yahoo, yfinance, "
+                  "Binance klines, MetaTrader 4 or 5), e.g. data/spx_daily.csv")
       ->required();
 }
 

@@ -22,6 +22,8 @@
 #include "host/scan/qelOutcomes.h"
 #include "host/scan/qelScan.h"
 #include "host/scan/qelScanLinked.h"
+#include "host/scan/qelScanOutput.h"
+#include "host/io/qelPrices.h"
 
 namespace fs = std::filesystem;
 
@@ -104,24 +106,49 @@ std::string percent(const Rate& r) {
 }
 
 struct Row {
+  size_t section = 0;  // the timeframe's place in --timeframe's list
   std::string symbol;
   ChartedPattern p;
+  PatternRecord record;  // the pattern as scan writes it: completion, levels, status
+  bool hasRecord = false;
   int decimals = 2;
   bool intraday = false;
   std::string svg;
 };
 
+// The records of the patterns the study draws, as scan writes them: the same engine settings and
+// bars, the file's own prices.
+std::vector<PatternRecord> studyRecords(const BarSeries& series, const StudyInstance& study) {
+  const ScanResult r = scanSeries(linkedCoreApi(), series, scanSettingsOfStudy(study));
+  if (!r.error.empty()) return {};
+  return patternRecords(r, series, 0);
+}
+
+// The report's data: one record per row of the table, as JSON text safe inside a script element.
+std::string recordsData(const std::vector<Row>& rows, size_t section) {
+  std::string json = "[";
+  for (const Row& r : rows) {
+    if (!r.hasRecord || r.section != section) continue;
+    json += (json.size() > 1 ? ",{" : "{") + recordJsonFields(r.record) + "}";
+  }
+  json += "]";
+  std::string out;
+  for (char c : json) out += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  return out;
+}
+
 const char* kStyle = R"(body{font-family:"DejaVu Sans",Tahoma,sans-serif;margin:24px;color:#1b1f2a;background:#f4f5f8}
 h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px}p.note{color:#5d6373;margin:0 0 16px}
 table{border-collapse:collapse;background:#fff;font-size:13px}th,td{border:1px solid #d6d9e0;padding:4px 8px;text-align:left;vertical-align:top}
-th{background:#e9ebf0;white-space:nowrap}#patterns th[data-kind]{cursor:pointer}#patterns th[data-kind]:hover{background:#dde0e8}
+th{background:#e9ebf0;white-space:nowrap}table.patterns th[data-kind]{cursor:pointer}table.patterns th[data-kind]:hover{background:#dde0e8}
 td.num{text-align:right;font-variant-numeric:tabular-nums}td.chart svg{display:block}
 .bull{color:#08785f}.bear{color:#c0302c}.errors{color:#c0302c})";
 
 // Sorts the table by the clicked column, by each cell's data-v; a second click turns it round.
-const char* kScript = R"(document.querySelectorAll('#patterns th[data-kind]').forEach(function(th, i) {
+const char* kScript = R"(document.querySelectorAll('table.patterns th[data-kind]').forEach(function(th) {
+  var i = th.cellIndex;
   th.addEventListener('click', function() {
-    var body = document.querySelector('#patterns tbody');
+    var body = th.closest('table').tBodies[0];
     var rows = Array.prototype.slice.call(body.rows);
     var num = th.getAttribute('data-kind') === 'num';
     var dir = th.getAttribute('data-dir') === 'asc' ? -1 : 1;
@@ -157,6 +184,7 @@ Command setupReport(CLI::App& app) {
   report->add_flag("!--no-outcomes", o->outcomes, "Leave out the outcome statistics (they replay every file bar by bar)");
   addMaxFileSizeOption(*report, o->maxFileSize);
   addCsvOptions(*report, o->csv);
+  addTimeframeOption(*report, o->csv, true);
   report->add_option("--plugin", o->plugin, kPluginHelp);
   return {report, [o] { return runReport(*o); }};
 }
@@ -174,12 +202,20 @@ int runReport(const ReportOptions& o) {
   const ChartTheme theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
   std::vector<Row> rows;
   std::vector<std::string> failed;
-  std::vector<FileOutcomes> outcomes;
+  // Several timeframes: a section of the page for each, every file read at each.
+  const std::vector<Timeframe> each = o.csv.timeframes.size() > 1 ? o.csv.timeframes : std::vector<Timeframe>{{}};
+  std::vector<std::vector<FileOutcomes>> outcomes(each.size());
   int k = 0;
-  for (const std::string& file : files) {
+  // (section, file): each file at each timeframe, in the order of the sections
+  std::vector<std::pair<size_t, std::string>> reads;
+  for (size_t section = 0; section < each.size(); ++section)
+    for (const std::string& file : files) reads.emplace_back(section, file);
+  for (const auto& [section, file] : reads) {
     BarSeries series;
+    CsvOptions reading = o.csv;
+    if (each.size() > 1) reading.timeframes = {each[section]};
     try {
-      series = readPriceFile(file, o.maxFileSize, o.csv);
+      series = readPriceFile(file, o.maxFileSize, reading);
     } catch (const std::runtime_error& e) {  // a malformed file or one that cannot be read
       std::cerr << "qelvane: " << e.what() << "\n";
       failed.push_back(e.what());
@@ -205,6 +241,7 @@ int runReport(const ReportOptions& o) {
       continue;
     }
     if (found.size() > size_t(o.perFile)) found.resize(size_t(o.perFile));
+    const std::vector<PatternRecord> records = studyRecords(series, *study);
     for (const ChartedPattern& p : found) {
       ChartRenderOptions render;
       render.width = o.width;
@@ -214,10 +251,17 @@ int runReport(const ReportOptions& o) {
       render.frameEnd = p.endBar;
       const std::string svgPath = (scratch.path / ("chart" + std::to_string(k) + ".svg")).string();
       Row row;
+      row.section = section;
       row.symbol = series.symbol;
       row.p = p;
-      row.decimals = decimalsForTick(chart.tickSize());
+      row.decimals = series.priceDecimals;
       row.intraday = series.intraday;
+      for (const PatternRecord& rec : records)
+        if (rec.list == p.list && rec.id == p.id && rec.type == p.type) {
+          row.record = rec;
+          row.hasRecord = true;
+          break;
+        }
       std::string svg;
       if (!renderChart(chart, render, svgPath, error) || !readWhole(svgPath, svg)) {
         std::cerr << "qelvane: " << (error.empty() ? "cannot read back " + svgPath : error) << "\n";
@@ -231,7 +275,7 @@ int runReport(const ReportOptions& o) {
       // Over the bars the study uses, as the chart shows them; a whole long file would take minutes.
       OutcomeOptions oo;
       oo.scan = scanSettingsOfStudy(*study);
-      outcomes.push_back(replayOutcomes(linkedCoreApi(), series, oo));
+      outcomes[section].push_back(replayOutcomes(linkedCoreApi(), series, oo));
     }
   }
 
@@ -247,45 +291,63 @@ int runReport(const ReportOptions& o) {
     for (const std::string& f : failed) h << "<li>" << escaped(f) << "</li>";
     h << "</ul>\n";
   }
-  h << "<table id=\"patterns\"><thead><tr>";
-  const std::pair<const char*, const char*> heads[] = {
-      {"Symbol", "text"}, {"Type", "text"}, {"Direction", "text"}, {"Start", "text"}, {"End", "text"},
-      {"D", "num"},       {"Stop", "num"},  {"T1", "num"},         {"T2", "num"},    {"State", "text"}};
-  for (const auto& [name, kind] : heads) h << "<th data-kind=\"" << kind << "\">" << name << "</th>";
-  h << "<th>Chart</th></tr></thead>\n<tbody>\n";
-  for (const Row& r : rows) {
-    const ChartedPattern& p = r.p;
-    const char* dir = p.direction == 1 ? "bullish" : "bearish";
-    const std::string start = formatDateTime(p.startTime, r.intraday), end = formatDateTime(p.endTime, r.intraday);
-    const std::string sym = escaped(r.symbol);
-    char id[32];
-    std::snprintf(id, sizeof id, "%.0f", p.id);
-    h << "<tr class=\"pattern\" data-symbol=\"" << sym << "\" data-id=\"" << id << "\" data-state=\""
-      << listName(p.list) << "\">";
-    h << "<td data-v=\"" << sym << "\">" << sym << "</td>";
-    h << "<td data-v=\"" << patternTypeName(p.type) << "\">" << patternTypeName(p.type) << "</td>";
-    h << "<td data-v=\"" << dir << "\" class=\"" << (p.direction == 1 ? "bull" : "bear") << "\">" << dir << "</td>";
-    h << "<td data-v=\"" << start << "\">" << start << "</td><td data-v=\"" << end << "\">" << end << "</td>";
-    for (double v : {p.d, p.stop, p.t1, p.t2})
-      h << "<td class=\"num\" data-v=\"" << number(v, 8) << "\">" << number(v, r.decimals) << "</td>";
-    h << "<td data-v=\"" << listName(p.list) << "\">" << listName(p.list) << "</td>";
-    h << "<td class=\"chart\">" << r.svg << "</td></tr>\n";
-  }
-  h << "</tbody></table>\n";
-  if (o.outcomes && !outcomes.empty()) {
-    // How the confirmed patterns of these files played out, replayed bar by bar.
-    h << "<h2>Outcomes</h2>\n<p class=\"note\">Every confirmed pattern of the bars the study uses in each file, "
-         "followed from the bar it was first seen: the first of T1 and the stop decides; 95&nbsp;% intervals in "
-         "brackets.</p>\n";
-    h << "<table id=\"outcomes\"><thead><tr><th>Pattern</th><th>Patterns</th><th>T1 first</th><th>T2</th>"
-         "<th>Stop first</th><th>Timed out</th><th>Open</th><th>Median bars to T1</th></tr></thead><tbody>\n";
-    for (const OutcomeGroup& g : summarize(outcomes, false)) {
-      h << "<tr><td>" << escaped(groupLabel(g)) << "</td><td class=\"num\">" << g.count << "</td><td class=\"num\">"
-        << percent(g.t1Rate) << "</td><td class=\"num\">" << percent(g.t2Rate) << "</td><td class=\"num\">"
-        << percent(g.stopRate) << "</td><td class=\"num\">" << percent(g.timeoutRate) << "</td><td class=\"num\">"
-        << g.open << "</td><td class=\"num\">" << number(g.medianBarsT1, 0) << "</td></tr>\n";
+  for (size_t section = 0; section < each.size(); ++section) {
+    const std::string tf = each[section].name;
+    if (!tf.empty()) h << "<h2 id=\"timeframe-" << tf << "\">Timeframe " << tf << "</h2>\n";
+    h << "<table" << (section == 0 ? " id=\"patterns\"" : "") << " class=\"patterns\"" << (tf.empty() ? "" : " data-timeframe=\"" + tf + "\"") << "><thead><tr>";
+    const std::pair<const char*, const char*> heads[] = {
+        {"Symbol", "text"}, {"Type", "text"}, {"Direction", "text"}, {"Start", "text"}, {"End", "text"},
+        {"Completion", "num"}, {"Stop", "num"}, {"T1", "num"},        {"T2", "num"},    {"State", "text"},
+        {"Status", "text"}};
+    for (const auto& [name, kind] : heads) h << "<th data-kind=\"" << kind << "\">" << name << "</th>";
+    h << "<th>Chart</th></tr></thead>\n<tbody>\n";
+    for (const Row& r : rows) {
+      if (r.section != section) continue;
+      const ChartedPattern& p = r.p;
+      const char* dir = p.direction == 1 ? "bullish" : "bearish";
+      const std::string start = formatDateTime(p.startTime, r.intraday), end = formatDateTime(p.endTime, r.intraday);
+      const std::string sym = escaped(r.symbol);
+      char id[32];
+      std::snprintf(id, sizeof id, "%.0f", p.id);
+      h << "<tr class=\"pattern\" data-symbol=\"" << sym << "\" data-id=\"" << id << "\" data-state=\""
+        << listName(p.list) << "\">";
+      h << "<td data-v=\"" << sym << "\">" << sym << "</td>";
+      h << "<td data-v=\"" << patternTypeName(p.type) << "\">" << patternTypeName(p.type) << "</td>";
+      h << "<td data-v=\"" << dir << "\" class=\"" << (p.direction == 1 ? "bull" : "bear") << "\">" << dir << "</td>";
+      h << "<td data-v=\"" << start << "\">" << start << "</td><td data-v=\"" << end << "\">" << end << "</td>";
+      // The record's prices where there is one: the file's own, levels at its decimals.
+      const PatternRecord& rec = r.record;
+      const double levels[4] = {r.hasRecord ? rec.completionPoint().price : p.d, r.hasRecord ? rec.stop : p.stop,
+                                r.hasRecord ? rec.t1 : p.t1, r.hasRecord ? rec.t2 : p.t2};
+      for (double v : levels)
+        h << "<td class=\"num\" data-v=\"" << number(v, 8) << "\">" << displayPrice(v, r.decimals) << "</td>";
+      h << "<td data-v=\"" << listName(p.list) << "\">" << listName(p.list) << "</td>";
+      const std::string status = r.hasRecord && rec.status != PatternStatus::none
+                                     ? std::string(statusName(rec.status)) + ", " + std::to_string(rec.barsSince) +
+                                           (rec.barsSince == 1 ? " bar ago" : " bars ago")
+                                     : "";
+      h << "<td data-v=\"" << (r.hasRecord ? statusName(rec.status) : "") << "\">" << escaped(status) << "</td>";
+      h << "<td class=\"chart\">" << r.svg << "</td></tr>\n";
     }
     h << "</tbody></table>\n";
+    // The section's patterns as data, in the record scan and watch write (docs/record.md).
+    h << "<script type=\"application/json\" class=\"qelvane-patterns\"" << (section == 0 ? " id=\"qelvane-patterns\"" : "")
+      << (tf.empty() ? "" : " data-timeframe=\"" + tf + "\"") << ">" << recordsData(rows, section) << "</script>\n";
+    if (o.outcomes && !outcomes[section].empty()) {
+      // How the confirmed patterns of these files played out, replayed bar by bar.
+      h << "<h2>Outcomes" << (tf.empty() ? "" : ", " + tf) << "</h2>\n<p class=\"note\">Every confirmed pattern of the bars the study uses in each file, "
+           "followed from the bar it was first seen: the first of T1 and the stop decides; 95&nbsp;% intervals in "
+           "brackets.</p>\n";
+      h << "<table" << (section == 0 ? " id=\"outcomes\"" : "") << "><thead><tr><th>Pattern</th><th>Patterns</th><th>T1 first</th><th>T2</th>"
+           "<th>Stop first</th><th>Timed out</th><th>Open</th><th>Median bars to T1</th></tr></thead><tbody>\n";
+      for (const OutcomeGroup& g : summarize(outcomes[section], false)) {
+        h << "<tr><td>" << escaped(groupLabel(g)) << "</td><td class=\"num\">" << g.count << "</td><td class=\"num\">"
+          << percent(g.t1Rate) << "</td><td class=\"num\">" << percent(g.t2Rate) << "</td><td class=\"num\">"
+          << percent(g.stopRate) << "</td><td class=\"num\">" << percent(g.timeoutRate) << "</td><td class=\"num\">"
+          << g.open << "</td><td class=\"num\">" << number(g.medianBarsT1, 0) << "</td></tr>\n";
+      }
+      h << "</tbody></table>\n";
+    }
   }
   h << "<script>" << kScript << "</script>\n</body></html>\n";
 

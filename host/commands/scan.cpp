@@ -27,12 +27,59 @@ namespace fs = std::filesystem;
 
 namespace qelhost {
 
+namespace {
+
+// The rows of several timeframes, each with its timeframe: the first field of a JSON Lines
+// object and of a CSV row, the first column of the table.
+class TimeframeWriter : public ScanWriter {
+ public:
+  TimeframeWriter(std::unique_ptr<ScanWriter> inner, ScanFormat format)
+      : inner_(std::move(inner)), format_(format) {}
+  std::string header() const override {
+    const std::string h = inner_->header();
+    if (h.empty()) return h;
+    return (format_ == ScanFormat::csv ? "timeframe," : column("tf")) + h;
+  }
+  std::string records(const std::vector<PatternRecord>& records) const override {
+    std::string out;
+    for (const PatternRecord& r : records) {
+      // One record gives one row, whatever its cells hold.
+      const std::string row = inner_->records({r});
+      if (format_ == ScanFormat::jsonl && !row.empty() && row[0] == '{')
+        out += "{\"timeframe\":\"" + r.timeframe + "\"," + row.substr(1);
+      else if (format_ == ScanFormat::csv)
+        out += r.timeframe + "," + row;
+      else
+        out += column(r.timeframe) + row;
+    }
+    return out;
+  }
+  std::string nothing(const std::string& symbol) const override { return inner_->nothing(symbol); }
+
+ private:
+  static std::string column(const std::string& text) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%-4s ", text.c_str());
+    return buf;
+  }
+  std::unique_ptr<ScanWriter> inner_;
+  ScanFormat format_;
+};
+
+std::unique_ptr<ScanWriter> withTimeframes(std::unique_ptr<ScanWriter> writer, ScanFormat format, bool several) {
+  if (!several) return writer;
+  return std::make_unique<TimeframeWriter>(std::move(writer), format);
+}
+
+}  // namespace
+
 Command setupScan(CLI::App& app) {
   auto o = std::make_shared<ScanOptions>();
   auto format = std::make_shared<std::string>("jsonl");
   auto since = std::make_shared<std::string>();
   auto lists = std::make_shared<std::string>();
   auto sort = std::make_shared<std::string>("file");
+  auto statuses = std::make_shared<std::string>();
   CLI::App* scan = app.add_subcommand(
       "scan", "Scan price files with the pattern engine and print the confirmed, pending and "
               "potential patterns as JSON Lines, CSV or a table, in the order of the files whatever "
@@ -40,7 +87,7 @@ Command setupScan(CLI::App& app) {
               "the exit code is 1.\n"
               "Example: qelvane scan data/ ../prices/aapl.csv --format table --set gartley=no");
   scan->add_option("files", o->files,
-                   "Price files, or folders whose .csv files are scanned in name order, e.g. "
+                   "Price files, or folders whose .csv, .CSV and .txt files are scanned in name order, e.g. "
                    "data/spx_daily.csv prices/")
       ->required();
   scan->add_option("--bars", o->bars,
@@ -50,10 +97,10 @@ Command setupScan(CLI::App& app) {
       ->capture_default_str();
   auto* formatOpt =
       scan->add_option("--format", *format,
-                       "jsonl: one JSON object per pattern (symbol, list, index, type, direction, "
-                       "shown, the dates of its start, end and points, the D zone of a potential "
-                       "pattern, and the engine's own JSON text as \"pattern\"); csv: one row per "
-                       "pattern; table: readable columns, e.g. --format csv")
+                       "jsonl: one JSON object per pattern (symbol, list, index, id, type, direction, "
+                       "shown, start, end, completion, stop, T1, T2, status, bars_since, points, "
+                       "zone, and the engine's own JSON text as \"pattern\"; docs/record.md); csv: "
+                       "one row per pattern; table: readable columns, e.g. --format csv")
           ->check(CLI::IsMember({"jsonl", "csv", "table"}))
           ->capture_default_str();
   scan->add_flag_callback("--table", [format] { *format = "table"; }, "The same as --format table")
@@ -68,6 +115,10 @@ Command setupScan(CLI::App& app) {
   scan->add_option("--list", *lists,
                    "Only these lists, separated by commas: confirmed, pending, potential, e.g. "
                    "--list confirmed,pending");
+  scan->add_option("--status", *statuses,
+                   "Only patterns with these states as of the newest bar, separated by commas: "
+                   "active, T1, T2, stopped (a potential pattern has none), e.g. --status active,T1; "
+                   "with --recent it lists what can still be traded");
   scan->add_option("--sort", *sort,
                    "file: each file's patterns in the order of the files (as the engine lists "
                    "them); newest: every file's patterns together, newest completion first, e.g. "
@@ -86,15 +137,11 @@ Command setupScan(CLI::App& app) {
                  "history as a chart does when it opens, e.g. --every-bar");
   scan->add_option("--set", o->sets,
                    "Engine setting NAME=VALUE, repeatable, e.g. --set gartley=no --set "
-                   "max-length=500 --set potential-logic=1 --set strict-atrs=2.5. Switches take "
-                   "yes/no: bullish, bearish, potential, pending, abcd, butterfly, crab, gartley, "
-                   "bat, 5-0, shark, hide-inside, strict-abcd, ac-filter, bd-filter, deep-crab, "
-                   "alt-bat. Numbers: potential-logic (1 C is formed, 2 B/C midpoint exceeded, 3 B "
-                   "exceeded; 3), strict-atrs (0.1-20; 1.5), points-shared (0-4; 2), min-length "
-                   "(20-3000; 30), max-length (20-3000; 300)");
+                   "max-length=500 --set potential-logic=1 --set strict-atrs=2.5. " + settingHelp());
   addMaxFileSizeOption(*scan, o->maxFileSize);
   addCsvOptions(*scan, o->csv);
-  return {scan, [o, format, since, lists, sort] {
+  addTimeframeOption(*scan, o->csv, true);
+  return {scan, [o, format, since, lists, sort, statuses] {
             parseScanFormat(*format, o->format);
             o->sortNewest = *sort == "newest";
             std::string error;
@@ -108,6 +155,10 @@ Command setupScan(CLI::App& app) {
               o->filter.since = true;
             }
             if (!lists->empty() && !parseLists(*lists, o->filter, error)) {
+              std::cerr << "qelvane: " << error << "\n";
+              return 2;
+            }
+            if (!statuses->empty() && !parseStatuses(*statuses, o->filter, error)) {
               std::cerr << "qelvane: " << error << "\n";
               return 2;
             }
@@ -125,30 +176,50 @@ int runScan(const ScanOptions& o, std::ostream& out) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
-  const std::unique_ptr<ScanWriter> writer = ScanWriter::make(o.format);
+  const std::unique_ptr<ScanWriter> writer =
+      withTimeframes(ScanWriter::make(o.format), o.format, o.csv.timeframes.size() > 1);
   // Newest first across files needs every record in this process; otherwise each file's records
   // are written where the file was scanned, in a worker process or here.
   const bool gather = o.sortNewest && !o.worker;
   const std::vector<std::string> files = o.worker ? std::vector<std::string>{} : expandInputs(o.files);
   std::vector<std::vector<PatternRecord>> gathered(gather ? files.size() : 0);
-  const ScanPool::SeriesJob job = [&](size_t k, const BarSeries& series, ScanPool::Result& r) {
-    const ScanResult sr = scanSeries(api, series, settings);
-    if (!sr.error.empty()) {
-      r.errors += "qelvane: " + series.path + ": " + sr.error + "\n";
-      r.failed = true;
-      return;
+  // Several timeframes: the pool leaves the bars as they are, and each is scanned at each.
+  const std::vector<Timeframe> each = o.csv.timeframes.size() > 1 ? o.csv.timeframes : std::vector<Timeframe>{{}};
+  const ScanPool::SeriesJob job = [&](size_t k, const BarSeries& read, ScanPool::Result& r) {
+    for (const Timeframe& tf : each) {
+      BarSeries resampled;
+      if (!tf.name.empty()) {
+        try {
+          resampled = resampleSeries(read, tf);
+        } catch (const CsvError& e) {
+          r.errors += std::string("qelvane: ") + e.what() + "\n";
+          r.failed = true;
+          continue;
+        }
+      }
+      const BarSeries& series = tf.name.empty() ? read : resampled;
+      const ScanResult sr = scanSeries(api, series, settings);
+      if (!sr.error.empty()) {
+        r.errors += "qelvane: " + series.path + ": " + sr.error + "\n";
+        r.failed = true;
+        continue;
+      }
+      if (!sr.warning.empty()) {
+        r.errors += "qelvane: " + series.path + ": " + sr.warning + "\n";
+        r.failed = true;
+      }
+      std::vector<PatternRecord> kept;
+      for (PatternRecord& p : patternRecords(sr, series, k))
+        if (o.filter.keep(p)) {
+          p.timeframe = tf.name;
+          kept.push_back(std::move(p));
+        }
+      if (gather)
+        std::move(kept.begin(), kept.end(), std::back_inserter(gathered[k]));
+      else
+        r.text += kept.empty() ? writer->nothing(tf.name.empty() ? series.symbol : series.symbol + " " + tf.name)
+                               : writer->records(kept);
     }
-    if (!sr.warning.empty()) {
-      r.errors += "qelvane: " + series.path + ": " + sr.warning + "\n";
-      r.failed = true;
-    }
-    std::vector<PatternRecord> kept;
-    for (PatternRecord& p : patternRecords(sr, series, k))
-      if (o.filter.keep(p)) kept.push_back(std::move(p));
-    if (gather)
-      gathered[k] = std::move(kept);
-    else
-      r.text = kept.empty() ? writer->nothing(series.symbol) : writer->records(kept);
   };
   const ScanOneFile scanOne = [&](const std::string& path) {
     // On this thread: one file after another reuses the memory the last engine freed, where a

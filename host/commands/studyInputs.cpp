@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "model/qelSettings.h"
+
 namespace qelhost {
 
-const char* const kPatternStudyName = "Qelvane Scanner";
+const char* const kPatternStudyName = qelmodel::kPatternStudyName;
 
 namespace {
 
@@ -24,24 +26,68 @@ std::string inputKey(const std::string& name) {
   return key;
 }
 
-// The names of `scan --set` (and --bars) as the pattern study's inputs. Potential logic counts
-// from 1 there and from 0 in the study's list.
-struct ScanName {
-  const char* name;
-  int32_t input;  // -1: the study has no input of its own for it
-  const char* note;
-};
-const ScanName kScanNames[] = {
-    {"bullish", 0, ""},       {"bearish", 1, ""},       {"abcd", 2, ""},
-    {"bat", 3, ""},           {"butterfly", 4, ""},     {"gartley", 5, ""},
-    {"crab", 6, ""},          {"shark", 7, ""},         {"5-0", 8, ""},
-    {"strict-abcd", 9, ""},   {"strict-atrs", 10, ""},  {"points-shared", 11, ""},
-    {"min-length", 12, ""},   {"max-length", 13, ""},   {"hide-inside", 14, ""},
-    {"ac-filter", 15, ""},    {"bd-filter", 16, ""},    {"pending", 17, ""},
-    {"potential", 18, ""},    {"potential-logic", 19, ""}, {"bars", 53, ""},
-    {"deep-crab", -1, "the pattern study switches Deep Crab with \"Show Crab?\" (crab)"},
-    {"alt-bat", -1, "the pattern study switches Alt Bat with \"Show Bat?\" (bat)"},
-};
+// The input of the pattern study that a `scan --set` name (or `bars`) stands for; -1 with
+// `error` set when the study has no input of its own for it, -2 when the name is not one of them.
+// `value` is turned from the setting's form into the input's (a list input counts from 0).
+int32_t settingInput(const std::string& name, std::string& value, const std::string& what,
+                     std::string& error) {
+  if (name == qelmodel::kTotalBars.cli) return qelmodel::kTotalBars.studyInput;
+  for (const qelmodel::SettingDef& d : qelmodel::kSettings) {
+    if (d.cli == nullptr || name != d.cli) continue;
+    if (const qelmodel::SettingDef* owner = qelmodel::sharedInputOwner(d)) {
+      error = what + ": the pattern study switches " + d.help + " with \"" + owner->studyText + "\" (" +
+              owner->cli + ")";
+      return -1;
+    }
+    if (d.studyInput < 0) {
+      error = what + ": the pattern study has no input for " + name;
+      return -1;
+    }
+    if (d.studyOffset != 0) {
+      char* end = nullptr;
+      const long v = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || v < d.lo || v > d.hi) {
+        char limits[96];
+        std::snprintf(limits, sizeof limits, "%g to %g", d.lo, d.hi);
+        error = what + ": " + name + " takes a whole number from " + limits;
+        return -1;
+      }
+      value = std::to_string(v - d.studyOffset);
+    }
+    return d.studyInput;
+  }
+  return -2;
+}
+
+// Sets one input of `study` named by KEY (number, the input's name, or for the pattern study a
+// `scan --set` name) to VALUE, refusing numbers outside the input's limits.
+bool applyInputTo(StudyInstance& study, bool patternStudy, const std::string& key, std::string value,
+                  const std::string& what, std::string& error) {
+  int32_t index = -2;
+  if (patternStudy) index = settingInput(key, value, what, error);
+  if (index == -1) return false;
+  if (index < 0) index = findStudyInput(study, key, error);
+  if (index < 0) return false;
+  // A number outside the input's limits is refused, not clamped: the user would not see it change.
+  const QelInput& in = study.sc().inputs[index];
+  if ((in.kind == qelsdk::kInputFloat || in.kind == qelsdk::kInputInteger) && in.minimum <= in.maximum) {
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    if (!value.empty() && *end == '\0' && (v < in.minimum || v > in.maximum)) {
+      char limits[96];
+      std::snprintf(limits, sizeof limits, "%g to %g", in.minimum, in.maximum);
+      error = what + ": \"" + in.name.c_str() + "\" takes " + limits;
+      return false;
+    }
+  }
+  if (!study.setInputText(index, value, error)) {
+    error = what + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+bool isPatternStudy(const StudyInstance& study) { return study.graphName() == kPatternStudyName; }
 
 }  // namespace
 
@@ -74,14 +120,22 @@ int32_t findStudyInput(const StudyInstance& study, const std::string& key, std::
   return found;
 }
 
-bool applyStudyInput(Chart& chart, const std::vector<StudyInfo>& catalogue, const std::string& kv,
-                     const std::string& option, const std::string& defaultStudy, std::string& error) {
+bool splitKeyValue(const std::string& kv, const std::string& option, std::string& key, std::string& value,
+                   std::string& error) {
   const auto eq = kv.find('=');
   if (eq == std::string::npos || eq == 0) {
-    error = option + " takes [STUDY.]NAME=VALUE or [STUDY.]N=VALUE, not \"" + kv + "\"";
+    error = option + " takes NAME=VALUE, not \"" + kv + "\"";
     return false;
   }
-  std::string left = kv.substr(0, eq), value = kv.substr(eq + 1);
+  key = kv.substr(0, eq);
+  value = kv.substr(eq + 1);
+  return true;
+}
+
+bool applyStudyInput(Chart& chart, const std::vector<StudyInfo>& catalogue, const std::string& kv,
+                     const std::string& option, const std::string& defaultStudy, std::string& error) {
+  std::string left, value;
+  if (!splitKeyValue(kv, option, left, value, error)) return false;
   std::string studyName = defaultStudy;
   // "STUDY.KEY" when the part before the last dot names a study.
   if (const auto dot = left.find_last_of('.'); dot != std::string::npos &&
@@ -97,45 +151,18 @@ bool applyStudyInput(Chart& chart, const std::vector<StudyInfo>& catalogue, cons
     error = option + " " + kv + ": no study \"" + studyName + "\" on the chart";
     return false;
   }
-  int32_t index = -1;
-  if (fn == findStudyFunction(catalogue, kPatternStudyName)) {
-    for (const ScanName& s : kScanNames) {
-      if (left != s.name) continue;
-      if (s.input < 0) {
-        error = option + " " + kv + ": " + s.note;
-        return false;
-      }
-      index = s.input;
-      if (index == 19) {
-        char* end = nullptr;
-        const long logic = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || logic < 1 || logic > 3) {
-          error = option + " " + kv + ": potential-logic takes 1, 2 or 3";
-          return false;
-        }
-        value = std::to_string(logic - 1);
-      }
-    }
-  }
-  if (index < 0) index = findStudyInput(*study, left, error);
-  if (index < 0) return false;
-  // A number outside the input's limits is refused, not clamped: the user would not see it change.
-  const QelInput& in = study->sc().inputs[index];
-  if ((in.kind == qelsdk::kInputFloat || in.kind == qelsdk::kInputInteger) && in.minimum <= in.maximum) {
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (!value.empty() && *end == '\0' && (v < in.minimum || v > in.maximum)) {
-      char limits[96];
-      std::snprintf(limits, sizeof limits, "%g to %g", in.minimum, in.maximum);
-      error = option + " " + kv + ": \"" + in.name.c_str() + "\" takes " + limits;
-      return false;
-    }
-  }
-  if (!study->setInputText(index, value, error)) {
-    error = option + " " + kv + ": " + error;
-    return false;
-  }
-  return true;
+  return applyInputTo(*study, isPatternStudy(*study), left, value, option + " " + kv, error);
+}
+
+bool applyStudyInput(StudyInstance& study, const std::string& kv, const std::string& option,
+                     std::string& error) {
+  std::string key, value;
+  if (!splitKeyValue(kv, option, key, value, error)) return false;
+  // A STUDY. prefix naming this study itself is allowed, as on a chart.
+  if (const auto dot = key.find_last_of('.');
+      dot != std::string::npos && key.substr(0, dot) == study.graphName())
+    key = key.substr(dot + 1);
+  return applyInputTo(study, isPatternStudy(study), key, value, option + " " + kv, error);
 }
 
 }  // namespace qelhost

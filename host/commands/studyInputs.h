@@ -15,6 +15,15 @@ namespace qelhost {
 bool applyStudyInput(Chart& chart, const std::vector<StudyInfo>& catalogue, const std::string& kv,
                      const std::string& option, const std::string& defaultStudy, std::string& error);
 
+// The same for the one study `study`, for commands that run a single study (replay, watch).
+bool applyStudyInput(StudyInstance& study, const std::string& kv, const std::string& option,
+                     std::string& error);
+
+// Splits "KEY=VALUE"; false with `error` set (naming `option`) when there is no key or no '='.
+// Every command's NAME=VALUE and N=VALUE options are read through it.
+bool splitKeyValue(const std::string& kv, const std::string& option, std::string& key, std::string& value,
+                   std::string& error);
+
 // The graph name of the pattern study, whose inputs also go by the names of `scan --set`.
 extern const char* const kPatternStudyName;
 

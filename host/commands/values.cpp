@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <memory>
 
 #include "host/commands/common.h"
@@ -58,9 +59,40 @@ Command setupValues(CLI::App& app) {
                      "repeatable; without STUDY the first study's, e.g. --input \"Dorn RSI.RSI Period=21\"");
   addMaxFileSizeOption(*values, o->maxFileSize);
   addCsvOptions(*values, o->csv);
+  addTimeframeOption(*values, o->csv, true);
   values->add_option("--tick-size", o->tickSize, kTickSizeHelp)->check(finitePositive());
   values->add_option("--plugin", o->plugin, kPluginHelp);
-  return {values, [o] { return runValues(*o, std::cout); }};
+  return {values, [o] { return o->csv.timeframes.size() > 1 ? runValuesByTimeframe(*o, std::cout) : runValues(*o, std::cout); }};
+}
+
+// Several timeframes: the rows of each, after one header, with the timeframe first.
+int runValuesByTimeframe(const ValuesOptions& o, std::ostream& out) {
+  std::string text;
+  for (const Timeframe& tf : o.csv.timeframes) {
+    ValuesOptions one = o;
+    one.csv.timeframes = {tf};
+    std::ostringstream part;
+    if (const int rc = runValues(one, part); rc != 0) return rc;
+    const std::string rows = part.str();
+    for (size_t at = 0; at < rows.size();) {
+      const size_t nl = rows.find('\n', at);
+      const size_t end = nl == std::string::npos ? rows.size() : nl + 1;
+      if (at == 0) {
+        if (text.empty()) text = "timeframe," + rows.substr(0, end);
+      } else {
+        text += tf.name + "," + rows.substr(at, end - at);
+      }
+      at = end;
+    }
+  }
+  errno = 0;  // for the reason of a failed write
+  out << text;
+  std::string error;
+  if (!flushOutput(out, "standard output", error)) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
+  return 0;
 }
 
 int runValues(const ValuesOptions& o, std::ostream& out) {

@@ -25,5 +25,8 @@ Command setupValues(CLI::App& app);
 // Writes the CSV to `out`: Date, Open, High, Low, Close (and Volume when the file has it), then
 // one column per output line; a line's cells are empty before the bar its study draws from.
 int runValues(const ValuesOptions& o, std::ostream& out);
+// The same for each of several timeframes (--timeframe 1h,4h): one header with a timeframe
+// column first, then each timeframe's rows.
+int runValuesByTimeframe(const ValuesOptions& o, std::ostream& out);
 
 }  // namespace qelhost

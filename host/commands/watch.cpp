@@ -21,12 +21,14 @@
 #include <set>
 #include <sstream>
 
-#include "engine/qelPatternTypes.h"
+#include "model/qelPatternTypes.h"
 #include "host/commands/common.h"
 #include "host/commands/csvOptions.h"
 #include "host/commands/watchState.h"
 #include "host/io/qelInputFile.h"
+#include "host/io/qelResample.h"
 #include "host/io/qelWatchFollow.h"
+#include "host/render/qelChartRenderer.h"
 #include "host/runtime/qelHost.h"
 #include "host/scan/qelWatchAlert.h"
 #include "host/scan/qelWatchCommands.h"
@@ -128,7 +130,7 @@ struct CoreView {
   decltype(&::requestPatternItem) requestPatternItem = nullptr;
   decltype(&::requestPatternJSON) requestPatternJSON = nullptr;
   decltype(&::getQuoteCount) getQuoteCount = nullptr;
-  bool ok() const { return requestPattern && requestPatternItem && requestPatternJSON && getQuoteCount; }
+  bool ok() const { return requestPattern && requestPatternItem && getQuoteCount; }
 };
 
 CoreView openCore(const std::string& pluginPath) {
@@ -144,20 +146,6 @@ CoreView openCore(const std::string& pluginPath) {
       reinterpret_cast<decltype(v.requestPatternJSON)>(qelplat::findSymbol(lib, "requestPatternJSON"));
   v.getQuoteCount = reinterpret_cast<decltype(v.getQuoteCount)>(qelplat::findSymbol(lib, "getQuoteCount"));
   return v;
-}
-
-// A number field of the engine's JSON text of a pattern, e.g. "maxPot".
-bool jsonNumber(const char16_t* text, const char* key, double& out) {
-  if (text == nullptr) return false;
-  std::string s;
-  for (const char16_t* p = text; *p != 0 && s.size() < 65536; ++p) s += *p < 0x80 ? static_cast<char>(*p) : '?';
-  const std::string k = std::string("\"") + key + "\":";
-  const size_t at = s.find(k);
-  if (at == std::string::npos) return false;
-  char* end = nullptr;
-  const char* b = s.c_str() + at + k.size();
-  out = std::strtod(b, &end);
-  return end != b && std::isfinite(out);
 }
 
 // "Gartley 886 Pending Bear" → type 44, direction -1, pending.
@@ -182,13 +170,25 @@ std::string sampleAlertJson() {
   double items[QEL_ITEM_COUNT] = {};
   items[QEL_ITEM_PTYPE] = 1;
   items[QEL_ITEM_PATTERN] = QEL_PAT_GARTLEY;
+  double side = -1;
+  int bar = 1;
   for (int point : {QEL_ITEM_X_PBAR, QEL_ITEM_A_PBAR, QEL_ITEM_B_PBAR, QEL_ITEM_C_PBAR, QEL_ITEM_D_PBAR}) {
-    items[point] = point;
-    items[point + 1] = 1;
+    items[point] = bar++;
+    items[point + 1] = side < 0 ? 1 : 2;
+    items[point + 2] = side;
+    side = -side;
   }
   items[QEL_ITEM_XABCD] = 1.27;
+  FoundPattern f;
+  f.list = QEL_LIST_PENDING;
+  std::copy(items, items + QEL_ITEM_COUNT, f.items);
+  std::vector<Bar> bars(8);
+  for (size_t k = 0; k < bars.size(); ++k) {
+    bars[k].time = static_cast<int64_t>(k) * 86400000000LL;
+    bars[k].open = bars[k].high = bars[k].low = bars[k].close = 1;
+  }
   WatchAlert a;
-  fillAlertFromPattern(a, items, [](int32_t bar) { return int64_t{bar}; });
+  fillAlertFromPattern(a, f, bars, 0);
   return alertJsonLine(a);
 }
 
@@ -242,13 +242,16 @@ class Symbol : public FollowSink {
   void raiseZoneAlerts(const Bar& forming);
   bool findPattern(WatchAlert& a);
   WatchAlert alertBase(int32_t bar) const;
+  bool resetBars(const std::vector<Bar>& bars);
 
   Watch& w_;
   FileFollower follower_;
   FileMemory& mem_;
+  std::unique_ptr<Resampler> resampler_;  // --timeframe: the file's bars go through it
   std::unique_ptr<Chart> chart_;
   StudyInstance* study_ = nullptr;
   std::vector<LogEntry> raised_;
+  std::vector<Bar> bars_;  // the chart's bars as the file gives them: the record's prices and status
   bool failedReported_ = false;
 };
 
@@ -330,9 +333,6 @@ void Symbol::remember(const Bar& bar) {
 
 void Symbol::reset(const std::vector<Bar>& bars, bool restart) {
   raised_.clear();
-  chart_.reset();  // the old study gets its last call and closes its engine
-  study_ = nullptr;
-  const WatchOptions& o = w_.options();
   // What the watch has handled before (this run or, with --state, an earlier one) is history;
   // newer bars come one by one as they would have live, so that only they raise alerts. Many
   // bars that came while nobody watched are history too, but for the newest few.
@@ -350,6 +350,40 @@ void Symbol::reset(const std::vector<Bar>& bars, bool restart) {
       history = bars.size() - kCatchUp;
     }
   }
+  const std::vector<Bar> past(bars.begin(), bars.begin() + static_cast<long>(history));
+  // With --timeframe the chart gets the file's bars resampled; the newest bucket is the forming
+  // bar, so a bar of the file inside it updates the chart's newest bar.
+  const std::vector<Timeframe>& tf = w_.options().timeframes;
+  resampler_.reset();
+  bool ready = false;
+  if (tf.empty()) {
+    ready = resetBars(past);
+  } else {
+    const int64_t step = shortestStep(bars);
+    if (step > 0 && tf[0].micros < step) {
+      qelhost::report(follower_.path() + ": --timeframe " + tf[0].name + " is finer than the file's bars, which are " +
+                      lengthText(step) + " apart; give " + lengthText(step) + " or longer");
+      chart_.reset();
+      study_ = nullptr;
+      return;
+    }
+    resampler_ = std::make_unique<Resampler>(tf[0].micros);
+    ready = resetBars(resampler_->restart(past));
+  }
+  if (!ready) return;
+  // The history's own alerts come only on a first reading with nothing remembered.
+  raiseAlerts(!mem_.haveBar, nullptr);
+  if (history > 0) remember(bars[history - 1]);
+  for (size_t k = history; k < bars.size() && chart_; ++k) append(bars[k]);
+  if (chart_)
+    qelhost::report(follower_.path() + ": " + std::to_string(chart_->barCount()) +
+                    (restart ? " bars read again" : " bars read; following it"));
+}
+
+bool Symbol::resetBars(const std::vector<Bar>& bars) {
+  chart_.reset();  // the old study gets its last call and closes its engine
+  study_ = nullptr;
+  const WatchOptions& o = w_.options();
   const float tick = o.tickSize > 0 ? o.tickSize
                                     : static_cast<float>(std::pow(10.0, -follower_.priceDecimals()));
   chart_ = std::make_unique<Chart>(follower_.symbol(), tick);
@@ -359,31 +393,36 @@ void Symbol::reset(const std::vector<Bar>& bars, bool restart) {
     else
       qelhost::report(follower_.path() + ": " + e.text);
   };
-  chart_->setBars(std::vector<Bar>(bars.begin(), bars.begin() + static_cast<long>(history)));
-  if (history > 0) setClock(bars[history - 1]);
+  chart_->setBars(bars);
+  bars_ = bars;
+  if (!bars.empty()) setClock(bars.back());
   std::string error;
   study_ = chart_->addStudy(w_.plugin(), o.study, error);
   if (study_ == nullptr || !w_.setInputs(*study_)) {
     if (study_ == nullptr) qelhost::report(error);
     chart_.reset();
     study_ = nullptr;
-    return;
+    return false;
   }
-  qelhost::report(follower_.path() + ": " + std::to_string(bars.size()) +
-                  (restart ? " bars read again" : " bars read; following it"));
   chart_->calculate(*study_);
-  // The history's own alerts come only on a first reading with nothing remembered.
-  raiseAlerts(!mem_.haveBar, nullptr);
-  if (history > 0) remember(bars[history - 1]);
-  for (size_t k = history; k < bars.size() && chart_; ++k) append(bars[k]);
+  return true;
 }
 
 void Symbol::append(const Bar& bar) {
   if (!chart_) return;
   const bool live = isNew(bar);
   setClock(bar);
-  chart_->appendBar(bar);
-  raiseAlerts(live, &bar);
+  Bar done;
+  bool had = false;
+  if (!resampler_ || resampler_->add(bar, done, had)) {
+    const Bar& b = resampler_ ? resampler_->forming() : bar;
+    chart_->appendBar(b);
+    bars_.push_back(b);
+  } else {
+    chart_->updateNewestBar(resampler_->forming());
+    if (!bars_.empty()) bars_.back() = resampler_->forming();
+  }
+  raiseAlerts(live, bars_.empty() ? nullptr : &bars_.back());
   remember(bar);
 }
 
@@ -391,8 +430,11 @@ void Symbol::update(const Bar& bar) {
   if (!chart_ || chart_->barCount() == 0) return;
   const bool live = isNew(bar);
   setClock(bar);
-  chart_->updateNewestBar(bar);
-  raiseAlerts(live, &bar);
+  if (resampler_) resampler_->update(bar);
+  const Bar& b = resampler_ ? resampler_->forming() : bar;
+  chart_->updateNewestBar(b);
+  if (!bars_.empty()) bars_.back() = b;
+  raiseAlerts(live, bars_.empty() ? nullptr : &bars_.back());
   remember(bar);
 }
 
@@ -403,6 +445,7 @@ WatchAlert Symbol::alertBase(int32_t bar) const {
   a.bar = bar;
   a.time = bar >= 0 && bar < chart_->barCount() ? chart_->time()[static_cast<size_t>(bar)] : 0;
   a.decimals = follower_.priceDecimals();
+  if (w_.options().tickSize > 0) a.tickDecimals = decimalsForTick(w_.options().tickSize);
   a.intraday = follower_.intraday();
   return a;
 }
@@ -414,11 +457,6 @@ bool Symbol::findPattern(WatchAlert& a) {
   if (!core.ok() || h < 0) return false;
   const int32_t cur = core.getQuoteCount(h) - 1;
   if (cur < 0) return false;
-  const std::vector<int64_t>& times = chart_->time();
-  auto timeOf = [&](int32_t bar) -> int64_t {
-    const int64_t k = static_cast<int64_t>(bar) + start;
-    return k >= 0 && k < static_cast<int64_t>(times.size()) ? times[static_cast<size_t>(k)] : 0;
-  };
   // The study's alert names the engine's pattern: for a confirmed alert the first shown pattern
   // ending within three bars of the newest, for a pending one the newest pending pattern.
   const int32_t list = a.confirmed ? QEL_LIST_CONFIRMED : QEL_LIST_PENDING;
@@ -432,7 +470,12 @@ bool Symbol::findPattern(WatchAlert& a) {
     if (a.confirmed &&
         (items[QEL_ITEM_ACTIVE] != 1.0 || std::llabs(static_cast<int64_t>(items[QEL_ITEM_PEND]) - cur) >= 3))
       continue;
-    fillAlertFromPattern(a, items, timeOf);
+    FoundPattern f;
+    f.list = list;
+    f.index = idx;
+    std::copy(items, items + QEL_ITEM_COUNT, f.items);
+    if (core.requestPatternJSON) f.json = utf16ToUtf8(core.requestPatternJSON(list, h, idx));
+    fillAlertFromPattern(a, f, bars_, start);
     return true;
   }
   return false;
@@ -443,27 +486,21 @@ void Symbol::raiseZoneAlerts(const Bar& forming) {
   const CoreView& core = w_.core();
   const int32_t h = study_->persistentInt(1) - 1;
   const int32_t start = study_->persistentInt(4);
-  if (!core.ok() || h < 0) return;
-  const std::vector<int64_t>& times = chart_->time();
-  auto timeOf = [&](int32_t bar) -> int64_t {
-    const int64_t k = static_cast<int64_t>(bar) + start;
-    return k >= 0 && k < static_cast<int64_t>(times.size()) ? times[static_cast<size_t>(k)] : 0;
-  };
+  if (!core.ok() || !core.requestPatternJSON || h < 0) return;
   for (int32_t idx = 0; idx < 1000; ++idx) {
-    if (core.requestPattern(QEL_LIST_POTENTIAL, h, idx) < QEL_ITEM_COUNT) break;
-    double items[QEL_ITEM_COUNT];
-    for (int32_t k = 0; k < QEL_ITEM_COUNT; ++k) items[k] = core.requestPatternItem(h, k);
-    double top = 0, bottom = 0;
-    const char16_t* json = core.requestPatternJSON(QEL_LIST_POTENTIAL, h, idx);
-    if (!jsonNumber(json, "maxPot", top) || !jsonNumber(json, "minPot", bottom) || bottom > top) continue;
-    if (forming.high < bottom || forming.low > top) continue;
+    FoundPattern f;
+    f.list = QEL_LIST_POTENTIAL;
+    f.index = idx;
+    if (core.requestPattern(f.list, h, idx) < QEL_ITEM_COUNT) break;
+    for (int32_t k = 0; k < QEL_ITEM_COUNT; ++k) f.items[k] = core.requestPatternItem(h, k);
+    f.json = utf16ToUtf8(core.requestPatternJSON(f.list, h, idx));
     WatchAlert a = alertBase(chart_->barCount() - 1);
     a.enteredZone = true;
-    fillAlertFromPattern(a, items, timeOf);
-    a.zone = true;
-    a.zoneLow = bottom;
-    a.zoneHigh = top;
-    a.text = std::string(alertPatternName(a.type)) + " Zone " + (a.direction > 0 ? "Bull" : "Bear");
+    fillAlertFromPattern(a, f, bars_, start);
+    const double low = a.record.zoneMin, high = a.record.zoneMax;
+    if (!std::isfinite(low) || !std::isfinite(high) || low > high) continue;
+    if (forming.high < low || forming.low > high) continue;
+    a.text = std::string(patternTypeName(a.type)) + " Zone " + (a.direction > 0 ? "Bull" : "Bear");
     const std::string key = "Z" + alertKey(a);
     if (!mem_.addKey(key)) continue;
     w_.emit(a, key);
@@ -510,7 +547,7 @@ bool Watch::setInputs(StudyInstance& s) {
 void Watch::emit(const WatchAlert& a, const std::string& key) {
   const std::string json = alertJsonLine(a);
   const std::string line = o_.format == "jsonl" ? json : alertTextLine(a);
-  const std::string label = a.symbol + " " + (a.text.empty() ? alertPatternName(a.type) : a.text) +
+  const std::string label = a.symbol + " " + (a.text.empty() ? patternTypeName(a.type) : a.text) +
                             " at " + formatDateTime(a.time, a.intraday);
   std::vector<std::string> env = alertEnvironment(a);
   if (worker_) {
@@ -964,7 +1001,8 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
   CLI::App* w = app.add_subcommand(
       "watch", "Follow price files as they grow and print an alert when the pattern study raises "
                "one: the bar's time, the symbol, confirmed or pending, the pattern and its "
-               "direction, D, stop, T1 and T2, and a pending pattern's completion zone. A line "
+               "direction, its completion point, stop, T1, T2 and status, and a pending pattern's "
+               "completion zone (the record of docs/record.md). A line "
                "added to a file is a new bar; its last line rewritten with the same time is an "
                "update of the forming bar; a file rewritten as a whole raises alerts only for the "
                "bars it did not have. Stop it with Ctrl-C (twice: without waiting for commands).\n"
@@ -1014,6 +1052,7 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
                 "Study input N=VALUE by number (see: qelvane studies \"Qelvane Scanner\"), "
                 "repeatable; alerts (55, 56) are on, e.g. --input 22=\"Update: Once per Bar\"");
   w->add_option("--tick-size", o->tickSize, kTickSizeHelp)->check(finitePositive());
+  addTimeframeOption(*w, o->timeframes, false);
   w->add_option("--plugin", o->plugin, kPluginHelp);
   w->add_option("--study", o->study, "Study function to run")->capture_default_str();
   w->add_option("--webhook", o->webhooks,
@@ -1040,9 +1079,10 @@ Command setupWatch(CLI::App& app, int& argc, char** argv) {
   w->add_option("--exec", o->exec,
                 "CMD ARGS...: run a command once per alert (everything after --exec is the command "
                 "and its arguments, so put it last). It is started directly, not by a shell; the "
-                "alert is in its environment (QELVANE_SYMBOL, QELVANE_PATTERN, QELVANE_KIND, "
-                "QELVANE_DIRECTION, QELVANE_TIME, QELVANE_D, QELVANE_STOP, QELVANE_T1, QELVANE_T2, "
-                "QELVANE_ZONE_LOW, QELVANE_ZONE_HIGH, ...) and its JSON line on its standard "
+                "alert is in its environment (QELVANE_SYMBOL, QELVANE_TYPE, QELVANE_LIST, "
+                "QELVANE_DIRECTION, QELVANE_DATE, QELVANE_COMPLETION_PRICE, QELVANE_STOP, QELVANE_T1, "
+                "QELVANE_T2, QELVANE_STATUS, QELVANE_ZONE_MIN, QELVANE_ZONE_MAX, ...; docs/record.md) "
+                "and its JSON line on its standard "
                 "input; its output goes to standard error. No command outlives the watch, e.g. "
                 "--exec ./notify.sh --urgent")
       ->expected(1, -1);

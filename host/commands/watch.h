@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/commands/commands.h"
+#include "host/io/qelCsv.h"
 
 namespace qelhost {
 
@@ -27,6 +28,7 @@ struct WatchOptions {
   double execGrace = 5;           // seconds between SIGTERM and SIGKILL at the stop
   int execJobs = 4;
   int jobs = 4;  // worker processes
+  std::vector<Timeframe> timeframes;  // --timeframe: at most one
   int settleMs = 200;
   std::string state;  // file of stamps and alert keys kept across restarts
   uint64_t maxFileSize = UINT64_MAX;

@@ -168,8 +168,9 @@ Stamp epochStamp(std::string_view s, size_t intDigits, int64_t& micros) {
 // The forms a stamp may take without --date-format: YYYY-MM-DD, YYYY/MM/DD (or YYYY.MM.DD) or
 // YYYYMMDD, each
 // optionally followed by ' ' or 'T', HH:MM[:SS[.f]] and a zone (Z or an offset, read as UTC);
-// or epoch seconds or milliseconds. D/M/Y and M/D/Y forms cannot be told apart: ambiguous.
-Stamp autoStamp(std::string_view s, int64_t& micros, bool& hasTime) {
+// or epoch seconds or milliseconds. D/M/Y and M/D/Y forms (two- or four-digit years) cannot be
+// told apart on their own: ambiguous, unless `order` (1 day first, 2 month first) says which.
+Stamp autoStamp(std::string_view s, int64_t& micros, bool& hasTime, int order = 0) {
   hasTime = false;
   size_t k = 0;
   while (k < s.size() && isDigit(s[k])) ++k;
@@ -192,12 +193,19 @@ Stamp autoStamp(std::string_view s, int64_t& micros, bool& hasTime) {
     const char sep = s[k];
     size_t j = k + 1, m = j;
     while (m < s.size() && isDigit(s[m])) ++m;
-    if (m - j >= 1 && m - j <= 2 && m < s.size() && s[m] == sep) {
-      size_t e = m + 1;
-      while (e < s.size() && isDigit(s[e])) ++e;
-      if (e - m - 1 == 2 || e - m - 1 == 4) return Stamp::ambiguous;
-    }
-    return Stamp::bad;
+    if (m - j < 1 || m - j > 2 || m >= s.size() || s[m] != sep) return Stamp::bad;
+    size_t e = m + 1;
+    while (e < s.size() && isDigit(s[e])) ++e;
+    if (e - m - 1 != 2 && e - m - 1 != 4) return Stamp::bad;
+    if (order == 0) return Stamp::ambiguous;
+    int a = 0, b = 0;
+    digits(s, 0, k, a);
+    digits(s, j, m - j, b);
+    digits(s, m + 1, e - m - 1, y);
+    if (e - m - 1 == 2) y += y < 69 ? 2000 : 1900;
+    d = order == 1 ? a : b;
+    mo = order == 1 ? b : a;
+    pos = e;
   } else {
     return Stamp::bad;
   }
@@ -543,6 +551,7 @@ int roleOf(const std::string& key) {
   static const Alias kAliases[] = {
       {"date", kDate},          {"time", kTime},
       {"datetime", kStamp},     {"timestamp", kStamp}, {"dateandtime", kStamp},
+      {"opentime", kStamp},  // Binance klines
       {"open", kOpen},          {"high", kHigh},       {"low", kLow},
       {"close", kClose},        {"volume", kVolume},   {"vol", kVolume},
       {"adjclose", kAdjClose},  {"adjustedclose", kAdjClose}, {"adjclose*", kAdjClose},
@@ -633,6 +642,17 @@ bool parseNumber(std::string_view f, const Layout& L, int col, bool price, bool 
     reason = name() + ": empty";
     return false;
   }
+  const std::string_view written = f;
+  char swapped[40];
+  if (L.decimal == ',') {
+    // A decimal comma is read as a point; a point there is no number of this file.
+    if (f.size() >= sizeof swapped || f.find('.') != std::string_view::npos) {
+      reason = name() + ": bad number " + quoteField(f) + " (the file writes decimal commas)";
+      return false;
+    }
+    for (size_t k = 0; k < f.size(); ++k) swapped[k] = f[k] == ',' ? '.' : f[k];
+    f = std::string_view(swapped, f.size());
+  }
   if (plain || !plainDecimal(f, v, dec)) {
     const std::string text(f);
     char* end = nullptr;
@@ -640,13 +660,13 @@ bool parseNumber(std::string_view f, const Layout& L, int col, bool price, bool 
     // strtod also reads hexadecimal, infinities and NaN; a price file has plain decimals only.
     if (end != text.c_str() + text.size() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) {
       if (!std::isfinite(v) && end == text.c_str() + text.size())
-        reason = name() + ": not a finite number (" + quoteField(f) + ")";
+        reason = name() + ": not a finite number (" + quoteField(written) + ")";
       else
-        reason = name() + ": bad number " + quoteField(f);
+        reason = name() + ": bad number " + quoteField(written);
       return false;
     }
     if (!std::isfinite(v)) {
-      reason = name() + ": " + quoteField(f) + " is beyond the range of numbers";
+      reason = name() + ": " + quoteField(written) + " is beyond the range of numbers";
       return false;
     }
     const auto dot = text.find('.');
@@ -656,39 +676,69 @@ bool parseNumber(std::string_view f, const Layout& L, int col, bool price, bool 
   }
   if (price) {
     if (!(v > 0.0)) {
-      reason = name() + ": must be above 0 (" + quoteField(f) + ")";
+      reason = name() + ": must be above 0 (" + quoteField(written) + ")";
       return false;
     }
     if (v < kMinPrice) {
-      reason = name() + ": " + quoteField(f) + " is below 0.00000001, the smallest price read";
+      reason = name() + ": " + quoteField(written) + " is below 0.00000001, the smallest price read";
       return false;
     }
     if (v > kMaxPrice) {
-      reason = name() + ": " + quoteField(f) + " is above 1e15, the largest price read";
+      reason = name() + ": " + quoteField(written) + " is above 1e15, the largest price read";
       return false;
     }
   } else {
     if (v < 0.0) {
-      reason = name() + ": must not be negative (" + quoteField(f) + ")";
+      reason = name() + ": must not be negative (" + quoteField(written) + ")";
       return false;
     }
     if (v > FLT_MAX) {
-      reason = name() + ": " + quoteField(f) + " is beyond single precision";
+      reason = name() + ": " + quoteField(written) + " is beyond single precision";
       return false;
     }
   }
   return true;
 }
 
-// One bar line (neither blank nor the header) into `bar`; on a fault, false with `reason` set.
-// The checks run in a fixed order so that a line with several faults reports the same one always.
-bool parseBarLine(std::string_view line, const Layout& L, const CsvOptions& o, std::string_view* fields,
-                  Bar& bar, bool& hasTime, int& decimals, std::string_view& date,
-                  std::string_view& time, std::string& reason) {
+// The --date-format that fits a day-first or month-first date as written ("29.03.2016 14:30").
+std::string dateFormatHint(std::string_view date) {
+  size_t k = 0;
+  while (k < date.size() && isDigit(date[k])) ++k;
+  const char sep = k < date.size() ? date[k] : '/';
+  size_t e = date.find_first_of(" T");
+  const std::string_view day = date.substr(0, e);
+  const bool shortYear = day.size() - day.find_last_of(sep) - 1 == 2;
+  std::string clock;
+  if (e != std::string_view::npos) clock = std::count(date.begin() + e, date.end(), ':') >= 2 ? " %H:%M:%S" : " %H:%M";
+  const std::string y = shortYear ? "%y" : "%Y", sp(1, sep);
+  const std::string dayFirst = "%d" + sp + "%m" + sp + y + clock, monthFirst = "%m" + sp + "%d" + sp + y + clock;
+  const auto quoted = [](const std::string& f) { return f.find(' ') == std::string::npos ? f : "\"" + f + "\""; };
+  // Dotted dates are day-first wherever they are written.
+  if (sep == '.') return "--date-format " + quoted(dayFirst);
+  return "--date-format " + quoted(monthFirst) + " or --date-format " + quoted(dayFirst);
+}
+
+// Yahoo writes "null" for the prices of a day without trading; other tools NaN or nothing.
+inline bool noPrice(std::string_view f) {
+  if (f.empty()) return true;
+  if (f.size() != 3 && f.size() != 4) return false;
+  std::string k;
+  for (char c : f) k.push_back(lowerAscii(c));
+  return k == "null" || k == "nan";
+}
+
+enum LineRead { kBadLine, kBarLine, kNoPrices };
+
+// One bar line (neither blank nor the header) into `bar`; on a fault, kBadLine with `reason` set.
+// A line whose open, high, low and close are all missing is kNoPrices. The checks run in a fixed
+// order so that a line with several faults reports the same one always.
+LineRead parseBarLine(std::string_view line, const Layout& L, const CsvOptions& o, std::string_view* fields,
+                      Bar& bar, bool& hasTime, int& decimals, std::string_view& date,
+                      std::string_view& time, std::string& reason) {
   const size_t n = splitFields(line, L.separator, L.kept, fields);
   if (n != L.columns) {
     reason = "expected " + std::to_string(L.columns) + " fields, found " + std::to_string(n);
-    return false;
+    return kBadLine;
   }
   date = fields[L.date];
   time = L.time >= 0 ? fields[L.time] : std::string_view();
@@ -696,32 +746,32 @@ bool parseBarLine(std::string_view line, const Layout& L, const CsvOptions& o, s
     const std::string text = stampText(date, time);
     if (!formatStamp(text, o.dateFormat, bar.time, hasTime)) {
       reason = stampName(L) + ": " + quoteField(text) + " does not fit --date-format " + quoteField(o.dateFormat);
-      return false;
+      return kBadLine;
     }
   } else {
-    const Stamp st = autoStamp(date, bar.time, hasTime);
+    const Stamp st = autoStamp(date, bar.time, hasTime, L.dateOrder);
     if (st == Stamp::ambiguous) {
       reason = fieldName(L, L.date) + ": " + quoteField(date) +
-               " may be day-first or month-first; give the form with --date-format, e.g. "
-               "--date-format %m/%d/%Y or --date-format %d/%m/%Y";
-      return false;
+               " may be day-first or month-first, and no date of the file has a day above 12 to "
+               "tell; give the form with --date-format, e.g. " + dateFormatHint(date);
+      return kBadLine;
     }
     if (st != Stamp::ok) {
       reason = fieldName(L, L.date) + ": bad date " + quoteField(date) +
                " (expected YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD with an optional time, ISO 8601, "
                "or epoch seconds or milliseconds; other forms with --date-format)";
-      return false;
+      return kBadLine;
     }
     if (L.time >= 0) {
       int64_t tod = 0;
       if (hasTime) {
         reason = fieldName(L, L.date) + ": " + quoteField(date) + " already has a time, so " +
                  quoteField(fieldName(L, L.time)) + " cannot be joined to it";
-        return false;
+        return kBadLine;
       }
       if (!timeOfDay(time, tod)) {
         reason = fieldName(L, L.time) + ": bad time " + quoteField(time) + " (expected HH:MM[:SS] or HHMMSS)";
-        return false;
+        return kBadLine;
       }
       bar.time += tod;
       hasTime = true;
@@ -729,32 +779,35 @@ bool parseBarLine(std::string_view line, const Layout& L, const CsvOptions& o, s
   }
   const int cols[] = {L.open, L.high, L.low, L.close};
   double* values[] = {&bar.open, &bar.high, &bar.low, &bar.close};
+  if (noPrice(fields[cols[0]]) && noPrice(fields[cols[1]]) && noPrice(fields[cols[2]]) &&
+      noPrice(fields[cols[3]]))
+    return kNoPrices;
   int dec = -1;
   for (int k = 0; k < 4; ++k) {
     if (!parseNumber(fields[cols[k]], L, cols[k], true, o.plainNumbers, *values[k], dec, reason))
-      return false;
+      return kBadLine;
     if (dec >= 0) decimals = std::max(decimals, std::min(dec, 8));
   }
   bar.volume = 0;
   if (L.volume >= 0 && !fields[L.volume].empty() &&
       !parseNumber(fields[L.volume], L, L.volume, false, o.plainNumbers, bar.volume, dec, reason))
-    return false;
+    return kBadLine;
   if (bar.high < bar.low) {
     reason = fieldName(L, L.high) + " is below " + fieldName(L, L.low);
-    return false;
+    return kBadLine;
   }
   if (bar.high < bar.open || bar.high < bar.close) {
     reason = fieldName(L, L.high) + " is below " + fieldName(L, L.open) + " or " + fieldName(L, L.close);
-    return false;
+    return kBadLine;
   }
   if (bar.low > bar.open || bar.low > bar.close) {
     reason = fieldName(L, L.low) + " is above " + fieldName(L, L.open) + " or " + fieldName(L, L.close);
-    return false;
+    return kBadLine;
   }
   if (L.adjClose >= 0) {
     double adj = 0;
     if (!parseNumber(fields[L.adjClose], L, L.adjClose, true, o.plainNumbers, adj, dec, reason))
-      return false;
+      return kBadLine;
     if (dec >= 0) decimals = std::max(decimals, std::min(dec, 8));
     // A price equal to the close becomes the adjusted close itself, so the bar stays consistent.
     const double f = adj / bar.close;
@@ -765,7 +818,7 @@ bool parseBarLine(std::string_view line, const Layout& L, const CsvOptions& o, s
     bar.open = std::clamp(bar.open, bar.low, bar.high);
     bar.close = adj;
   }
-  return true;
+  return kBarLine;
 }
 
 std::string risingFault(const std::string& name, const std::string& stamp, bool repeats) {
@@ -783,34 +836,230 @@ std::string fallingFault(const std::string& name, const std::string& stamp, bool
 
 }  // namespace
 
+namespace {
+
+// The non-blank lines of a text one by one, with their numbers and where they start.
+struct LineCursor {
+  std::string_view text;
+  size_t pos = 0;
+  int64_t line = 0;
+  bool next(std::string_view& ln, size_t& start) {
+    while (pos < text.size()) {
+      const size_t nl = text.find('\n', pos);
+      const size_t end = nl == std::string_view::npos ? text.size() : nl;
+      start = pos;
+      ln = text.substr(pos, end - pos);
+      pos = nl == std::string_view::npos ? text.size() : nl + 1;
+      ++line;
+      if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
+      if (line == 1 && ln.substr(0, 3) == "\xEF\xBB\xBF") {
+        ln.remove_prefix(3);
+        start += 3;
+      }
+      if (!isBlank(ln)) return true;
+    }
+    return false;
+  }
+};
+
+bool numberLike(std::string_view f) {
+  bool digit = false;
+  for (char c : f) {
+    if (isDigit(c)) digit = true;
+    else if (c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E') return false;
+  }
+  return digit;
+}
+
+enum Headerless { kHeader, kBinance, kMt4, kOtherShape };
+
+// A first line that begins with a digit is no header: the bars of a Binance klines file (open
+// time in epoch milliseconds, then open, high, low, close, volume and more) or of a MetaTrader 4
+// history export (YYYY.MM.DD,HH:MM, then open, high, low, close, volume), or of neither.
+Headerless headerlessShape(std::string_view line) {
+  std::string_view f[16];
+  const size_t n = splitFields(line, ',', 16, f);
+  if (f[0].empty() || !isDigit(f[0][0])) return kHeader;
+  const auto numbers = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k)
+      if (!numberLike(f[k])) return false;
+    return true;
+  };
+  const auto allDigits = [](std::string_view x) {
+    for (char c : x)
+      if (!isDigit(c)) return false;
+    return true;
+  };
+  if (n >= 6 && f[0].size() >= 12 && f[0].size() <= 14 && allDigits(f[0]) && numbers(1, 6)) return kBinance;
+  int v = 0;
+  if (n == 7 && f[0].size() == 10 && digits(f[0], 0, 4, v) && f[0][4] == '.' && digits(f[0], 5, 2, v) &&
+      f[0][7] == '.' && digits(f[0], 8, 2, v) && (f[1].size() == 5 || f[1].size() == 8) &&
+      digits(f[1], 0, 2, v) && f[1][2] == ':' && digits(f[1], 3, 2, v) && numbers(2, 7))
+    return kMt4;
+  return kOtherShape;
+}
+
+void headerlessLayout(Headerless shape, size_t columns, Layout& L) {
+  static const char* const kBinanceNames[] = {"Open time",  "Open",         "High",
+                                              "Low",        "Close",        "Volume",
+                                              "Close time", "Quote volume", "Trades",
+                                              "Taker buy base volume", "Taker buy quote volume", "Ignore"};
+  static const char* const kMt4Names[] = {"Date", "Time", "Open", "High", "Low", "Close", "Volume"};
+  L.separator = ',';
+  L.columns = columns;
+  L.names.clear();
+  for (size_t k = 0; k < std::min(columns, kMaxKept); ++k) {
+    const char* known = shape == kBinance ? (k < 12 ? kBinanceNames[k] : nullptr) : (k < 7 ? kMt4Names[k] : nullptr);
+    L.names.push_back(known ? known : "field " + std::to_string(k + 1));
+  }
+  const int at = shape == kBinance ? 1 : 2;
+  L.date = 0;
+  L.time = shape == kBinance ? -1 : 1;
+  L.open = at;
+  L.high = at + 1;
+  L.low = at + 2;
+  L.close = at + 3;
+  L.volume = at + 4;
+  L.adjClose = -1;
+  L.kept = static_cast<size_t>(at + 5);
+}
+
+// The first field of a line as a header key.
+std::string firstKey(std::string_view line, char sep) {
+  std::string_view f[1];
+  splitFields(line, sep, 1, f);
+  return headerKey(f[0]);
+}
+
+}  // namespace
+
 CsvChunkReader::CsvChunkReader(std::string_view text, std::string name, size_t chunkBytes,
                                const CsvOptions& options)
     : text_(text), name_(std::move(name)), options_(options) {
   // The header is the first line that is not blank.
-  size_t pos = 0;
-  int64_t line = 0;
-  bool found = false;
-  while (pos < text_.size()) {
-    const size_t nl = text_.find('\n', pos);
-    const size_t end = nl == std::string_view::npos ? text_.size() : nl;
-    std::string_view ln = text_.substr(pos, end - pos);
-    pos = nl == std::string_view::npos ? text_.size() : nl + 1;
-    ++line;
-    if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
-    if (line == 1 && ln.substr(0, 3) == "\xEF\xBB\xBF") ln.remove_prefix(3);
-    if (isBlank(ln)) continue;
-    if (!parseHeader(ln, options_, layout_, error_)) {
-      errorLine_ = line;
-      return;
-    }
-    headerLine_ = line;
-    found = true;
-    break;
-  }
-  if (!found) {
-    errorLine_ = line == 0 ? 0 : 1;
+  LineCursor cur{text_};
+  std::string_view ln;
+  size_t start = 0, pos = 0;
+  if (!cur.next(ln, start)) {
+    errorLine_ = cur.line == 0 ? 0 : 1;
     error_ = "empty file (no header)";
     return;
+  }
+  int64_t line = cur.line;
+  if (const Headerless shape = headerlessShape(ln); shape != kHeader) {
+    if (shape == kOtherShape) {
+      errorLine_ = line;
+      error_ = "bad header " + quoteField(trim(ln)) +
+               ": a first line without a header must have the shape of Binance klines (open time "
+               "in epoch milliseconds, then open, high, low, close, volume) or of a MetaTrader 4 "
+               "export (YYYY.MM.DD,HH:MM, then open, high, low, close, volume)";
+      return;
+    }
+    std::string_view f[1];
+    headerlessLayout(shape, splitFields(ln, ',', 1, f), layout_);
+    headerLine_ = line - 1;
+    pos = start;
+    notices_.push_back(name_ + ": no header; read as " +
+                       (shape == kBinance ? std::string("Binance klines (open time in epoch milliseconds, "
+                                                        "open, high, low, close, volume)")
+                                          : std::string("a MetaTrader 4 export (date, time, open, high, "
+                                                        "low, close, volume)")));
+  } else {
+    std::string header(ln);
+    if (!parseHeader(ln, options_, layout_, error_)) {
+      // yfinance: a Price row naming the columns, a Ticker row and a Date row naming the first.
+      LineCursor ahead = cur;
+      std::string_view ticker, dateRow;
+      size_t at = 0;
+      const char sep = ln.find(',') != std::string_view::npos ? ',' : ln.find(';') != std::string_view::npos ? ';' : '\t';
+      if (firstKey(ln, sep) != "price" || !ahead.next(ticker, at) || firstKey(ticker, sep) != "ticker") {
+        errorLine_ = line;
+        return;
+      }
+      std::string dateName = "Date";
+      LineCursor third = ahead;
+      if (third.next(dateRow, at)) {
+        std::string_view f[kMaxKept];
+        const size_t n = splitFields(dateRow, sep, kMaxKept, f);
+        bool rest = true;
+        for (size_t k = 1; k < std::min(n, kMaxKept); ++k) rest = rest && f[k].empty();
+        const std::string key = headerKey(f[0]);
+        if (rest && (key == "date" || key == "datetime")) {
+          dateName = std::string(f[0]);
+          ahead = third;
+        }
+      }
+      const size_t cut = ln.find(sep);
+      header = dateName + std::string(cut == std::string_view::npos ? std::string_view() : ln.substr(cut));
+      error_.clear();
+      layout_ = Layout();
+      if (!parseHeader(header, options_, layout_, error_)) {
+        errorLine_ = line;
+        return;
+      }
+      cur = ahead;
+    }
+    headerLine_ = cur.line;
+    pos = cur.pos;
+  }
+  // Decimal commas: only beside ';' or tab, and only when every price of the first lines agrees.
+  const int priceCols[] = {layout_.open, layout_.high, layout_.low, layout_.close, layout_.adjClose};
+  std::string_view fields[kMaxKept];
+  if (layout_.separator != ',') {
+    LineCursor look{text_, pos, headerLine_};
+    bool comma = false, point = false;
+    for (int k = 0; k < 20 && look.next(ln, start); ++k) {
+      if (splitFields(ln, layout_.separator, layout_.kept, fields) != layout_.columns) continue;
+      for (int col : priceCols) {
+        if (col < 0) continue;
+        const std::string_view f = fields[col];
+        const bool c = f.find(',') != std::string_view::npos, p = f.find('.') != std::string_view::npos;
+        comma = comma || c;
+        point = point || p;
+      }
+    }
+    if (comma && !point) layout_.decimal = ',';
+  }
+  // Day-first or month-first dates: a day above 12 anywhere in the file tells which.
+  if (options_.dateFormat.empty()) {
+    LineCursor look{text_, pos, headerLine_};
+    int64_t stamp = 0;
+    bool hasTime = false;
+    if (look.next(ln, start) && splitFields(ln, layout_.separator, layout_.kept, fields) == layout_.columns &&
+        autoStamp(fields[layout_.date], stamp, hasTime) == Stamp::ambiguous) {
+      look = LineCursor{text_, pos, headerLine_};
+      int64_t lineOf[3] = {0, 0, 0};
+      std::string dateOf[3];
+      while (look.next(ln, start) && (lineOf[1] == 0 || lineOf[2] == 0)) {
+        if (splitFields(ln, layout_.separator, layout_.kept, fields) != layout_.columns) continue;
+        const std::string_view d = fields[layout_.date];
+        size_t p = 0;
+        int a = 0, b = 0;
+        if (!someDigits(d, p, 2, a) || p >= d.size() || isDigit(d[p])) continue;
+        ++p;
+        if (!someDigits(d, p, 2, b)) continue;
+        const int order = a > 12 && a <= 31 ? 1 : b > 12 && b <= 31 ? 2 : 0;
+        if (order != 0 && lineOf[order] == 0) {
+          lineOf[order] = look.line;
+          dateOf[order] = std::string(d);
+        }
+      }
+      const std::string dateName = fieldName(layout_, layout_.date);
+      if (lineOf[1] != 0 && lineOf[2] != 0) {
+        const int later = lineOf[1] > lineOf[2] ? 1 : 2;
+        errorLine_ = lineOf[later];
+        error_ = dateName + ": " + quoteField(dateOf[later]) + " is " + (later == 1 ? "day" : "month") +
+                 "-first, but " + quoteField(dateOf[3 - later]) + " at line " + std::to_string(lineOf[3 - later]) +
+                 " is " + (later == 1 ? "month" : "day") + "-first; give the form with --date-format";
+        return;
+      }
+      for (int order : {1, 2}) {
+        if (lineOf[order] == 0) continue;
+        layout_.dateOrder = order;
+        notices_.push_back(name_ + ": dates read " + (order == 1 ? "day" : "month") + "-first, as " +
+                           quoteField(dateOf[order]) + " at line " + std::to_string(lineOf[order]) + " shows");
+      }
+    }
   }
   // The rest in chunks that end just after a line end (the last one at the end of the text).
   while (pos < text_.size()) {
@@ -847,8 +1096,15 @@ void CsvChunkReader::parseChunk(size_t k) {
     Bar bar;
     bool hasTime = false;
     std::string_view date, time;
-    if (!parseBarLine(ln, layout_, options_, fields, bar, hasTime, c.priceDecimals, date, time, reason)) {
-      c.field = {line, std::move(reason)};
+    const LineRead got = parseBarLine(ln, layout_, options_, fields, bar, hasTime, c.priceDecimals, date, time, reason);
+    if (got == kNoPrices) {
+      if (c.skipped++ == 0) c.firstSkipped = line;
+      continue;
+    }
+    if (got == kBadLine) {
+      // The file's last line, with no line end yet: still being written, most likely.
+      if (!nl && c.end == text_.size()) c.partial = {line, std::move(reason)};
+      else c.field = {line, std::move(reason)};
       break;
     }
     if (c.bars.empty()) {
@@ -884,7 +1140,16 @@ BarSeries CsvChunkReader::finish() {
   const bool falling = first[1] && first[1]->time < first[0]->time;
   const std::string name = stampName(layout_);
   int64_t base = headerLine_;  // lines before the chunk in hand
+  int64_t skipped = 0, firstSkipped = 0;
+  const Fault* partial = nullptr;
+  int64_t partialBase = 0;
   for (Chunk& c : chunks_) {
+    if (c.skipped > 0 && skipped == 0) firstSkipped = base + c.firstSkipped;
+    skipped += c.skipped;
+    if (c.partial.line > 0) {
+      partial = &c.partial;
+      partialBase = base;
+    }
     if (!c.bars.empty() && !series.bars.empty()) {
       const int64_t prev = series.bars.back().time, t = c.bars.front().time;
       if (falling ? t >= prev : t <= prev)
@@ -905,10 +1170,23 @@ BarSeries CsvChunkReader::finish() {
     series.priceDecimals = std::max(series.priceDecimals, c.priceDecimals);
     base += c.lines;
   }
-  if (series.bars.empty()) throw CsvError(name_, base, "no bars after the header");
+  if (series.bars.empty()) {
+    if (partial) throw CsvError(name_, partialBase + partial->line, partial->reason);
+    throw CsvError(name_, base, skipped > 0 ? "no bars with prices after the header" : "no bars after the header");
+  }
+  series.notices = notices_;
+  if (skipped > 0)
+    series.notices.push_back(name_ + ": " + std::to_string(skipped) + (skipped == 1 ? " row" : " rows") +
+                             " without prices (null, NaN or empty) left out, the first at line " +
+                             std::to_string(firstSkipped));
+  if (partial)
+    series.notices.push_back(name_ + ": the last line, " + std::to_string(partialBase + partial->line) +
+                             ", has no line end and does not read (" + partial->reason +
+                             "); left out as a line still being written");
   if (falling) {
     std::reverse(series.bars.begin(), series.bars.end());
     series.reversed = true;
+    series.notices.push_back(name_ + ": newest bar first; read in reverse");
   }
   return series;
 }
@@ -920,7 +1198,15 @@ BarSeries parseBarsCsv(const std::string& text, const std::string& name, const C
 }
 
 std::string csvNotice(const BarSeries& series) {
-  return series.reversed ? series.path + ": newest bar first; read in reverse" : std::string();
+  std::string out;
+  for (const std::string& n : series.notices) out += (out.empty() ? "" : "\n") + n;
+  return out;
+}
+
+std::string csvNoticeText(const BarSeries& series) {
+  std::string out;
+  for (const std::string& n : series.notices) out += "qelvane: " + n + "\n";
+  return out;
 }
 
 float tickSizeOf(const BarSeries& series) {
@@ -943,8 +1229,7 @@ std::string readCsvText(const std::string& path) {
 
 BarSeries readBarsCsv(const std::string& path, const CsvOptions& options) {
   BarSeries series = parseBarsCsv(readCsvText(path), path, options);
-  const std::string notice = csvNotice(series);
-  if (!notice.empty()) std::cerr << "qelvane: " << notice << "\n";
+  std::cerr << csvNoticeText(series);
   return series;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Price files as people have them: a header naming the columns (any case, any order, the usual
 // aliases; extra columns ignored), comma, semicolon or tab between fields, one bar per line, oldest
-// or newest bar first throughout.
+// or newest bar first throughout. Also without a header when the first line has the shape of
+// Binance klines or of a MetaTrader 4 export, and with the three header rows of yfinance.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,14 @@ struct BarSeries {
   bool reversed = false;  // the file ran newest bar first; `bars` are oldest first all the same
   int priceDecimals = 0;  // most decimals written in any price (capped at 8)
   std::vector<Bar> bars;
+  // What the reading assumed or left out, one line each, for standard error (csvNotice).
+  std::vector<std::string> notices;
+};
+
+// A bar length --timeframe names ("5m" … "1w"); see host/io/qelResample.h.
+struct Timeframe {
+  std::string name;
+  int64_t micros = 0;
 };
 
 // How a price file is to be read beyond what its header says.
@@ -35,6 +44,9 @@ struct CsvOptions {
   std::string dateFormat;
   // Numbers through strtod alone, without the exact fast path (the plain form tests compare with).
   bool plainNumbers = false;
+  // --timeframe: with one, a file's bars are resampled to it where the file is read
+  // (readPriceFile, the scan's pool); with several, the command resamples for each.
+  std::vector<Timeframe> timeframes;
 };
 
 // Prices the reader takes: below the smallest the engines' 8-decimal rounding keeps apart from 0,
@@ -63,9 +75,11 @@ BarSeries readBarsCsv(const std::string& path, const CsvOptions& options = {});
 BarSeries parseBarsCsv(const std::string& text, const std::string& name, const CsvOptions& options = {});
 // The whole text of a price file; throws CsvError (line 0) when it cannot be read.
 std::string readCsvText(const std::string& path);
-// The line a series' reading leaves for standard error ("FILE: newest bar first, read in
-// reverse"), empty when there is none.
+// The lines a series' reading leaves for standard error ("FILE: newest bar first, read in
+// reverse"), joined by line ends, empty when there is none.
 std::string csvNotice(const BarSeries& series);
+// The same as the program prints them: each line after "qelvane: " and with its line end.
+std::string csvNoticeText(const BarSeries& series);
 
 // A field of a file as messages show it: in double quotes, at most about 60 bytes, with quotes,
 // backslashes, control bytes and invalid UTF-8 escaped.
@@ -92,6 +106,8 @@ class CsvChunkReader {
     int date = -1, time = -1, open = -1, high = -1, low = -1, close = -1, volume = -1, adjClose = -1;
     size_t kept = 0;  // fields a line must be split into: one past the last column used
     std::vector<std::string> names;  // as the header writes them
+    char decimal = '.';               // ',' for decimal commas
+    int dateOrder = 0;                // D/M/Y or M/D/Y dates: 1 day first, 2 month first, 0 neither
   };
 
  private:
@@ -108,6 +124,8 @@ class CsvChunkReader {
     bool intraday = false;
     int priceDecimals = 0;
     Fault field;     // the first malformed line; parsing stops there
+    Fault partial;   // the file's last line, with no line end, malformed: left out
+    int64_t skipped = 0, firstSkipped = 0;  // rows without prices, and the chunk line of the first
     Fault rising;    // the first bar not after the one before it
     Fault falling;   // the first bar not before the one before it
   };
@@ -119,6 +137,7 @@ class CsvChunkReader {
   int64_t headerLine_ = 0;
   int64_t errorLine_ = -1;  // a fault in the header or before it
   std::string error_;
+  std::vector<std::string> notices_;  // from the header and the first lines
   std::vector<Chunk> chunks_;
 };
 

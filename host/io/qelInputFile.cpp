@@ -1,6 +1,7 @@
 #include "host/io/qelInputFile.h"
 
 #include "host/io/qelCsv.h"
+#include "host/io/qelResample.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <new>
 
@@ -41,7 +43,22 @@ std::string systemReason(const std::string& what, int err) {
   return what + ": " + reason;
 }
 
+bool isPriceFileName(const std::string& name) {
+  const std::string ext = std::filesystem::path(name).extension().string();
+  return ext == ".csv" || ext == ".CSV" || ext == ".txt";
+}
+
 namespace {
+// A folder given where a price file belongs; one without price files is said so, as a scan of
+// it finds nothing to read.
+std::string folderText(const std::string& path) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    if (isPriceFileName(it->path().filename().string())) return "is a folder, not a file";
+  return "no price files in the folder (.csv, .CSV or .txt)";
+}
+
 std::string sizeLimitText(uint64_t size, uint64_t maxBytes) {
   return "larger (" + std::to_string(size) + " bytes) than the limit of " + std::to_string(maxBytes) +
          " bytes; see --max-file-size";
@@ -52,7 +69,7 @@ std::string readInputFile(const std::string& path, uint64_t maxBytes) {
 #if defined(_WIN32)
   struct _stat64 st {};
   if (::_stat64(path.c_str(), &st) != 0) throw InputFileError(path, systemReason("cannot open file", errno));
-  if (st.st_mode & _S_IFDIR) throw InputFileError(path, "is a folder, not a file");
+  if (st.st_mode & _S_IFDIR) throw InputFileError(path, folderText(path));
   if (!(st.st_mode & _S_IFREG)) throw InputFileError(path, "not a regular file");
   if (static_cast<uint64_t>(st.st_size) > maxBytes)
     throw InputFileError(path, sizeLimitText(static_cast<uint64_t>(st.st_size), maxBytes));
@@ -73,7 +90,7 @@ std::string readInputFile(const std::string& path, uint64_t maxBytes) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw InputFileError(path, systemReason("cannot read file", errno));
-  if (S_ISDIR(st.st_mode)) throw InputFileError(path, "is a folder, not a file");
+  if (S_ISDIR(st.st_mode)) throw InputFileError(path, folderText(path));
   if (!S_ISREG(st.st_mode)) throw InputFileError(path, "not a regular file");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > maxBytes) throw InputFileError(path, sizeLimitText(size, maxBytes));
@@ -110,11 +127,11 @@ BarSeries readPriceFile(const std::string& path, uint64_t maxBytes, const CsvOpt
   BarSeries series;
   try {
     series = parseBarsCsv(readInputFile(path, maxBytes), path, options);
+    applyTimeframe(series, options);
   } catch (const std::bad_alloc&) {
     throw InputFileError(path, "out of memory");
   }
-  if (const std::string notice = csvNotice(series); !notice.empty())
-    std::cerr << "qelvane: " << notice << "\n";
+  std::cerr << csvNoticeText(series);
   return series;
 }
 

@@ -17,6 +17,9 @@ class InputFileError : public std::runtime_error {
       : std::runtime_error(file + ": " + reason) {}
 };
 
+// Whether a folder entry's name is that of a price file: .csv, .CSV or .txt.
+bool isPriceFileName(const std::string& name);
+
 // The default limit: a quarter of the machine's memory (a file's bars take about as much again
 // as its text, and a scan holds a few files at once), at least 64 MiB.
 uint64_t defaultMaxFileSize();
@@ -27,7 +30,8 @@ std::string readInputFile(const std::string& path, uint64_t maxBytes);
 
 // The bars of the price file at `path`, read as readInputFile reads it and parsed as `options`
 // say; throws InputFileError (out of memory included) or CsvError. Says on standard error when
-// the file was read in reverse.
+// the file was read in reverse, and what else the reading notices. With one timeframe in
+// `options`, the bars come resampled to it.
 BarSeries readPriceFile(const std::string& path, uint64_t maxBytes, const CsvOptions& options = {});
 
 // "WHAT: REASON" with the system's reason for errno `err`, in lower case ("cannot open file:

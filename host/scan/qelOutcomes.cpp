@@ -7,6 +7,8 @@
 #include <tuple>
 
 #include "host/io/qelAtomicFile.h"
+#include "host/io/qelPrices.h"
+#include "host/scan/qelScanOutput.h"
 #include "platform/qelSurface.h"
 #include "platform/qelGraphics.h"
 #include "qelcore.h"
@@ -54,11 +56,27 @@ int32_t timeoutLimit(const FollowRules& rules, int32_t span) {
   return bars > 1e9 ? 1000000000 : static_cast<int32_t>(bars);
 }
 
-OutcomeFollower::OutcomeFollower(int32_t direction, double entry, double d, double stop, double t1,
+OutcomeFollower::OutcomeFollower(int32_t direction, double completion, double stop, double t1,
                                  double t2, int32_t limitBars)
-    : _dir(direction < 0 ? -1 : 1), _entry(entry), _stop(stop), _t1(t1), _t2(t2),
+    : _dir(direction < 0 ? -1 : 1), _entry(completion), _stop(stop), _t1(t1), _t2(t2),
       _limit(std::max(1, limitBars)) {
-  _r.risk = std::fabs(d - stop);
+  _r.risk = std::fabs(completion - stop);
+}
+
+double rOf(const FollowResult& r, int32_t direction, double entry, double risk, double t1) {
+  if (!(risk > 0) || !std::isfinite(risk) || !std::isfinite(entry)) return kNoValue;
+  const double dir = direction < 0 ? -1 : 1;
+  switch (r.outcome) {
+    case Outcome::Stop: return -1;
+    // Signed: an entry already past T1 earns less than nothing.
+    case Outcome::T1: return (t1 - entry) * dir / risk;
+    default: return (r.lastClose - entry) * dir / risk;
+  }
+}
+
+int32_t SeenPattern::completionBar() const {
+  const int item = completionPoint == 'E' ? QEL_ITEM_E_PBAR : completionPoint == 'F' ? QEL_ITEM_F_PBAR : QEL_ITEM_D_PBAR;
+  return static_cast<int32_t>(items[item]);
 }
 
 void OutcomeFollower::excursion(double high, double low) {
@@ -71,9 +89,10 @@ void OutcomeFollower::excursion(double high, double low) {
   _r.mae = usable ? _down / _r.risk : kNoValue;
 }
 
-bool OutcomeFollower::step(double high, double low) {
+bool OutcomeFollower::step(double high, double low, double close) {
   if (_done) return false;
   const int32_t n = ++_bars;
+  if (!settled()) _r.lastClose = close;
   const bool stop = _dir > 0 ? low <= _stop : high >= _stop;
   const bool t1 = _dir > 0 ? high >= _t1 : low <= _t1;
   const bool t2 = _dir > 0 ? high >= _t2 : low <= _t2;
@@ -111,13 +130,30 @@ bool OutcomeFollower::step(double high, double low) {
   return !_done;
 }
 
+namespace {
+
+void settleR(FollowResult& r, const SeenPattern& s) {
+  // Levels as the outcome files print them, at the file's decimals.
+  const int dec = s.decimals;
+  const double stop = roundToDecimals(s.stop(), dec), t1 = roundToDecimals(s.t1(), dec);
+  const double completion = roundToDecimals(s.completion, dec);
+  r.rCompletion = rOf(r, s.direction(), completion, std::fabs(completion - stop), t1);
+  const double seenRisk = (s.entry - stop) * (s.direction() < 0 ? -1 : 1);
+  r.seenRisk = seenRisk > 0 ? seenRisk : kNoValue;
+  r.rSeen = rOf(r, s.direction(), s.entry, r.seenRisk, t1);
+}
+
+}  // namespace
+
 FollowResult followPattern(const SeenPattern& seen, const std::vector<Bar>& bars, int32_t firstBar,
                            const FollowRules& rules) {
-  OutcomeFollower f(seen.direction(), seen.entry, seen.d(), seen.stop(), seen.t1(), seen.t2(),
+  OutcomeFollower f(seen.direction(), seen.completion, seen.stop(), seen.t1(), seen.t2(),
                     timeoutLimit(rules, seen.end() - seen.start()));
   for (size_t k = static_cast<size_t>(std::max(0, firstBar + seen.seenBar + 1)); k < bars.size(); ++k)
-    if (!f.step(static_cast<float>(bars[k].high), static_cast<float>(bars[k].low))) break;
-  return f.result();
+    if (!f.step(static_cast<float>(bars[k].high), static_cast<float>(bars[k].low), bars[k].close)) break;
+  FollowResult r = f.result();
+  settleR(r, seen);
+  return r;
 }
 
 namespace {
@@ -150,6 +186,22 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
   };
   std::vector<Followed> live;
   int32_t known = 0;  // confirmed entries already looked at
+  auto settle = [&](Followed& f) {
+    FollowResult r = f.follower.result();
+    settleR(r, out.counted[f.record].seen);
+    out.counted[f.record].result = r;
+  };
+  // The completion point and its price as the file writes it.
+  auto completionOf = [&](SeenPattern& s) {
+    const int k = completionIndex(s.type());
+    s.completionPoint = "XABCDEF"[k];
+    const int item = k == 5 ? QEL_ITEM_E_PBAR : k == 6 ? QEL_ITEM_F_PBAR : QEL_ITEM_D_PBAR;
+    s.completion = s.items[item + 1];
+    const int64_t row = static_cast<int64_t>(s.items[item]) + start;
+    if (row >= 0 && row < n)
+      s.completion = fileValueOf(series.bars[static_cast<size_t>(row)], s.completion, s.items[item + 2] > 0 ? 1 : -1);
+    s.completion = roundToDecimals(s.completion, s.decimals);
+  };
   double items[kItems];
 
   auto observer = [&](int32_t h, int32_t j) {
@@ -159,7 +211,7 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
     // The bar that just closed moves every pattern seen before it; then the scan of that bar
     // may have hidden some of those still followed.
     for (Followed& f : live) {
-      f.follower.step(high, low);
+      f.follower.step(high, low, bar.close);
       if (!f.follower.following() || count <= f.ordinal) continue;
       PatternOutcome& rec = out.counted[f.record];
       if (rec.seen.hiddenLater) continue;
@@ -171,7 +223,7 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
       if (api.requestPatternItem(h, kActive) != 1.0) rec.seen.hiddenLater = true;
     }
     for (Followed& f : live)
-      if (!f.follower.following()) out.counted[f.record].result = f.follower.result();
+      if (!f.follower.following()) settle(f);
     live.erase(std::remove_if(live.begin(), live.end(),
                               [](const Followed& f) { return !f.follower.following(); }),
                live.end());
@@ -180,7 +232,9 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
       SeenPattern seen;
       seen.seenBar = j;
       std::copy(items, items + kItems, seen.items);
-      seen.entry = static_cast<float>(bar.close);
+      seen.entry = bar.close;
+      seen.decimals = series.priceDecimals;
+      completionOf(seen);
       if (items[kActive] != 1.0) {
         out.firstSeenHidden.push_back(seen);
         continue;
@@ -190,9 +244,9 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
       if (again) continue;
       out.counted.push_back(PatternOutcome{seen, FollowResult{}});
       PatternOutcome& rec = out.counted.back();
-      rec.result.risk = std::fabs(seen.d() - seen.stop());
+      rec.result.risk = std::fabs(seen.completion - seen.stop());
       live.push_back(Followed{out.counted.size() - 1, ord,
-                              OutcomeFollower(seen.direction(), seen.entry, seen.d(), seen.stop(),
+                              OutcomeFollower(seen.direction(), seen.completion, seen.stop(),
                                               seen.t1(), seen.t2(),
                                               timeoutLimit(options.rules, seen.end() - seen.start()))});
     }
@@ -200,7 +254,7 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
   };
 
   ScanResult sr = scanSeries(api, series, settings, observer);
-  for (Followed& f : live) out.counted[f.record].result = f.follower.result();
+  for (Followed& f : live) settle(f);
   out.startBar = sr.startBar;
   out.barsFed = sr.barsFed;
   out.error = std::move(sr.error);
@@ -237,11 +291,29 @@ struct Acc {
   std::vector<double> toT1, toStop;
   double mfe = 0, mae = 0;
   int64_t nMfe = 0, nMae = 0;
+  std::vector<double> rCompletion, rSeen;
+
+  static Rate meanOf(const std::vector<double>& v) {
+    Rate m;
+    if (v.empty()) return m;
+    double sum = 0;
+    for (double x : v) sum += x;
+    m.value = sum / static_cast<double>(v.size());
+    if (v.size() < 2) return m;
+    double ss = 0;
+    for (double x : v) ss += (x - m.value) * (x - m.value);
+    const double se = std::sqrt(ss / static_cast<double>(v.size() - 1) / static_cast<double>(v.size()));
+    m.lo = m.value - 1.959963984540054 * se;
+    m.hi = m.value + 1.959963984540054 * se;
+    return m;
+  }
 
   void add(const PatternOutcome& p) {
     const FollowResult& r = p.result;
     ++g.count;
     g.hiddenLater += p.seen.hiddenLater ? 1 : 0;
+    if (std::isfinite(r.rCompletion)) rCompletion.push_back(r.rCompletion);
+    if (std::isfinite(r.rSeen)) rSeen.push_back(r.rSeen);
     if (r.outcome == Outcome::Open) {
       ++g.open;
       return;
@@ -267,6 +339,9 @@ struct Acc {
     g.medianBarsStop = medianOf(toStop);
     g.meanMfe = nMfe ? mfe / static_cast<double>(nMfe) : kNoValue;
     g.meanMae = nMae ? mae / static_cast<double>(nMae) : kNoValue;
+    g.rCompletion = meanOf(rCompletion);
+    g.rSeen = meanOf(rSeen);
+    g.nSeen = static_cast<int64_t>(rSeen.size());
     return g;
   }
 };
@@ -386,15 +461,26 @@ std::string outcomesTable(const std::vector<OutcomeGroup>& groups, bool bySymbol
   char buf[400];
   // The symbol column only when the rows are split by symbol.
   const std::string symHead = bySymbol ? "%-16s " : "%s";
-  const std::string head = symHead + "%-17s %5s %-13s %-13s %-13s %-13s %4s %4s %6s %6s %6s %6s %5s %5s\n";
+  const std::string head =
+      symHead + "%-17s %5s %-13s %-13s %-13s %-13s %4s %4s %6s %6s %6s %6s %5s %5s %-19s %-19s\n";
   const std::string line =
-      symHead + "%-17s %5lld %-13s %-13s %-13s %-13s %4lld %4lld %6lld %6lld %6s %6s %5s %5s\n";
+      symHead + "%-17s %5lld %-13s %-13s %-13s %-13s %4lld %4lld %6lld %6lld %6s %6s %5s %5s %-19s %-19s\n";
   std::snprintf(buf, sizeof buf, head.c_str(), bySymbol ? "symbol" : "", "pattern", "n", "T1 %", "T2 %",
-                "stop %", "timeout %", "amb", "open", "hidden", "first", "bT1", "bStop", "MFE", "MAE");
+                "stop %", "timeout %", "amb", "open", "hidden", "first", "bT1", "bStop", "MFE", "MAE",
+                "R completion", "R seen");
   out += buf;
   std::snprintf(buf, sizeof buf, head.c_str(), "", "", "", "(95% CI)", "(95% CI)", "(95% CI)", "(95% CI)",
-                "", "", "later", "hidden", "med", "med", "mean", "mean");
+                "", "", "later", "hidden", "med", "med", "mean", "mean", "mean (95% CI)", "mean (95% CI)");
   out += buf;
+  auto meanR = [](const Rate& r) -> std::string {
+    if (!std::isfinite(r.value)) return "-";
+    char b[64];
+    if (std::isfinite(r.lo))
+      std::snprintf(b, sizeof b, "%+.2f (%+.2f %+.2f)", r.value, r.lo, r.hi);
+    else
+      std::snprintf(b, sizeof b, "%+.2f", r.value);
+    return b;
+  };
   auto two = [](double v) { return std::isfinite(v) ? num(v, "%.2f") : std::string("-"); };
   for (const OutcomeGroup& g : groups) {
     const std::string sym = bySymbol ? (g.symbol.empty() ? std::string("all") : g.symbol.substr(0, 16)) : "";
@@ -404,10 +490,19 @@ std::string outcomesTable(const std::vector<OutcomeGroup>& groups, bool bySymbol
                   static_cast<long long>(g.ambiguous), static_cast<long long>(g.open),
                   static_cast<long long>(g.hiddenLater), static_cast<long long>(g.firstSeenHidden),
                   fixed(g.medianBarsT1).c_str(), fixed(g.medianBarsStop).c_str(), two(g.meanMfe).c_str(),
-                  two(g.meanMae).c_str());
+                  two(g.meanMae).c_str(), meanR(g.rCompletion).c_str(), meanR(g.rSeen).c_str());
     out += buf;
   }
-  return out;
+  // No padding at the line ends.
+  std::string trimmed;
+  for (size_t at = 0; at < out.size();) {
+    const size_t nl = out.find('\n', at);
+    const size_t end = out.find_last_not_of(' ', nl - 1);
+    trimmed.append(out, at, end == std::string::npos || end < at ? 0 : end + 1 - at);
+    trimmed += '\n';
+    at = nl + 1;
+  }
+  return trimmed;
 }
 
 namespace {
@@ -417,7 +512,8 @@ const char* const kGroupColumns[] = {
     "symbol", "pattern", "type", "direction", "count", "t1", "t2", "stop", "timeout", "ambiguous",
     "open", "hidden_later", "first_seen_hidden", "t1_rate", "t1_lo", "t1_hi", "t2_rate", "t2_lo",
     "t2_hi", "stop_rate", "stop_lo", "stop_hi", "timeout_rate", "timeout_lo", "timeout_hi",
-    "median_bars_t1", "median_bars_stop", "mean_mfe", "mean_mae"};
+    "median_bars_t1", "median_bars_stop", "mean_mfe", "mean_mae", "mean_r_completion",
+    "r_completion_lo", "r_completion_hi", "seen_count", "mean_r_seen", "r_seen_lo", "r_seen_hi"};
 
 // The values of a group row, numbers as text ("" for none); strings flagged.
 std::vector<std::pair<std::string, bool>> groupValues(const OutcomeGroup& g) {
@@ -433,6 +529,9 @@ std::vector<std::pair<std::string, bool>> groupValues(const OutcomeGroup& g) {
   i(g.hiddenLater), i(g.firstSeenHidden);
   for (const Rate* r : {&g.t1Rate, &g.t2Rate, &g.stopRate, &g.timeoutRate}) d(r->value), d(r->lo), d(r->hi);
   d(g.medianBarsT1), d(g.medianBarsStop), d(g.meanMfe), d(g.meanMae);
+  d(g.rCompletion.value), d(g.rCompletion.lo), d(g.rCompletion.hi);
+  i(g.nSeen);
+  d(g.rSeen.value), d(g.rSeen.lo), d(g.rSeen.hi);
   return v;
 }
 
@@ -472,10 +571,12 @@ std::string outcomesJson(const std::vector<OutcomeGroup>& groups) {
 
 std::string patternsCsv(const std::vector<FileOutcomes>& files) {
   std::string out =
-      "symbol,pattern,direction,outcome,ambiguous,t2_reached,seen_bar,seen_date,start_date,"
-      "end_date,entry,risk,bars_to_t1,bars_to_t2,bars_to_stop,bars_followed,mfe,"
+      "symbol,type,direction,outcome,ambiguous,t2_reached,seen_bar,seen_date,start_date,"
+      "end_date,completion_point,completion_date,completion_price,stop,T1,T2,entry,risk,"
+      "r_completion,seen_risk,r_seen,bars_to_t1,bars_to_t2,bars_to_stop,bars_followed,mfe,"
       "mae,hidden_later";
-  for (const char* name : kFlatNames) out += std::string(",") + name;
+  // The engine's flat form, under its own names, as "pattern." columns.
+  for (const char* name : kFlatNames) out += std::string(",pattern.") + name;
   out += "\n";
   for (const FileOutcomes& f : files) {
     auto dateOf = [&](double engineBar) -> std::string {
@@ -487,12 +588,17 @@ std::string patternsCsv(const std::vector<FileOutcomes>& files) {
     for (const PatternOutcome& p : f.counted) {
       const SeenPattern& s = p.seen;
       const FollowResult& r = p.result;
+      const int dec = s.decimals;
       std::string row = csvField(f.symbol) + "," + csvField(patternTypeName(s.type())) + "," +
-                        directionName(s.direction()) + "," + outcomeName(r.outcome) + "," +
+                        directionWord(s.direction()) + "," + outcomeName(r.outcome) + "," +
                         (r.ambiguous ? "1" : "0") + "," + (r.t2 ? "1" : "0") + "," +
                         std::to_string(s.seenBar) + "," + dateOf(s.seenBar) + "," + dateOf(s.start()) +
-                        "," + dateOf(s.end()) + "," + num(s.entry, "%.10g") + "," +
-                        num(r.risk, "%.10g") + "," + bars(r.barsToT1) + "," + bars(r.barsToT2) + "," +
+                        "," + dateOf(s.end()) + "," + s.completionPoint + "," + dateOf(s.completionBar()) +
+                        "," + dataPrice(s.completion, dec) + "," + dataPrice(s.stop(), dec) + "," +
+                        dataPrice(s.t1(), dec) + "," + dataPrice(s.t2(), dec) + "," +
+                        dataPrice(s.entry, dec) + "," + dataPrice(r.risk, dec) + "," +
+                        num(r.rCompletion, "%.6g") + "," + dataPrice(r.seenRisk, dec) + "," +
+                        num(r.rSeen, "%.6g") + "," + bars(r.barsToT1) + "," + bars(r.barsToT2) + "," +
                         bars(r.barsToStop) + "," + std::to_string(r.barsFollowed) + "," +
                         num(r.mfe, "%.6g") + "," + num(r.mae, "%.6g") + "," +
                         (s.hiddenLater ? "1" : "0");

@@ -40,21 +40,31 @@ struct FollowResult {
   // Bars after the pattern was first seen; -1 when not reached while followed.
   int32_t barsToT1 = -1, barsToT2 = -1, barsToStop = -1;
   int32_t barsFollowed = 0;  // bars stepped until the outcome (or the time-out, or the data's end)
-  double risk = kNoValue;    // |D - stop|
-  // Largest favourable and adverse excursion from the entry up to the outcome or the time-out,
-  // in units of risk (never below 0); NaN when the risk is 0.
+  double risk = kNoValue;    // |completion - stop|, the completion entry's risk
+  // Largest favourable and adverse excursion from the completion price up to the outcome or the
+  // time-out, in units of risk (never below 0); NaN when the risk is 0.
   double mfe = kNoValue, mae = kNoValue;
+  double lastClose = kNoValue;  // close of the last bar followed before the outcome
+  // The trade in R for an entry at the completion price, and at the close of the bar the pattern
+  // was first seen (its risk from that close to the stop; NaN when not positive): +(T1 - entry)
+  // x direction / risk when T1 comes first, -1 for the stop, else (last close - entry) x direction
+  // / risk.
+  double rCompletion = kNoValue, seenRisk = kNoValue, rSeen = kNoValue;
 };
+
+// R of one entry (see FollowResult); NaN when the risk is not positive.
+double rOf(const FollowResult& r, int32_t direction, double entry, double risk, double t1);
 
 // Follows one pattern bar by bar from the bar after it was seen. Bullish (direction 1): stop when
 // low <= stop, T1 when high >= T1, T2 when high >= T2; bearish the mirror. The outcome is the
 // first of T1 and the stop; after T1 it still watches for T2 until the stop or the time-out.
 class OutcomeFollower {
  public:
-  OutcomeFollower(int32_t direction, double entry, double d, double stop, double t1, double t2,
+  // `completion`: the completion point's price, from which risk and excursions are measured.
+  OutcomeFollower(int32_t direction, double completion, double stop, double t1, double t2,
                   int32_t limitBars);
   // The next bar; false once nothing more is to be learnt (then further bars change nothing).
-  bool step(double high, double low);
+  bool step(double high, double low, double close = kNoValue);
   bool following() const { return !_done; }
   bool settled() const { return _r.outcome != Outcome::Open; }
   const FollowResult& result() const { return _r; }
@@ -74,14 +84,17 @@ class OutcomeFollower {
 struct SeenPattern {
   int32_t seenBar = 0;      // engine bar j
   double items[QEL_ITEM_COUNT] = {};  // its flat form then
-  double entry = kNoValue;  // close of bar j, as the engine was fed it
+  double entry = kNoValue;  // close of bar j, as the file writes it
+  char completionPoint = 'D';  // D, E for a Shark, F for a 5-0
+  double completion = kNoValue;  // its price, as the file writes it
+  int decimals = 8;             // the file's price decimals
   bool hiddenLater = false;  // lost Active while it was still followed
   int32_t id() const { return static_cast<int32_t>(items[QEL_ITEM_ID]); }
   int32_t type() const { return static_cast<int32_t>(items[QEL_ITEM_PATTERN]); }
   int32_t direction() const { return static_cast<int32_t>(items[QEL_ITEM_PTYPE]); }
   int32_t start() const { return static_cast<int32_t>(items[QEL_ITEM_PSTART]); }
   int32_t end() const { return static_cast<int32_t>(items[QEL_ITEM_PEND]); }
-  double d() const { return items[QEL_ITEM_D_PVALUE]; }
+  int32_t completionBar() const;  // engine bar of the completion point
   double stop() const { return items[QEL_ITEM_STOP]; }
   double t1() const { return items[QEL_ITEM_T1]; }
   double t2() const { return items[QEL_ITEM_T2]; }
@@ -134,6 +147,10 @@ struct OutcomeGroup {
   Rate t1Rate, t2Rate, stopRate, timeoutRate;  // of the settled (count - open)
   double medianBarsT1 = kNoValue, medianBarsStop = kNoValue;
   double meanMfe = kNoValue, meanMae = kNoValue;  // of the settled
+  // Mean R of each entry over the counted patterns that have one, with a 95 % interval (mean
+  // +- 1.96 standard errors); NaNs without any.
+  Rate rCompletion, rSeen;
+  int64_t nSeen = 0;  // patterns with a positive seen risk
   bool total() const { return type == 0; }
 };
 

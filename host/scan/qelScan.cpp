@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "engine/qelPatternTypes.h"
+#include "model/qelPatternTypes.h"
 
 namespace qelhost {
 
@@ -70,48 +70,6 @@ std::string utf16ToUtf8(const char16_t* text) {
 
 namespace {
 
-struct SettingDef {
-  const char* name = nullptr;
-  bool isSwitch = false;
-  int index = 0;
-  double lo = 0, hi = 0;  // numbers only
-};
-
-// The switch names by position: those of the type switches come from the table of pattern
-// types.
-constexpr std::array<const char*, QEL_SWITCH_COUNT> kSwitchNames = [] {
-  std::array<const char*, QEL_SWITCH_COUNT> n{};
-  n[QEL_SWITCH_DO_BULLISH] = "bullish";
-  n[QEL_SWITCH_DO_BEARISH] = "bearish";
-  n[QEL_SWITCH_SHOW_POTENTIAL] = "potential";
-  n[QEL_SWITCH_SHOW_PENDING] = "pending";
-  n[QEL_SWITCH_HIDE_INSIDE] = "hide-inside";
-  n[QEL_SWITCH_STRICT_ABCD] = "strict-abcd";
-  n[QEL_SWITCH_NONE_PAST_AC] = "ac-filter";
-  n[QEL_SWITCH_NONE_PAST_BD] = "bd-filter";
-  for (const qelpat::PatternType& t : qelpat::kPatternTypes)
-    if (t.setting != nullptr) n[t.showSwitch] = t.setting;
-  return n;
-}();
-static_assert([] {
-  for (const char* name : kSwitchNames)
-    if (name == nullptr) return false;
-  return true;
-}(), "every switch has a name");
-
-// The engine settings the pattern study exposes through its inputs: the switches in their
-// order, then the numbers.
-constexpr auto kSettings = [] {
-  std::array<SettingDef, QEL_SWITCH_COUNT + 5> s{};
-  for (int k = 0; k < QEL_SWITCH_COUNT; ++k) s[k] = {kSwitchNames[k], true, k, 0, 0};
-  s[QEL_SWITCH_COUNT + 0] = {"potential-logic", false, QEL_NUMBER_POTENTIAL_LOGIC, 1, 3};
-  s[QEL_SWITCH_COUNT + 1] = {"strict-atrs", false, QEL_NUMBER_STRICT_ATRS, 0.1, 20};
-  s[QEL_SWITCH_COUNT + 2] = {"points-shared", false, QEL_NUMBER_POINTS_SHARED, 0, 4};
-  s[QEL_SWITCH_COUNT + 3] = {"min-length", false, QEL_NUMBER_MIN_PATTERN_LENGTH, 20, 3000};
-  s[QEL_SWITCH_COUNT + 4] = {"max-length", false, QEL_NUMBER_MAX_PATTERN_LENGTH, 20, 3000};
-  return s;
-}();
-
 // A number written plainly: an optional minus, digits, optionally a point and more digits.
 // strtod alone would also take " 30", "0x3", "1e1" and "inf".
 bool plainNumber(const std::string& v) {
@@ -133,13 +91,13 @@ bool applySetting(ScanSettings& settings, const std::string& name, const std::st
                   std::string& error) {
   std::string v;
   for (char c : value) v.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  for (const SettingDef& d : kSettings) {
-    if (name != d.name) continue;
-    if (d.isSwitch) {
+  for (const qelmodel::SettingDef& d : qelmodel::kSettings) {
+    if (d.cli == nullptr || name != d.cli) continue;
+    if (d.kind == qelmodel::SettingKind::Switch) {
       if (v == "yes" || v == "1" || v == "true" || v == "on")
-        settings.booleans[d.index] = 1;
+        settings.booleans[d.position] = 1;
       else if (v == "no" || v == "0" || v == "false" || v == "off")
-        settings.booleans[d.index] = 0;
+        settings.booleans[d.position] = 0;
       else {
         error = "setting " + name + " takes yes or no, not \"" + value + "\"";
         return false;
@@ -148,16 +106,15 @@ bool applySetting(ScanSettings& settings, const std::string& name, const std::st
     }
     char* end = nullptr;
     const double x = std::strtod(value.c_str(), &end);
-    const bool integral = d.index != QEL_NUMBER_STRICT_ATRS;
     if (!plainNumber(value) || *end != '\0' || !std::isfinite(x) || x < d.lo || x > d.hi ||
-        (integral && x != std::floor(x))) {
+        (d.integral && x != std::floor(x))) {
       char buf[120];
-      std::snprintf(buf, sizeof buf, " takes %s from %g to %g", integral ? "a whole number" : "a number",
+      std::snprintf(buf, sizeof buf, " takes %s from %g to %g", d.integral ? "a whole number" : "a number",
                     d.lo, d.hi);
       error = "setting " + name + buf + ", not \"" + value + "\"";
       return false;
     }
-    settings.numbers[d.index] = x;
+    settings.numbers[d.position] = x;
     return true;
   }
   error = "unknown setting \"" + name + "\"; known: " + settingNames();
@@ -165,7 +122,8 @@ bool applySetting(ScanSettings& settings, const std::string& name, const std::st
 }
 
 bool checkSettings(const ScanSettings& settings, std::string& error) {
-  const double minLength = settings.numbers[5], maxLength = settings.numbers[6];
+  const double minLength = settings.numbers[QEL_NUMBER_MIN_PATTERN_LENGTH];
+  const double maxLength = settings.numbers[QEL_NUMBER_MAX_PATTERN_LENGTH];
   if (minLength > maxLength) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "setting min-length (%g) is above max-length (%g)", minLength,
@@ -178,11 +136,30 @@ bool checkSettings(const ScanSettings& settings, std::string& error) {
 
 std::string settingNames() {
   std::string out;
-  for (const SettingDef& d : kSettings) {
+  for (const qelmodel::SettingDef& d : qelmodel::kSettings) {
+    if (d.cli == nullptr) continue;
     if (!out.empty()) out += ", ";
-    out += d.name;
+    out += d.cli;
   }
   return out;
+}
+
+std::string settingHelp() {
+  std::string switches, numbers;
+  for (const qelmodel::SettingDef& d : qelmodel::kSettings) {
+    if (d.cli == nullptr) continue;
+    if (d.kind == qelmodel::SettingKind::Switch) {
+      switches += switches.empty() ? "" : ", ";
+      switches += d.cli;
+      if (d.defaultValue == 0) switches += " (no)";
+      continue;
+    }
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%s%s (%g-%g; %g: %s)", numbers.empty() ? "" : ", ", d.cli, d.lo, d.hi,
+                  d.defaultValue, d.help);
+    numbers += buf;
+  }
+  return "Switches take yes/no (default yes): " + switches + ". Numbers: " + numbers;
 }
 
 ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSettings& settings,
@@ -205,10 +182,9 @@ ScanResult scanSeries(const CoreApi& api, const BarSeries& series, const ScanSet
   for (int32_t k = r.startBar; k < n; ++k) {
     const Bar& b = series.bars[k];
     const int32_t j = k - r.startBar;
-    if (j > 0) api.checkForPivot(h);
     // The chart study sees single-precision bars; scan what it would see.
-    const int32_t rc = api.addQuote(h, static_cast<float>(b.open), static_cast<float>(b.high),
-                                    static_cast<float>(b.low), static_cast<float>(b.close), j);
+    const int32_t rc = feedBar(api, h, static_cast<float>(b.open), static_cast<float>(b.high),
+                               static_cast<float>(b.low), static_cast<float>(b.close), j);
     if (rc < 1) {
       r.error = "addQuote failed with " + std::to_string(rc) + " at bar " + std::to_string(k);
       api.closeEngine(h);

@@ -2,12 +2,15 @@
 // Scanning price files with the pattern engines of qelcore, fed as the pattern study feeds them:
 // for engine bar j, checkForPivot when j > 0, then addQuote with bar number j; after the last bar
 // primaryScan and secondaryScan.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/io/qelCsv.h"
+#include "model/qelSettings.h"
 #include "qelcore.h"
 
 namespace qelhost {
@@ -20,11 +23,25 @@ struct CoreApi {
 #include "qelcore_exports.h"
 };
 
+// Feeds one new bar through `api` as the chart study does (qelFeedBar of qelcore.h, for a table
+// of exports): the pivot check for every bar after the first, then the bar.
+inline int32_t feedBar(const CoreApi& api, int32_t h, double open, double high, double low, double close,
+                       int32_t bar) {
+  if (bar > 0) api.checkForPivot(h);
+  return api.addQuote(h, open, high, low, close, bar);
+}
+
 struct ScanSettings {
-  int32_t bars = 1000;  // the newest N bars are scanned, as the study's "Total Bars To Use"
+  // the newest N bars are scanned, as the study's "Total Bars To Use"
+  int32_t bars = static_cast<int32_t>(qelmodel::kTotalBars.defaultValue);
   // The engine settings the pattern study sends with its default inputs.
-  double booleans[QEL_SWITCH_COUNT] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1};
-  double numbers[QEL_NUMBER_COUNT] = {3, 1.5, 3, 2000, 2, 30, 300};
+  double booleans[QEL_SWITCH_COUNT] = {};
+  double numbers[QEL_NUMBER_COUNT] = {};
+  ScanSettings() {
+    constexpr qelmodel::DefaultParams d = qelmodel::defaultParams();
+    std::copy(std::begin(d.switches), std::end(d.switches), booleans);
+    std::copy(std::begin(d.numbers), std::end(d.numbers), numbers);
+  }
   // Scan after every bar, as a live chart does, instead of once after loading the history.
   bool everyBar = false;
 };
@@ -36,8 +53,10 @@ bool applySetting(ScanSettings& settings, const std::string& name, const std::st
 // False with `error` naming both settings when the settings contradict each other (a minimum above
 // its maximum); the engine would swap such a pair without a word.
 bool checkSettings(const ScanSettings& settings, std::string& error);
-// "name (kind, default)" lines of every setting applySetting knows.
+// The names applySetting knows, comma-separated.
 std::string settingNames();
+// One paragraph for `--set` help: every name with its kind, range and default.
+std::string settingHelp();
 
 struct FoundPattern {
   int32_t list = 0;    // QEL_LIST_CONFIRMED, QEL_LIST_PENDING or QEL_LIST_POTENTIAL

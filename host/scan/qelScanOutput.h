@@ -16,7 +16,21 @@ enum class ScanFormat { jsonl, csv, table };
 // "jsonl", "csv" or "table"; false for anything else.
 bool parseScanFormat(const std::string& text, ScanFormat& format);
 
+// A confirmed or pending pattern's state as of the newest bar: the bars after its completion bar
+// are walked, and the first that reaches the stop or T1 decides (both: the stop); after T1, T2
+// counts when it comes before the stop.
+enum class PatternStatus { none, active, t1, t2, stopped };
+// "active", "T1", "T2", "stopped"; "" for none.
+const char* statusName(PatternStatus s);
+// A status by its name; false for any other word.
+bool parseStatusName(const std::string& text, PatternStatus& status);
+
+// The index in X, A, B, C, D, E, F of the point where a pattern of this type completes: E for a
+// Shark, F for a 5-0, else D.
+int completionIndex(int32_t type);
+
 // One pattern of one file, placed in the file: bars are file rows (0 = oldest), with their stamps.
+// Point prices are the file's own values; levels are rounded to the file's decimals.
 struct PatternRecord {
   struct Point {
     char name = 0;  // 'X', 'A' … 'F'
@@ -26,20 +40,45 @@ struct PatternRecord {
     double price = 0;
   };
   std::string symbol;
+  std::string timeframe;  // --timeframe's name, when several are asked for; empty otherwise
   size_t file = 0;  // the file's place on the command line
   int32_t list = 0, index = 0, type = 0, direction = 0;
+  double id = 0;
   bool shown = false;
   bool intraday = false;
+  int decimals = 2;                    // the file's price decimals
   int64_t fileBars = 0;
   int64_t startBar = -1, endBar = -1;  // -1 when outside the file
   int64_t startTime = 0, endTime = 0;
   Point points[7];                     // X, A, B, C, D, E, F
+  int completion = 4;                  // the completion point in points
   double stop = 0, t1 = 0, t2 = 0;
-  double zoneMin, zoneMax;             // the potential D zone; NaN for other lists
-  std::string json;                    // the engine's JSON text
+  double zoneMin, zoneMax;             // where a potential D, or a pending completion, is expected; NaN else
+  PatternStatus status = PatternStatus::none;
+  int64_t barsSince = -1;              // bars after the completion bar; -1 without a status
+  std::string json;                    // the engine's JSON text, byte for byte
+  const Point& completionPoint() const { return points[completion]; }
+  bool hasCompletion() const { return completionPoint().used && completionPoint().bar >= 0; }
 };
 
+// The record of one pattern the engine gave, over the file's bars (`bars`, oldest first) of which
+// engine bar 0 is file bar `startBar`.
+PatternRecord makeRecord(const FoundPattern& found, const std::vector<Bar>& bars, int32_t startBar,
+                         bool intraday, int decimals);
 std::vector<PatternRecord> patternRecords(const ScanResult& result, const BarSeries& series, size_t file);
+
+// The walk of PatternStatus over bars[from ..] for a pattern of `direction` (1 bullish).
+PatternStatus walkStatus(int32_t direction, double stop, double t1, double t2,
+                         const std::vector<Bar>& bars, int64_t from);
+
+// The fields of a record as JSON object members, without the braces: symbol, list, index, id,
+// type, direction, shown, start, end, completion, stop, T1, T2, status, bars_since, points, zone
+// and the engine's own text as "pattern". docs/record.md describes them.
+std::string recordJsonFields(const PatternRecord& r);
+// A time stamp as records write it: the date for a daily file, ISO date and time otherwise.
+std::string recordStamp(int64_t time, bool intraday);
+// "bullish", "bearish".
+const char* directionWord(int32_t direction);
 
 struct ScanFilter {
   bool shownOnly = false;
@@ -47,11 +86,15 @@ struct ScanFilter {
   int64_t sinceTime = 0;  // patterns completed at or after this stamp
   int64_t recent = 0;     // patterns completed within the newest N bars (0 = any)
   bool confirmed = true, pending = true, potential = true;
+  bool byStatus = false;  // only patterns whose status is one of `statuses`
+  bool statuses[5] = {};  // by PatternStatus
   bool keep(const PatternRecord& r) const;
 };
 
 // "confirmed,pending,potential" or a part of it; false with `error` for an unknown list.
 bool parseLists(const std::string& text, ScanFilter& filter, std::string& error);
+// "active,T1" or any words of statusName; false with `error` listing them for an unknown word.
+bool parseStatuses(const std::string& text, ScanFilter& filter, std::string& error);
 // Newest completion first, across files; ties keep their order.
 void sortNewest(std::vector<PatternRecord>& records);
 

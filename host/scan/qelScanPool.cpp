@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <new>
 
+#include "host/io/qelResample.h"
 #include "host/io/qelInputFile.h"
 #include "host/scan/qelScanOutput.h"
 
@@ -189,6 +190,7 @@ void ScanPool::join(File& f, size_t k) {
   } else {
     try {
       f.series = f.reader->finish();
+      applyTimeframe(f.series, csv_);
     } catch (...) {
       fault = faultOf(f, std::current_exception());
     }
@@ -199,8 +201,7 @@ void ScanPool::join(File& f, size_t k) {
     finish(f, std::move(fault));
     return;
   }
-  if (const std::string notice = csvNotice(f.series); !notice.empty())
-    f.result.errors = "qelvane: " + notice + "\n";  // said, not a failure
+  f.result.errors = csvNoticeText(f.series);  // said, not a failure
   try {
     std::lock_guard<std::mutex> lock(m_);
     scanQueue_.push(k);

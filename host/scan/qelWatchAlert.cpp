@@ -1,34 +1,35 @@
 #include "host/scan/qelWatchAlert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "engine/qelPatternTypes.h"
+#include "model/qelPatternTypes.h"
 #include "host/io/qelCsv.h"
+#include "host/io/qelPrices.h"
 
 namespace qelhost {
 
 namespace {
 
-// The figure of a type decides where its points sit; an unknown type is read as XABCD.
-bool isXabcd(int32_t type) {
-  const qelpat::PatternType* t = qelpat::patternType(type);
-  return t == nullptr || t->figure == qelpat::Figure::XABCD;
-}
+std::string timeText(int64_t t, bool intraday) { return recordStamp(t, intraday); }
 
-std::string number(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15g", v == 0.0 ? 0.0 : v);
-  return buf;
-}
+const char* kindName(const WatchAlert& a) { return a.enteredZone ? "zone" : a.confirmed ? "confirmed" : "pending"; }
 
-std::string price(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
+// The record of an alert whose pattern was not found: who and what, no points or levels.
+PatternRecord bareRecord(const WatchAlert& a) {
+  PatternRecord r;
+  r.symbol = a.symbol;
+  r.list = a.confirmed ? QEL_LIST_CONFIRMED : QEL_LIST_PENDING;
+  r.type = a.type;
+  r.direction = a.direction;
+  r.intraday = a.intraday;
+  r.decimals = a.decimals;
+  r.id = std::nan("");
+  r.stop = r.t1 = r.t2 = r.zoneMin = r.zoneMax = std::nan("");
+  return r;
 }
 
 void jsonString(std::string& out, const std::string& s) {
@@ -53,11 +54,6 @@ void jsonString(std::string& out, const std::string& s) {
   out += '"';
 }
 
-std::string timeText(int64_t t, bool intraday) { return formatDateTime(t, intraday); }
-
-const char* kindName(const WatchAlert& a) { return a.enteredZone ? "zone" : a.confirmed ? "confirmed" : "pending"; }
-const char* directionName(const WatchAlert& a) { return a.direction > 0 ? "bull" : "bear"; }
-
 }  // namespace
 
 const char* alertPatternName(int32_t type) {
@@ -65,78 +61,24 @@ const char* alertPatternName(int32_t type) {
   return t != nullptr && t->study != nullptr ? t->study : "Unknown";
 }
 
-void fillAlertFromPattern(WatchAlert& a, const double* it,
-                          const std::function<int64_t(int32_t)>& timeOf) {
-  a.type = static_cast<int32_t>(it[QEL_ITEM_PATTERN]);
-  a.direction = it[QEL_ITEM_PTYPE] < 0 ? -1 : 1;
-  a.stop = it[QEL_ITEM_STOP];
-  a.t1 = it[QEL_ITEM_T1];
-  a.t2 = it[QEL_ITEM_T2];
-  // Where each kind keeps its points, under the names a trader knows them by.
-  struct Slot {
-    int item;
-    char name;
-  };
-  std::vector<Slot> slots;
-  {
-    const int A = QEL_ITEM_A_PBAR, B = QEL_ITEM_B_PBAR, C = QEL_ITEM_C_PBAR, D = QEL_ITEM_D_PBAR,
-              E = QEL_ITEM_E_PBAR, F = QEL_ITEM_F_PBAR, X = QEL_ITEM_X_PBAR;
-    if (a.type == QEL_PAT_SHARK)
-      slots = {{A, 'O'}, {B, 'X'}, {C, 'A'}, {D, 'B'}, {E, 'C'}};
-    else if (a.type == QEL_PAT_FIVEO)
-      slots = {{A, 'O'}, {B, 'X'}, {C, 'A'}, {D, 'B'}, {E, 'C'}, {F, 'D'}};
-    else if (isXabcd(a.type))
-      slots = {{X, 'X'}, {A, 'A'}, {B, 'B'}, {C, 'C'}, {D, 'D'}};
-    else
-      slots = {{A, 'A'}, {B, 'B'}, {C, 'C'}, {D, 'D'}};
-  }
-  a.points.clear();
-  for (const Slot& s : slots) {
-    const int32_t bar = static_cast<int32_t>(it[s.item]);
-    const double p = it[s.item + 1];
-    if (bar == 0 && p == 0.0) continue;
-    a.points.push_back({s.name, timeOf(bar), p});
-  }
-  const int endItem = a.type == QEL_PAT_SHARK   ? QEL_ITEM_E_PBAR
-                      : a.type == QEL_PAT_FIVEO ? QEL_ITEM_F_PBAR
-                                                : QEL_ITEM_D_PBAR;
-  a.d = it[endItem + 1];
-  a.dTime = timeOf(static_cast<int32_t>(it[endItem]));
+void fillAlertFromPattern(WatchAlert& a, const FoundPattern& found, const std::vector<Bar>& bars,
+                          int32_t startBar) {
+  a.record = makeRecord(found, bars, startBar, a.intraday, a.decimals);
+  a.record.symbol = a.symbol;
+  a.type = a.record.type;
+  a.direction = a.record.direction < 0 ? -1 : 1;
   a.levels = true;
-
-  // The completion zone: the ratio levels the chart marks at the pattern's last point.
-  std::vector<double> lv;
-  const double A = it[QEL_ITEM_A_PVALUE], C = it[QEL_ITEM_C_PVALUE], X = it[QEL_ITEM_X_PVALUE];
-  double B = it[QEL_ITEM_B_PVALUE];
-  if (a.type == QEL_PAT_FIVEO) {
-    lv = {it[QEL_ITEM_XA], it[QEL_ITEM_AB]};
-  } else if (a.type == QEL_PAT_SHARK) {
-    const double dd = it[QEL_ITEM_D_PVALUE], cc = it[QEL_ITEM_C_PVALUE];
-    lv = {dd - (dd - cc) * it[QEL_ITEM_EDCD], it[QEL_ITEM_XA]};
-    if (it[QEL_ITEM_XARATIO] > 0.886) lv.push_back(it[QEL_ITEM_XA886]);
-  } else if (!isXabcd(a.type)) {
-    lv = {it[QEL_ITEM_ABCD], (B - C) * it[QEL_ITEM_XCDBC] + C};
-  } else {
-    if (it[QEL_ITEM_BHASH] > 0) B = it[QEL_ITEM_BHASH];
-    lv = {(B - A) * it[QEL_ITEM_XABCD] + C, (B - C) * it[QEL_ITEM_XCDBC] + C};
-    if (it[QEL_ITEM_DAXA] != 0) lv.push_back((X - A) * it[QEL_ITEM_DAXA] + A);
-  }
-  a.zone = false;
-  for (double v : lv) {
-    if (v == 0.0 || !std::isfinite(v)) continue;
-    if (!a.zone) a.zoneLow = a.zoneHigh = v;
-    a.zoneLow = std::min(a.zoneLow, v);
-    a.zoneHigh = std::max(a.zoneHigh, v);
-    a.zone = true;
-  }
 }
 
 std::string alertKey(const WatchAlert& a) {
   std::string k = a.confirmed ? "C" : "P";
   k += std::to_string(a.type) + (a.direction > 0 ? "+" : "-");
   if (!a.levels) return k + a.text + "@" + std::to_string(a.time);
-  for (const AlertPoint& p : a.points) {
-    if (!a.confirmed && p.time >= a.dTime) continue;  // the forming point moves with the bar
+  const PatternRecord& r = a.record;
+  const int64_t completion = r.hasCompletion() ? r.completionPoint().time : INT64_MAX;
+  for (const PatternRecord::Point& p : r.points) {
+    if (!p.used || p.bar < 0) continue;
+    if (!a.confirmed && p.time >= completion) continue;  // the forming point moves with the bar
     k += p.name;
     k += std::to_string(p.time);
   }
@@ -147,49 +89,28 @@ std::string alertTextLine(const WatchAlert& a) {
   std::string symbol = a.symbol;  // a file name may hold a line end; the line must stay one
   for (char& c : symbol)
     if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  std::string s = timeText(a.time, a.intraday) + "  " + symbol + "  " + kindName(a) + "  " +
-                  alertPatternName(a.type) + " " + directionName(a);
+  std::string s = formatDateTime(a.time, a.intraday) + "  " + symbol + "  " + kindName(a) + "  " +
+                  patternTypeName(a.type) + " " + directionWord(a.direction);
   if (!a.levels) return s + "  (" + a.text + ")";
-  const int n = a.decimals;
-  s += "  D " + price(a.d, n) + "  stop " + price(a.stop, n) + "  T1 " + price(a.t1, n) + "  T2 " +
-       price(a.t2, n);
-  if (!a.confirmed && a.zone) s += "  zone " + price(a.zoneLow, n) + " to " + price(a.zoneHigh, n);
+  const PatternRecord& r = a.record;
+  auto price = [&](double v) { return displayPrice(v, a.decimals, a.tickDecimals); };
+  if (r.hasCompletion()) s += std::string("  ") + r.completionPoint().name + " " + price(r.completionPoint().price);
+  s += "  stop " + price(r.stop) + "  T1 " + price(r.t1) + "  T2 " + price(r.t2);
+  if (!a.confirmed && std::isfinite(r.zoneMin) && std::isfinite(r.zoneMax))
+    s += "  zone " + price(r.zoneMin) + " to " + price(r.zoneMax);
+  if (a.confirmed && r.status != PatternStatus::none) s += "  " + std::string(statusName(r.status));
   return s;
 }
 
 std::string alertJsonLine(const WatchAlert& a) {
-  std::string s = "{\"time\":";
-  jsonString(s, timeText(a.time, true));
-  s += ",\"symbol\":";
-  jsonString(s, a.symbol);
-  s += ",\"file\":";
+  std::string s = "{\"date\":";
+  jsonString(s, timeText(a.time, a.intraday));
+  s += ",\"bar\":" + std::to_string(a.bar) + ",\"file\":";
   jsonString(s, a.file);
-  s += ",\"bar\":" + std::to_string(a.bar);
-  s += ",\"kind\":\"" + std::string(kindName(a)) + "\"";
-  s += ",\"pattern\":";
-  jsonString(s, alertPatternName(a.type));
-  s += ",\"type\":" + std::to_string(a.type);
-  s += ",\"direction\":\"" + std::string(directionName(a)) + "\"";
-  if (a.levels) {
-    s += ",\"D\":" + number(a.d) + ",\"D_time\":";
-    jsonString(s, timeText(a.dTime, true));
-    s += ",\"stop\":" + number(a.stop) + ",\"T1\":" + number(a.t1) + ",\"T2\":" + number(a.t2);
-    if (!a.confirmed && a.zone)
-      s += ",\"zone_low\":" + number(a.zoneLow) + ",\"zone_high\":" + number(a.zoneHigh);
-    s += ",\"points\":{";
-    for (size_t k = 0; k < a.points.size(); ++k) {
-      if (k) s += ',';
-      s += '"';
-      s += a.points[k].name;
-      s += "\":{\"time\":";
-      jsonString(s, timeText(a.points[k].time, true));
-      s += ",\"price\":" + number(a.points[k].price) + "}";
-    }
-    s += "}";
-  }
   s += ",\"text\":";
   jsonString(s, a.text);
-  s += "}";
+  if (a.enteredZone) s += ",\"kind\":\"zone\"";  // the record is the potential pattern's
+  s += "," + recordJsonFields(a.levels ? a.record : bareRecord(a)) + "}";
   return s;
 }
 
@@ -197,22 +118,31 @@ std::vector<std::string> alertEnvironment(const WatchAlert& a) {
   std::vector<std::string> env = {
       "QELVANE_SYMBOL=" + a.symbol,
       "QELVANE_FILE=" + a.file,
-      "QELVANE_TIME=" + timeText(a.time, true),
-      "QELVANE_KIND=" + std::string(kindName(a)),
-      "QELVANE_PATTERN=" + std::string(alertPatternName(a.type)),
-      "QELVANE_TYPE=" + std::to_string(a.type),
-      "QELVANE_DIRECTION=" + std::string(directionName(a)),
+      "QELVANE_DATE=" + timeText(a.time, a.intraday),
+      "QELVANE_LIST=" + std::string(a.enteredZone ? "potential" : kindName(a)),
+      "QELVANE_TYPE=" + std::string(patternTypeName(a.type)),
+      "QELVANE_DIRECTION=" + std::string(directionWord(a.direction)),
       "QELVANE_TEXT=" + a.text,
   };
+  if (a.enteredZone) env.push_back("QELVANE_KIND=zone");
   if (a.levels) {
-    env.push_back("QELVANE_D=" + number(a.d));
-    env.push_back("QELVANE_D_TIME=" + timeText(a.dTime, true));
-    env.push_back("QELVANE_STOP=" + number(a.stop));
-    env.push_back("QELVANE_T1=" + number(a.t1));
-    env.push_back("QELVANE_T2=" + number(a.t2));
-    if (!a.confirmed && a.zone) {
-      env.push_back("QELVANE_ZONE_LOW=" + number(a.zoneLow));
-      env.push_back("QELVANE_ZONE_HIGH=" + number(a.zoneHigh));
+    const PatternRecord& r = a.record;
+    if (r.hasCompletion()) {
+      const PatternRecord::Point& c = r.completionPoint();
+      env.push_back("QELVANE_COMPLETION_POINT=" + std::string(1, c.name));
+      env.push_back("QELVANE_COMPLETION_DATE=" + timeText(c.time, a.intraday));
+      env.push_back("QELVANE_COMPLETION_PRICE=" + dataPrice(c.price, a.decimals));
+    }
+    env.push_back("QELVANE_STOP=" + dataPrice(r.stop, a.decimals));
+    env.push_back("QELVANE_T1=" + dataPrice(r.t1, a.decimals));
+    env.push_back("QELVANE_T2=" + dataPrice(r.t2, a.decimals));
+    if (r.status != PatternStatus::none) {
+      env.push_back("QELVANE_STATUS=" + std::string(statusName(r.status)));
+      env.push_back("QELVANE_BARS_SINCE=" + std::to_string(r.barsSince));
+    }
+    if (std::isfinite(r.zoneMin) && std::isfinite(r.zoneMax)) {
+      env.push_back("QELVANE_ZONE_MIN=" + dataPrice(r.zoneMin, a.decimals));
+      env.push_back("QELVANE_ZONE_MAX=" + dataPrice(r.zoneMax, a.decimals));
     }
   }
   return env;

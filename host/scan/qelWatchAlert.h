@@ -1,19 +1,18 @@
 #pragma once
-// Alerts of `qelvane watch`: what a trader needs to act on (symbol, kind, pattern, D, stop and
-// targets, the completion zone of a pending pattern) as one text line, one JSON line, or
-// environment variables for a command (host/scan/qelWatchCommands.h runs them).
+// Alerts of `qelvane watch`: what a trader needs to act on (the pattern's record as scan writes
+// it: completion point, stop and targets, status, the completion zone of a pending pattern) as
+// one text line, one JSON line, or environment variables for a command
+// (host/scan/qelWatchCommands.h runs them).
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace qelhost {
+#include "host/io/qelCsv.h"
+#include "host/scan/qelScan.h"
+#include "host/scan/qelScanOutput.h"
 
-struct AlertPoint {
-  char name = 0;  // 'X', 'A', … or 'O'
-  int64_t time = 0;
-  double price = 0;
-};
+namespace qelhost {
 
 struct WatchAlert {
   std::string file, symbol;
@@ -24,34 +23,33 @@ struct WatchAlert {
   int32_t type = 0;      // pattern type code
   int32_t direction = 0; // 1 bullish, -1 bearish
   std::string text;      // the study's own alert text, e.g. "Gartley Confirmed Bull"
-  bool levels = false;   // the pattern was found in the engine: the fields below hold
-  double d = 0;          // the completion point
-  int64_t dTime = 0;
-  double stop = 0, t1 = 0, t2 = 0;
-  bool zone = false;     // pending: the completion zone holds
-  double zoneLow = 0, zoneHigh = 0;
-  std::vector<AlertPoint> points;
-  int decimals = 2;      // prices in the text line
-  bool intraday = false; // times in the text line carry the time of day
+  bool levels = false;   // the pattern was found in the engine: `record` holds it
+  PatternRecord record;  // the pattern, as scan writes it
+  int decimals = 2;      // the file's price decimals
+  int tickDecimals = -1; // decimals of a tick size the user gave (-1: none)
+  bool intraday = false; // times carry the time of day
 };
 
 // Title-case name of a pattern type code, as the study's alerts write it ("Unknown" otherwise).
 const char* alertPatternName(int32_t type);
 
-// Fills the pattern fields of `a` from the engine's flat form of the pattern (57 items);
-// `timeOf` gives the time stamp of an engine bar.
-void fillAlertFromPattern(WatchAlert& a, const double* items,
-                          const std::function<int64_t(int32_t)>& timeOf);
+// Fills the pattern fields of `a` from the pattern the engine gave (its flat form and JSON text)
+// over the file's bars, of which engine bar 0 is bar `startBar`.
+void fillAlertFromPattern(WatchAlert& a, const FoundPattern& found, const std::vector<Bar>& bars,
+                          int32_t startBar);
 
 // Identity of the pattern an alert is about, kind included: the same pattern raised again on a
 // later bar has the same key. A pending pattern's forming point is left out, since it moves.
 std::string alertKey(const WatchAlert& a);
 
 std::string alertTextLine(const WatchAlert& a);  // without the line end
-std::string alertJsonLine(const WatchAlert& a);  // without the line end
-// NAME=VALUE entries: QELVANE_SYMBOL, QELVANE_FILE, QELVANE_TIME, QELVANE_KIND, QELVANE_PATTERN,
-// QELVANE_TYPE, QELVANE_DIRECTION, QELVANE_D, QELVANE_D_TIME, QELVANE_STOP, QELVANE_T1,
-// QELVANE_T2, QELVANE_ZONE_LOW, QELVANE_ZONE_HIGH (pending only), QELVANE_TEXT.
+// The scan record of the pattern with the alert's own fields (date, bar, file, text) before it;
+// without the line end.
+std::string alertJsonLine(const WatchAlert& a);
+// NAME=VALUE entries: QELVANE_SYMBOL, QELVANE_FILE, QELVANE_DATE, QELVANE_LIST, QELVANE_TYPE,
+// QELVANE_DIRECTION, QELVANE_TEXT, and when the pattern was found QELVANE_COMPLETION_POINT,
+// QELVANE_COMPLETION_DATE, QELVANE_COMPLETION_PRICE, QELVANE_STOP, QELVANE_T1, QELVANE_T2,
+// QELVANE_STATUS, QELVANE_BARS_SINCE, and QELVANE_ZONE_MIN, QELVANE_ZONE_MAX when there is a zone.
 std::vector<std::string> alertEnvironment(const WatchAlert& a);
 
 }  // namespace qelhost

@@ -9,7 +9,11 @@ they stood then, and is followed from bar j + 1 on the bars' highs and lows only
 - T2: reached before the stop;
 - time-out: neither within timeout_factor x span bars (span = |PEnd - PStart|), or timeout_bars;
 - open: the data ends first; open patterns are listed but left out of the rates;
-- entry = close of bar j, risk = |D - stop|, MFE and MAE in units of risk up to the outcome.
+- the completion point (D, E for a Shark, F for a 5-0) at the file's price for its bar;
+  risk = |completion - stop|, MFE and MAE from the completion price in units of that risk;
+- R for two entries: r_completion at the completion price, r_seen at the close of bar j (risk
+  from that close to the stop; NaN when not positive): (T1 - entry) x direction / risk when T1
+  comes first, -1 for the stop, else (last close followed - entry) x direction / risk.
 """
 
 import collections
@@ -17,7 +21,7 @@ import math
 import os
 
 from .patterns import CONFIRMED, FLAT_FIELDS, PatternEngine
-from .scanning import _quote
+from .scanning import _quote, _single
 
 Z95 = 1.959963984540054
 
@@ -30,13 +34,15 @@ GROUP_COLUMNS = (
     "symbol", "pattern", "type", "direction", "count", "t1", "t2", "stop", "timeout", "ambiguous",
     "open", "hidden_later", "first_seen_hidden", "t1_rate", "t1_lo", "t1_hi", "t2_rate", "t2_lo",
     "t2_hi", "stop_rate", "stop_lo", "stop_hi", "timeout_rate", "timeout_lo", "timeout_hi",
-    "median_bars_t1", "median_bars_stop", "mean_mfe", "mean_mae")
+    "median_bars_t1", "median_bars_stop", "mean_mfe", "mean_mae", "mean_r_completion",
+    "r_completion_lo", "r_completion_hi", "seen_count", "mean_r_seen", "r_seen_lo", "r_seen_hi")
 
 PATTERN_COLUMNS = (
-    ("symbol", "pattern", "direction", "outcome", "ambiguous", "t2_reached", "seen_bar",
-     "seen_date", "start_date", "end_date", "entry", "risk",
+    ("symbol", "type", "direction", "outcome", "ambiguous", "t2_reached", "seen_bar",
+     "seen_date", "start_date", "end_date", "completion_point", "completion_date",
+     "completion_price", "stop", "T1", "T2", "entry", "risk", "r_completion", "seen_risk", "r_seen",
      "bars_to_t1", "bars_to_t2", "bars_to_stop", "bars_followed", "mfe", "mae", "hidden_later")
-    + tuple(FLAT_FIELDS))
+    + tuple("pattern." + f for f in FLAT_FIELDS))
 
 Outcomes = collections.namedtuple("Outcomes", "table patterns")
 
@@ -52,11 +58,13 @@ def timeout_limit(span, timeout_factor=3.0, timeout_bars=None):
 
 
 class Follower:
-    """Follows one pattern bar by bar from the bar after it was seen (direction 1 bullish)."""
+    """Follows one pattern bar by bar from the bar after it was seen (direction 1 bullish); d is
+    the completion price, which risk and excursions are measured from."""
 
     def __init__(self, direction, entry, d, stop, t1, t2, limit):
         self.dir = -1 if direction < 0 else 1
-        self.entry, self.stop, self.t1, self.t2 = entry, stop, t1, t2
+        self.entry, self.stop, self.t1, self.t2 = d, stop, t1, t2
+        self.last_close = NAN
         self.limit = max(1, int(limit))
         self.bars = 0
         self.done = False
@@ -69,10 +77,12 @@ class Follower:
         self.bars_followed = 0
         self.mfe = self.mae = NAN
 
-    def step(self, high, low):
+    def step(self, high, low, close=NAN):
         """The next bar; False once nothing more is to be learnt."""
         if self.done:
             return False
+        if self.outcome == "open":
+            self.last_close = close
         self.bars += 1
         n = self.bars
         bull = self.dir > 0
@@ -114,6 +124,48 @@ def wilson(k, n, z=Z95):
     return p, max(0.0, centre - half), min(1.0, centre + half)
 
 
+def _decimals(rows):
+    """Most decimals of any price, at most 8, as the shortest text of each writes it."""
+    best = 0
+    for row in rows:
+        for v in row:
+            text = repr(float(v))
+            if "e" in text or "." not in text:
+                continue
+            frac = text.split(".")[1].rstrip("0")
+            best = max(best, len(frac))
+            if best >= 8:
+                return 8
+    return best
+
+
+def _round(v, decimals):
+    scaled = v * 10.0 ** decimals
+    if not math.isfinite(scaled) or abs(scaled) >= 2.0 ** 52:
+        return v
+    return round(scaled) / 10.0 ** decimals
+
+
+def _r_of(rec, entry, risk, t1):
+    if not (risk > 0) or not math.isfinite(risk) or not math.isfinite(entry):
+        return NAN
+    d = -1 if rec["PType"] < 0 else 1
+    if rec["outcome"] == "stop":
+        return -1.0
+    if rec["outcome"] == "T1":
+        return (t1 - entry) * d / risk
+    return (rec["last_close"] - entry) * d / risk
+
+
+def _file_value(row, engine_value, point_type):
+    """The file's high or low that the engine's single-precision copy came from."""
+    high, low = row[1], row[2]
+    for v in ((low, high) if point_type < 0 else (high, low)):
+        if abs(_single(v) - engine_value) <= 1e-8 * max(1.0, abs(engine_value)):
+            return v
+    return engine_value
+
+
 def _key(items):
     return (items[9], items[3], items[2], items[10], items[11])
 
@@ -126,6 +178,7 @@ def _replay(rows, dates, symbol, total_bars, timeout_factor, timeout_bars, singl
     counted, hidden = [], []
     live = []  # [record, ordinal, follower]
     keys = set()
+    decimals = _decimals(rows)
     known = 0
     with PatternEngine() as engine:
         if settings:
@@ -142,7 +195,7 @@ def _replay(rows, dates, symbol, total_bars, timeout_factor, timeout_bars, singl
             count = lib.getConfirmedCount(h)
             for entry in live:
                 rec, ordinal, f = entry
-                f.step(hi, lo)
+                f.step(hi, lo, rows[k][3])
                 if not f.done and not rec["hidden_later"] and ordinal < count:
                     idx = count - 1 - ordinal
                     if (lib.requestPattern(CONFIRMED, h, idx) >= 57
@@ -164,8 +217,17 @@ def _replay(rows, dates, symbol, total_bars, timeout_factor, timeout_bars, singl
                     continue
                 keys.add(_key(items))
                 rec = dict(zip(FLAT_FIELDS, items))
-                rec.update(symbol=symbol, seen_bar=j, entry=c, hidden_later=False)
-                f = Follower(items[2], c, items[22], items[4], items[5], items[6],
+                point = {7: "E", 8: "F"}.get(int(items[3]), "D")
+                slot = FLAT_FIELDS.index(point + ".PBar")
+                completion = items[slot + 1]
+                row_k = start + int(items[slot])
+                if 0 <= row_k < n:
+                    completion = _file_value(rows[row_k], completion, items[slot + 2])
+                completion = _round(completion, decimals)
+                rec.update(symbol=symbol, seen_bar=j, entry=rows[k][3], hidden_later=False,
+                           completion_point=point, completion_bar=items[slot],
+                           completion_price=completion, decimals=decimals)
+                f = Follower(items[2], rows[k][3], completion, items[4], items[5], items[6],
                              timeout_limit(items[11] - items[10], timeout_factor, timeout_bars))
                 counted.append(rec)
                 live.append([rec, ordinal, f])
@@ -179,19 +241,30 @@ def _replay(rows, dates, symbol, total_bars, timeout_factor, timeout_bars, singl
 
     out = []
     for rec in counted:
-        row = {"symbol": symbol, "pattern": TYPE_NAMES.get(int(rec["Pattern"]), "Unknown"),
-               "direction": "bull" if rec["PType"] > 0 else "bear"}
+        row = {"symbol": symbol, "type": TYPE_NAMES.get(int(rec["Pattern"]), "Unknown"),
+               "direction": "bullish" if rec["PType"] > 0 else "bearish"}
         for name in ("outcome", "ambiguous", "t2_reached", "seen_bar"):
             row[name] = rec[name]
         row["seen_date"] = date(rec["seen_bar"])
         row["start_date"] = date(rec["PStart"])
         row["end_date"] = date(rec["PEnd"])
+        row["completion_point"] = rec["completion_point"]
+        row["completion_date"] = date(rec["completion_bar"])
+        row["completion_price"] = rec["completion_price"]
+        dec = rec["decimals"]
+        stop, t1 = _round(rec["Stop"], dec), _round(rec["T1"], dec)
+        row["stop"], row["T1"], row["T2"] = stop, t1, _round(rec["T2"], dec)
         row["entry"] = rec["entry"]
+        row["r_completion"] = _r_of(rec, rec["completion_price"],
+                                    abs(rec["completion_price"] - stop), t1)
+        seen_risk = (rec["entry"] - stop) * (-1 if rec["PType"] < 0 else 1)
+        row["seen_risk"] = seen_risk if seen_risk > 0 else NAN
+        row["r_seen"] = _r_of(rec, rec["entry"], row["seen_risk"], t1)
         for name in ("risk", "bars_to_t1", "bars_to_t2", "bars_to_stop", "bars_followed", "mfe",
                      "mae", "hidden_later"):
             row[name] = rec[name]
         for name in FLAT_FIELDS:
-            row[name] = rec[name]
+            row["pattern." + name] = rec[name]
         row["_type"] = int(rec["Pattern"])
         row["_dir"] = int(rec["PType"])
         out.append(row)
@@ -201,7 +274,8 @@ def _replay(rows, dates, symbol, total_bars, timeout_factor, timeout_bars, singl
 def _settle(rec, f):
     rec.update(outcome=f.outcome, ambiguous=f.ambiguous, t2_reached=f.t2_reached,
                bars_to_t1=f.bars_to_t1, bars_to_t2=f.bars_to_t2, bars_to_stop=f.bars_to_stop,
-               bars_followed=f.bars_followed, risk=f.risk, mfe=f.mfe, mae=f.mae)
+               bars_followed=f.bars_followed, risk=f.risk, mfe=f.mfe, mae=f.mae,
+               last_close=f.last_close)
 
 
 def _median(values):
@@ -233,6 +307,16 @@ def _group(symbol, type_code, direction, rows, hidden):
     mae = [r["mae"] for r in settled if math.isfinite(r["mae"])]
     g["mean_mfe"] = sum(mfe) / len(mfe) if mfe else NAN
     g["mean_mae"] = sum(mae) / len(mae) if mae else NAN
+    for entry in ("completion", "seen"):
+        v = [r["r_" + entry] for r in rows if math.isfinite(r["r_" + entry])]
+        mean = sum(v) / len(v) if v else NAN
+        lo = hi = NAN
+        if len(v) > 1:
+            se = math.sqrt(sum((x - mean) ** 2 for x in v) / (len(v) - 1) / len(v))
+            lo, hi = mean - Z95 * se, mean + Z95 * se
+        g["mean_r_" + entry], g["r_%s_lo" % entry], g["r_%s_hi" % entry] = mean, lo, hi
+        if entry == "seen":
+            g["seen_count"] = len(v)
     return [g[c] for c in GROUP_COLUMNS]
 
 

@@ -20,7 +20,7 @@ FAILURE_VALUE = -2.0
 LISTS = {"confirmed": CONFIRMED, "pending": PENDING, "potential": POTENTIAL}
 LIST_NAMES = {v: k for k, v in LISTS.items()}
 
-# The Python names of the table of pattern types (engine/qelPatternTypes.h; a test holds the two
+# The Python names of the table of pattern types (model/qelPatternTypes.h; a test holds the two
 # together).
 PATTERN_TYPES = {1: "AB=CD", 10: "AB=CD extension", 2: "Butterfly", 3: "Crab", 33: "Deep Crab",
                  4: "Gartley", 44: "Gartley886", 5: "Bat", 6: "Alt Bat", 7: "Shark", 8: "5-0"}

@@ -44,7 +44,7 @@ def header_constants():
 def pattern_type_rows():
     """code: {column: value} of the table of pattern types (the C++ rows, read as text)."""
     c = header_constants()
-    with open(os.path.join(support.REPO, "engine", "qelPatternTypes.h")) as f:
+    with open(os.path.join(support.REPO, "model", "qelPatternTypes.h")) as f:
         text = f.read()
     rows = {}
     for row in re.findall(r"\{(\.code = .*?)\}", text, re.S):

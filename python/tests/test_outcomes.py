@@ -90,11 +90,14 @@ class MatchesProgram(unittest.TestCase):
                 rows = list(csv.DictReader(f))
         self.assertEqual(len(rows), len(got.patterns))
         for (_, g), w in zip(got.patterns.iterrows(), rows):
-            for column in ("pattern", "direction", "outcome", "seen_date", "start_date",
-                           "end_date"):
+            for column in ("type", "direction", "outcome", "seen_date", "start_date",
+                           "end_date", "completion_point", "completion_date"):
                 self.assertEqual(str(g[column]), w[column], column)
-            for column in ("seen_bar", "entry", "risk", "D.PValue", "Stop", "T1", "T2", "bars_to_t1",
-                           "bars_to_stop", "mfe", "mae", "ID", "PStart", "PEnd"):
+            for column in ("seen_bar", "entry", "risk", "pattern.D.PValue", "pattern.Stop",
+                           "pattern.T1", "pattern.T2", "stop", "T1", "T2", "bars_to_t1",
+                           "bars_to_stop", "mfe", "mae", "pattern.ID", "pattern.PStart",
+                           "pattern.PEnd", "completion_price", "r_completion", "seen_risk",
+                           "r_seen"):
                 a, b = _number(g[column]), _number(w[column])
                 if math.isnan(b):
                     self.assertTrue(math.isnan(a), column)

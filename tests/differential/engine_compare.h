@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/qelInterfaces.h"
+#include "model/qelRecords.h"
 
 namespace qeltest {
 

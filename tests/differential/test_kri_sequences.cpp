@@ -17,7 +17,7 @@
 
 #include "tests/differential/kri_sequences.h"
 #include "oscillators/qelKRIIndicatorClass.h"
-#include "engine/qelRounding.h"
+#include "model/qelRounding.h"
 #include "qelcore.h"
 #include "tests/support/testdata.h"
 #include "tests/differential/trace.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/qelRounding.h"
+#include "model/qelRounding.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/differential/engine_compare.h"
-#include "engine/qelInterfaces.h"
+#include "model/qelRecords.h"
 #include "tests/support/testdata.h"
 
 namespace qeltrace {

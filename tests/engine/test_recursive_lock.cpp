@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/qelRecursiveLock.h"
+#include "model/qelRecursiveLock.h"
 
 TEST(RecursiveLock, ReentryByTheHolderAndExclusionOfOthers) {
   qel::RecursiveLock lock;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/qelInterfaces.h"
+#include "model/qelRecords.h"
 #include "qelcore.h"
 #include "tests/support/testdata.h"
 

@@ -23,12 +23,10 @@ TEST(ABCD, DMustReachB) {
     Market m;
     abcd(m, 106, 130, c.d);
     const int32_t last = m.engine().pivots().getLen() - 1;
-    EXPECT_EQ(m.rules().checkABCDPattern(m.piv(0), m.piv(1), m.piv(2), m.piv(last), 0, m.data(),
-                                         true),
+    EXPECT_EQ(m.rules().checkABCDPattern(m.piv(0), m.piv(1), m.piv(2), m.piv(last), m.data()),
               c.want)
         << c.d;
-    EXPECT_EQ(m.rules().checkABCDPatternExt(m.piv(0), m.piv(1), m.piv(2), m.piv(last), 0,
-                                            m.data(), true),
+    EXPECT_EQ(m.rules().checkABCDPatternExt(m.piv(0), m.piv(1), m.piv(2), m.piv(last), m.data()),
               c.want)
         << c.d;
   }
@@ -42,11 +40,11 @@ TEST(ABCD, TimeProportionAndLengthTests) {
   for (const Case& c : cases) {
     Market m;
     abcd(m, 106, c.dBar, 99);
-    EXPECT_EQ(m.rules().checkABCDPattern(m.piv(0), m.piv(1), m.piv(2), m.piv(3), 0, m.data(), true),
+    EXPECT_EQ(m.rules().checkABCDPattern(m.piv(0), m.piv(1), m.piv(2), m.piv(3), m.data()),
               c.plain)
         << c.dBar;
     EXPECT_EQ(
-        m.rules().checkABCDPatternExt(m.piv(0), m.piv(1), m.piv(2), m.piv(3), 0, m.data(), true),
+        m.rules().checkABCDPatternExt(m.piv(0), m.piv(1), m.piv(2), m.piv(3), m.data()),
         c.ext)
         << c.dBar;
   }
@@ -58,7 +56,7 @@ TEST(ABCD, NoPivotBetweenCAndDMayPassThem) {
   for (const Case& c : cases) {
     Market m;
     abcd(m, 106, 135, 99, 0.01, {{122, c.low, -1}, {126, c.high, 1}});
-    EXPECT_EQ(m.rules().checkABCDPattern(m.piv(0), m.piv(1), m.piv(2), m.piv(5), 0, m.data(), true),
+    EXPECT_EQ(m.rules().checkABCDPattern(m.piv(0), m.piv(1), m.piv(2), m.piv(5), m.data()),
               c.want)
         << c.high << " " << c.low;
   }
@@ -67,10 +65,10 @@ TEST(ABCD, NoPivotBetweenCAndDMayPassThem) {
 TEST(ABCD, BearishMirror) {
   Market m;
   m.build({{100, 100, -1}, {110, 110, 1}, {118, 104, -1}, {130, 110, 1}}, 135);
-  EXPECT_TRUE(m.rules().checkABCDPattern(m.piv(0), m.piv(1), m.piv(2), m.piv(3), 0, m.data(), true));
+  EXPECT_TRUE(m.rules().checkABCDPattern(m.piv(0), m.piv(1), m.piv(2), m.piv(3), m.data()));
   QELPivot shortD = m.piv(3);
   shortD.PValue = 109.99;  // one tick short of B
-  EXPECT_FALSE(m.rules().checkABCDPattern(m.piv(0), m.piv(1), m.piv(2), shortD, 0, m.data(), true));
+  EXPECT_FALSE(m.rules().checkABCDPattern(m.piv(0), m.piv(1), m.piv(2), shortD, m.data()));
 }
 
 namespace {
@@ -228,7 +226,10 @@ TEST(ABCD, StoringCountsPatterns) {
   m.data().strictATRs = 20.0;
   // The anchor's strength is read from the stored A pivot.
   const QELPivot a = m.piv(0), b = m.piv(1), c = m.piv(2), d = m.piv(3);
-  ASSERT_TRUE(m.rules().checkABCDPattern(a, b, c, d, 7, m.data(), false));
+  // The rule answers; the engine stores and counts what passes.
+  ASSERT_TRUE(m.rules().checkABCDPattern(a, b, c, d, m.data()));
+  EXPECT_TRUE(m.engine().confirmedPatterns().empty());
+  ASSERT_TRUE(m.engine().storeCompletion(a, b, c, d, 7, false));
   EXPECT_EQ(m.data().nPats, 1);
   ASSERT_EQ(m.engine().confirmedPatterns().size(), 1u);
   const QELPattern& p = m.engine().confirmedPatterns()[0];
@@ -236,6 +237,7 @@ TEST(ABCD, StoringCountsPatterns) {
   EXPECT_EQ(p.ID, 7);
   EXPECT_EQ(p.ABCD, 96.0);
   // The same completion again is a duplicate: the store refuses it and nothing is counted.
-  EXPECT_FALSE(m.rules().checkABCDPattern(a, b, c, d, 7, m.data(), false));
+  EXPECT_TRUE(m.rules().checkABCDPattern(a, b, c, d, m.data()));
+  EXPECT_FALSE(m.engine().storeCompletion(a, b, c, d, 7, false));
   EXPECT_EQ(m.data().nPats, 1);
 }

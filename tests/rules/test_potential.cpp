@@ -23,7 +23,12 @@ QELPattern potentialMarket(Market& m, double high, std::vector<Pt> extra = {}) {
 TEST(Potential, BearishGartleyZone) {
   Market m;
   QELPattern g = potentialMarket(m, 107.5);
-  ASSERT_TRUE(m.rules().scanForAltPatternTestP(g, m.data(), 64, false));
+  ASSERT_TRUE(m.rules().scanForAltPatternTestP(g, m.data(), 64));
+  // The rule lists nothing itself; the engine lists what it found.
+  EXPECT_TRUE(m.engine().potentialPatterns().empty());
+  EXPECT_EQ(g.ID, 7);
+  m.engine().listPotential(g);
+  g = m.engine().potentialPatterns().at(0);
   EXPECT_EQ(g.Pattern, QEL_PAT_GARTLEY);
   // Zone: the forming bar's high (above every near edge) up to the XA far edge 90 + 20 * 0.885.
   EXPECT_EQ(g.minPot, 107.5);
@@ -45,7 +50,6 @@ TEST(Potential, BearishGartleyZone) {
   EXPECT_EQ(g.ID, 7000);
   EXPECT_TRUE(g.isPotential);
   ASSERT_EQ(m.engine().potentialPatterns().size(), 1u);
-  EXPECT_TRUE(qelrules::samePattern(m.engine().potentialPatterns()[0], g));
   EXPECT_EQ(m.engine().drawn(), TArrDouble{7000.0});
 }
 
@@ -61,7 +65,7 @@ TEST(Potential, XAgainstTheFormingBar) {
   for (const Case& c : cases) {
     Market m;
     QELPattern g = potentialMarket(m, c.high);
-    EXPECT_EQ(m.rules().isMWPatternPotential(c.type, g, m.data(), 64, true), c.want)
+    EXPECT_EQ(m.rules().isMWPatternPotential(c.type, g, m.data(), 64), c.want)
         << c.type << " " << c.high;
   }
 }
@@ -72,7 +76,7 @@ TEST(Potential, CrabBeforeBatBeforeButterfly) {
   for (const Case& c : cases) {
     Market m;
     QELPattern g = potentialMarket(m, c.high);
-    ASSERT_TRUE(m.rules().scanForAltPatternTestP(g, m.data(), 64, false)) << c.high;
+    ASSERT_TRUE(m.rules().scanForAltPatternTestP(g, m.data(), 64)) << c.high;
     EXPECT_EQ(g.Pattern, c.type);
     EXPECT_LE(g.minPot, g.maxPot);
     EXPECT_GE(g.D.PValue, g.minPot);
@@ -80,25 +84,22 @@ TEST(Potential, CrabBeforeBatBeforeButterfly) {
   }
   Market m;
   QELPattern g = potentialMarket(m, 108.0);
-  EXPECT_FALSE(m.rules().scanForAltPatternTestP(g, m.data(), 64, false));
+  EXPECT_FALSE(m.rules().scanForAltPatternTestP(g, m.data(), 64));
   EXPECT_TRUE(m.engine().potentialPatterns().empty());
 }
 
-TEST(Potential, JustTestingWritesOnlyTheProvisionalD) {
+TEST(Potential, TheRuleAnswersAndListsNothing) {
+  // The verdict carries the pattern found; identifier and listing are the engine's.
   Market m;
   QELPattern g = potentialMarket(m, 107.5);
-  const QELPattern before = g;
-  ASSERT_TRUE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), 64, true));
+  ASSERT_TRUE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), 64));
+  EXPECT_EQ(g.Pattern, QEL_PAT_GARTLEY);
   EXPECT_EQ(g.D.PBar, 65);
-  EXPECT_EQ(g.PStart, 30);  // A's bar while only testing
+  EXPECT_EQ(g.PStart, 10);  // X's bar
   EXPECT_EQ(g.PEnd, 65);
-  EXPECT_EQ(g.CDBC, m.rules().getReciprocalAlt(g.A, g.B, g.C, g.D, m.data(), false));
-  QELPattern rest = g;
-  rest.D = before.D;
-  rest.CDBC = before.CDBC;
-  rest.PStart = before.PStart;
-  rest.PEnd = before.PEnd;
-  EXPECT_TRUE(qelrules::samePattern(rest, before));
+  EXPECT_EQ(g.potDAXA, 0.786);
+  EXPECT_EQ(g.ID, 7);
+  EXPECT_FALSE(g.isPotential);
   EXPECT_TRUE(m.engine().potentialPatterns().empty());
   EXPECT_TRUE(m.engine().drawn().empty());
 }
@@ -108,7 +109,7 @@ TEST(Potential, RefusalsBeforeTheZone) {
     // A close above the line from X to the provisional D.
     Market m;
     QELPattern g = potentialMarket(m, 107.5, {{12, 111, 0}});
-    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), 64, true));
+    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), 64));
   }
   {
     // A duplicate in the confirmed list (same span), unless extending is allowed.
@@ -119,21 +120,21 @@ TEST(Potential, RefusalsBeforeTheZone) {
     dup.PEnd = 65;
     m.engine().addPattern(dup);
     QELPattern h = g;
-    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, h, m.data(), 64, true));
+    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, h, m.data(), 64));
     m.data().bAllowExtend = true;
     h = g;
-    EXPECT_TRUE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, h, m.data(), 64, true));
+    EXPECT_TRUE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, h, m.data(), 64));
   }
   {
     Market m;
     QELPattern g = potentialMarket(m, 107.5);
-    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), 65, true));
-    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), -1, true));
-    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_SHARK, g, m.data(), 64, true));
+    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), 65));
+    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), -1));
+    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_SHARK, g, m.data(), 64));
     m.data().showGART = false;
-    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), 64, true));
+    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), 64));
     m.data().showGART = true;
     g.A.PX = 0;  // no pivot before A
-    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), 64, true));
+    EXPECT_FALSE(m.rules().isMWPatternPotential(QEL_PAT_GARTLEY, g, m.data(), 64));
   }
 }

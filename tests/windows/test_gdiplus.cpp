@@ -126,6 +126,140 @@ TEST(Gdiplus, TextInTahomaAndTheSansSerifFallback) {
   }
 }
 
+namespace {
+
+std::vector<std::string> fontMessages;
+void keepFontMessage(const std::string& m) { fontMessages.push_back(m); }
+
+// A font choice for one test, the usual one back after it.
+struct ChoiceScope {
+  explicit ChoiceScope(const FontChoice& c) {
+    fontMessages.clear();
+    setFontChoice(c, keepFontMessage);
+  }
+  ~ChoiceScope() { setFontChoice(FontChoice()); }
+};
+
+struct Ink {
+  int n = 0, x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+Ink inkOf(const Canvas& c) {
+  Ink k;
+  for (int y = 0; y < c.s->height(); ++y)
+    for (int x = 0; x < c.s->width(); ++x)
+      if (c.at(x, y) != kWhite) {
+        ++k.n;
+        k.x0 = std::min(k.x0, x), k.x1 = std::max(k.x1, x);
+        k.y0 = std::min(k.y0, y), k.y1 = std::max(k.y1, y);
+      }
+  return k;
+}
+
+// Drawn big: what a sun looks like and a missing-glyph box does not: a hollow middle, rays
+// that leave the corners of its square empty.
+void expectSun(const Canvas& c, const std::string& how) {
+  const Ink k = inkOf(c);
+  ASSERT_GT(k.n, 40) << how;
+  const int w = k.x1 - k.x0 + 1, h = k.y1 - k.y0 + 1;
+  EXPECT_NEAR(double(w) / h, 1.0, 0.3) << how << ": " << w << "x" << h;
+  EXPECT_EQ(c.at((k.x0 + k.x1) / 2, (k.y0 + k.y1) / 2), kWhite) << how << ": the middle is filled";
+  for (int cx : {k.x0, k.x1 - 2})
+    for (int cy : {k.y0, k.y1 - 2})
+      EXPECT_EQ(c.count(kWhite, cx, cy, cx + 3, cy + 3), 9) << how << ": a corner has ink, a box?";
+}
+
+const std::string kSun = "\xE2\x98\xBC";
+
+}  // namespace
+
+TEST(GdiplusFonts, AMissingFamilyFallsToTheListThenTheSystemsThenAnyLoggedOnce) {
+  {
+    ChoiceScope scope(FontChoice{});
+    // Asked for a family the system lacks, the first of the list it has, and nothing said.
+    EXPECT_EQ(resolveFontFamily("No Such Family 7"), "Tahoma");
+    EXPECT_EQ(resolveFontFamily("No Such Family 7", FontStyleBold), "Tahoma");
+    EXPECT_TRUE(fontMessages.empty());
+  }
+  {
+    FontChoice c;
+    c.families = {"No Such A", "No Such B"};
+    c.genericSansSerif = false;
+    ChoiceScope scope(c);
+    const std::string any = resolveFontFamily("No Such C");
+    EXPECT_FALSE(any.empty());
+    EXPECT_EQ(resolveFontFamily("No Such D"), any);
+    ASSERT_EQ(fontMessages.size(), 1u);
+    EXPECT_NE(fontMessages[0].find("No Such C, No Such A, No Such B"), std::string::npos) << fontMessages[0];
+    EXPECT_NE(fontMessages[0].find("drawn in " + any), std::string::npos) << fontMessages[0];
+    Canvas canvas;
+    Graphics g(canvas.s->deviceContext());
+    EXPECT_EQ(g.drawString("Zone 1.2345", Font("No Such C", 10), PointF(10, 10), StringFormat(),
+                           SolidBrush(kBlue)),
+              Status::Ok);
+    EXPECT_GT(inkOf(canvas).n, 30);
+  }
+  {
+    FontChoice c;
+    c.families = {"No Such A"};
+    c.genericSansSerif = false;
+    c.anyInstalled = false;
+    ChoiceScope scope(c);
+    Canvas canvas;
+    Graphics g(canvas.s->deviceContext());
+    // No font at all: every text call fails, nothing is drawn, and it is said once.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NE(g.drawString("T1: (1.2345)", Font("No Such C", 10), PointF(10, 10), StringFormat(),
+                             SolidBrush(kBlue)),
+                Status::Ok);
+      RectF box;
+      g.measureString("x", Font("No Such D", 9), PointF(0, 0), StringFormat(), &box);
+      EXPECT_EQ(box.width, 0);
+    }
+    EXPECT_EQ(inkOf(canvas).n, 0);
+    ASSERT_EQ(fontMessages.size(), 1u);
+    EXPECT_NE(fontMessages[0].find("without text"), std::string::npos) << fontMessages[0];
+  }
+}
+
+TEST(GdiplusFonts, ASunMissingFromTheFontComesFromAnotherOrIsDrawn) {
+  const Font font("Tahoma", 40, FontStyleBold);
+  const StringFormat tl;
+  {
+    ChoiceScope scope(FontChoice{});
+    const std::string other = glyphFamily(0x263C);
+    ASSERT_FALSE(other.empty()) << "no installed font has the sun";
+    EXPECT_NE(other, "Tahoma");  // Wine's Tahoma has no sun
+    Canvas viaTahoma, direct;
+    Graphics(viaTahoma.s->deviceContext()).drawString(kSun, font, PointF(40, 20), tl, SolidBrush(kBlue));
+    Graphics(direct.s->deviceContext()).drawString(kSun, Font(other, 40, FontStyleBold), PointF(40, 20), tl,
+                                                   SolidBrush(kBlue));
+    expectSun(viaTahoma, "from " + other);
+    // The glyph of the other font, as that font draws it.
+    const Ink a = inkOf(viaTahoma), b = inkOf(direct);
+    EXPECT_EQ(a.n, b.n);
+    EXPECT_EQ(a.x1 - a.x0, b.x1 - b.x0);
+    EXPECT_EQ(a.y1 - a.y0, b.y1 - b.y0);
+  }
+  {
+    FontChoice c;
+    c.glyphFamilies.clear();
+    c.anyInstalled = false;
+    ChoiceScope scope(c);
+    EXPECT_EQ(glyphFamily(0x263C), "");
+    Canvas drawn;
+    Graphics g(drawn.s->deviceContext());
+    g.setSmoothingMode(SmoothingMode::AntiAlias);
+    EXPECT_EQ(g.drawString(kSun, font, PointF(40, 20), tl, SolidBrush(kBlue)), Status::Ok);
+    expectSun(drawn, "drawn");
+    // Between letters it takes its own room and the letters keep theirs.
+    RectF ab, aSunB;
+    g.measureString("AB", Font("Tahoma", 12), PointF(0, 0), tl, &ab);
+    g.measureString("A" + kSun + "B", Font("Tahoma", 12), PointF(0, 0), tl, &aSunB);
+    EXPECT_GT(aSunB.width, ab.width + 8);
+    EXPECT_EQ(aSunB.height, ab.height);
+  }
+}
+
 // A call GDI+ refuses leaves its status in the device context and in the graphics object; the
 // calls after it still draw.
 TEST(Gdiplus, AFailedCallLeavesItsStatusAndDrawingGoesOn) {

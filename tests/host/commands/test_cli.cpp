@@ -234,7 +234,7 @@ TEST(QelvaneChart, WritesTheImageAndNamesUnknownStudies) {
   EXPECT_NE(unknown.out.find("\"Zorvin Bands\""), std::string::npos) << unknown.out;
   const ProgramRun badInput = qelvane("chart " + file + " -o " + png + " --input 53=5", true);
   EXPECT_NE(badInput.code, 0);
-  EXPECT_NE(badInput.out.find("outside the range 200 to 10000"), std::string::npos) << badInput.out;
+  EXPECT_NE(badInput.out.find("\"Total Bars To Use\" takes 200 to 10000"), std::string::npos) << badInput.out;
   std::filesystem::remove_all(dir);
 }
 

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/io/qelPrices.h"
 #include "host/scan/qelWatchCommands.h"
 #include "host/scan/qelWatchAlert.h"
 #include "host/scan/qelWatchWebhook.h"
@@ -176,10 +177,16 @@ std::string jsonRaw(const std::string& json, const std::string& key) {
   return json.substr(b, json.find_first_of(",}", b) - b);
 }
 
+// An ISO stamp of the record as replay prints it, with a space.
+std::string replayStamp(std::string t) {
+  if (t.size() > 10 && t[10] == 'T') t[10] = ' ';
+  return t;
+}
+
 std::vector<std::string> watchAlerts(const std::string& jsonl) {
   std::vector<std::string> v;
   for (const std::string& l : linesOf(jsonl))
-    v.push_back(jsonText(l, "time") + "|" + jsonRaw(l, "bar") + "|" + jsonText(l, "text"));
+    v.push_back(replayStamp(jsonText(l, "date")) + "|" + jsonRaw(l, "bar") + "|" + jsonText(l, "text"));
   return v;
 }
 
@@ -298,25 +305,36 @@ TEST(WatchFollower, TruncatedReplacedAndGoneFiles) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
-// The alert line of an XABCD pattern: its D, stop and targets, its completion zone from the
-// ratio levels, and one key for the pattern on every bar while its D still moves.
+// The alert line of an XABCD pattern: the scan record's completion, stop and targets, its
+// completion zone from the ratio levels, and one key for the pattern on every bar while its D
+// still moves.
 TEST(WatchAlert, FieldsZoneAndKeyOfAPendingPattern) {
-  double it[57] = {};
+  FoundPattern f;
+  f.list = QEL_LIST_PENDING;
+  double* it = f.items;
   it[0] = 1;
   it[2] = 1;    // bullish
   it[3] = 4;    // Gartley
   it[4] = 0.9;  // stop
   it[5] = 1.2;
   it[6] = 1.3;
-  auto pivot = [&](int item, int bar, double price) {
+  std::vector<Bar> bars(60);
+  for (size_t k = 0; k < bars.size(); ++k) {
+    bars[k].time = int64_t(k) * 1000000;
+    bars[k].high = 1.19;  // between the stop and T1: still active
+    bars[k].low = 1.1;
+  }
+  auto pivot = [&](int item, int bar, double price, int type) {
     it[item] = bar;
     it[item + 1] = price;
+    it[item + 2] = type;
+    bars[size_t(bar)].high = bars[size_t(bar)].low = price;
   };
-  pivot(30, 10, 1.0);  // X
-  pivot(12, 20, 2.0);  // A
-  pivot(15, 30, 1.4);  // B
-  pivot(18, 40, 1.8);  // C
-  pivot(21, 50, 1.2);  // D
+  pivot(30, 10, 1.0, -1);  // X
+  pivot(12, 20, 2.0, 1);   // A
+  pivot(15, 30, 1.4, -1);  // B
+  pivot(18, 40, 1.8, 1);   // C
+  pivot(21, 50, 1.2, -1);  // D
   it[43] = 0.786;      // DAXA
   it[49] = 1.27;       // XABCD
   it[50] = 1.618;      // XCDBC
@@ -325,39 +343,44 @@ TEST(WatchAlert, FieldsZoneAndKeyOfAPendingPattern) {
   a.file = "/f/eur.csv";
   a.time = 50 * 1000000LL;
   a.decimals = 4;
-  auto timeOf = [](int32_t bar) { return int64_t{bar} * 1000000; };
-  fillAlertFromPattern(a, it, timeOf);
+  fillAlertFromPattern(a, f, bars, 0);
   EXPECT_EQ(a.type, 4);
-  EXPECT_DOUBLE_EQ(a.d, 1.2);
-  ASSERT_TRUE(a.zone);
-  // Levels: (B - A) * 1.27 + C, (B - C) * 1.618 + C, (X - A) * 0.786 + A.
-  EXPECT_DOUBLE_EQ(a.zoneLow, (1.4 - 2.0) * 1.27 + 1.8);
-  EXPECT_DOUBLE_EQ(a.zoneHigh, (1.0 - 2.0) * 0.786 + 2.0);
+  EXPECT_EQ(a.record.completionPoint().name, 'D');
+  EXPECT_DOUBLE_EQ(a.record.completionPoint().price, 1.2);
+  // Levels: (B - A) * 1.27 + C, (B - C) * 1.618 + C, (X - A) * 0.786 + A, at 4 decimals.
+  EXPECT_DOUBLE_EQ(a.record.zoneMin, roundToDecimals((1.4 - 2.0) * 1.27 + 1.8, 4));
+  EXPECT_DOUBLE_EQ(a.record.zoneMax, roundToDecimals((1.0 - 2.0) * 0.786 + 2.0, 4));
   EXPECT_EQ(alertTextLine(a),
-            "1970-01-01  eur\"usd  pending  Gartley bull  D 1.2000  stop 0.9000  T1 1.2000  T2 1.3000"
+            "1970-01-01  eur\"usd  pending  Gartley bullish  D 1.2000  stop 0.9000  T1 1.2000  T2 1.3000"
             "  zone 1.0380 to 1.2140");
   const std::string json = alertJsonLine(a);
-  EXPECT_NE(json.find("\"symbol\":\"eur\\\"usd\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"kind\":\"pending\",\"pattern\":\"Gartley\",\"type\":4,\"direction\":\"bull\""),
-            std::string::npos);
-  EXPECT_NE(json.find("\"stop\":0.9,\"T1\":1.2,\"T2\":1.3,\"zone_low\":1.038,\"zone_high\":1.214"),
+  EXPECT_EQ(json.find("{\"date\":\"1970-01-01\",\"bar\":0,\"file\":\"/f/eur.csv\""), 0u) << json;
+  EXPECT_NE(json.find("\"symbol\":\"eur\\\"usd\",\"list\":\"pending\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"type\":\"Gartley\",\"direction\":\"bullish\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"completion\":{\"point\":\"D\",\"date\":\"1970-01-01\",\"price\":1.2,\"bar\":50}"),
             std::string::npos) << json;
+  EXPECT_NE(json.find("\"stop\":0.9,\"T1\":1.2,\"T2\":1.3"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"zone\":{\"min\":1.038,\"max\":1.214}"), std::string::npos) << json;
+  // What scan would write for the same pattern, after the alert's own fields.
+  EXPECT_NE(json.find(recordJsonFields(a.record)), std::string::npos);
   const auto env = alertEnvironment(a);
   const std::set<std::string> has(env.begin(), env.end());
-  for (const char* e : {"QELVANE_SYMBOL=eur\"usd", "QELVANE_PATTERN=Gartley", "QELVANE_KIND=pending",
-                        "QELVANE_D=1.2", "QELVANE_STOP=0.9", "QELVANE_T1=1.2", "QELVANE_T2=1.3",
-                        "QELVANE_ZONE_LOW=1.038"})
+  for (const char* e : {"QELVANE_SYMBOL=eur\"usd", "QELVANE_TYPE=Gartley", "QELVANE_LIST=pending",
+                        "QELVANE_DIRECTION=bullish", "QELVANE_COMPLETION_POINT=D",
+                        "QELVANE_COMPLETION_PRICE=1.2", "QELVANE_STOP=0.9", "QELVANE_T1=1.2",
+                        "QELVANE_T2=1.3", "QELVANE_ZONE_MIN=1.038", "QELVANE_STATUS=active",
+                        "QELVANE_BARS_SINCE=9"})
     EXPECT_TRUE(has.count(e)) << e;
 
   const std::string key = alertKey(a);
-  pivot(21, 51, 1.15);  // the next bar: D moved
+  pivot(21, 51, 1.15, -1);  // the next bar: D moved
   WatchAlert b = a;
-  fillAlertFromPattern(b, it, timeOf);
+  fillAlertFromPattern(b, f, bars, 0);
   EXPECT_EQ(alertKey(b), key);
   b.confirmed = true;
   EXPECT_NE(alertKey(b), key);
-  pivot(18, 41, 1.8);  // another C: another pattern
-  fillAlertFromPattern(a, it, timeOf);
+  pivot(18, 41, 1.8, 1);  // another C: another pattern
+  fillAlertFromPattern(a, f, bars, 0);
   EXPECT_NE(alertKey(a), key);
 }
 
@@ -412,7 +435,7 @@ TEST(WatchExec, InputEnvironmentFailuresTimeoutsAndLimit) {
 
 // A writer puts real bars into a watched folder, line by line, with a bad line in the middle. The
 // alerts raised equal replay's on the same bars, every one (--repeat) and once per pattern and
-// kind (by default, here with polling instead of file-system events); each line names the symbol and holds D, stop, T1 and T2; the bad line is
+// kind (by default, here with polling instead of file-system events); each line names the symbol and holds the completion price, stop, T1 and T2; the bad line is
 // reported with its number; the command runs once per alert.
 TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
   const fs::path dir = tempDir("bars");
@@ -460,14 +483,15 @@ TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
   const auto everyLines = linesOf(every.stdoutText());
   for (size_t k = 0; k < everyLines.size(); ++k) {
     const std::string& l = everyLines[k];
-    std::string key = jsonText(l, "kind") + jsonRaw(l, "type") + jsonText(l, "direction");
-    // the points before D, which moves while the pattern is pending
+    std::string key = jsonText(l, "list") + jsonText(l, "type") + jsonText(l, "direction");
+    // the points before the completion point, which moves while the pattern is pending
     const auto pts = l.substr(l.find("\"points\":"));
-    for (char name : std::string("OXABCD")) {
-      const auto p = pts.find(std::string("\"") + name + "\":{\"time\":\"");
+    const std::string completion = jsonText(l.substr(l.find("\"completion\":")), "date");
+    for (char name : std::string("XABCDEF")) {
+      const auto p = pts.find(std::string("\"") + name + "\":{\"date\":\"");
       if (p == std::string::npos) continue;
       const std::string t = pts.substr(p + 13, 19);
-      if (jsonText(l, "kind") == "pending" && t >= jsonText(l, "D_time")) continue;
+      if (jsonText(l, "list") == "pending" && t >= completion) continue;
       key += name + t;
     }
     if (seen.insert(key).second) first.push_back(watchAlerts(l)[0]);
@@ -479,9 +503,9 @@ TEST(WatchProgram, WholeBarsGiveReplaysAlerts) {
   EXPECT_EQ(watchAlerts(once.stdoutText()), first);
   for (const std::string& l : linesOf(once.stdoutText())) {
     EXPECT_EQ(jsonText(l, "symbol"), "eurusd");
-    for (const char* k : {"D", "stop", "T1", "T2"}) EXPECT_GT(std::stod(jsonRaw(l, k)), 0.5) << l;
-    if (jsonText(l, "kind") == "pending") {
-      EXPECT_FALSE(jsonRaw(l, "zone_low").empty()) << l;
+    for (const char* k : {"price", "stop", "T1", "T2"}) EXPECT_GT(std::stod(jsonRaw(l, k)), 0.5) << l;
+    if (jsonText(l, "list") == "pending") {
+      EXPECT_FALSE(jsonRaw(l, "min").empty()) << l;
     }
   }
   const std::string err = once.stderrText();
@@ -871,7 +895,7 @@ TEST(WatchProgram, KillingAWorkerLeavesCommandsAndRepeatsNoAlert) {
   const fs::path ran = dir / "ran.txt";
   Proc w;
   ASSERT_TRUE(w.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--jobs", "2", "--exec-jobs",
-                       "64", "--exec", "sh", "-c", "sleep 0.7; printf '%s %s\\n' \"$QELVANE_SYMBOL\" \"$QELVANE_TIME\" >> \"$0\"",
+                       "64", "--exec", "sh", "-c", "sleep 0.7; printf '%s %s %s\\n' \"$QELVANE_SYMBOL\" \"$QELVANE_DATE\" \"$QELVANE_TEXT\" >> \"$0\"",
                        ran.string()},
                       dir, "w"));
   ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == 2; }, 20000));
@@ -1228,13 +1252,15 @@ TEST(WatchProgram, ZoneAlertsWhenTheFormingBarEntersAPotentialPatternsZone) {
     const size_t bar = std::stoul(jsonRaw(l, "bar"));
     ASSERT_LT(bar, series.bars.size());
     const Bar& b = series.bars[bar];
-    const double low = std::stod(jsonRaw(l, "zone_low")), high = std::stod(jsonRaw(l, "zone_high"));
+    const std::string zone = l.substr(l.find("\"zone\":{"));
+    const double low = std::stod(jsonRaw(zone, "min")), high = std::stod(jsonRaw(zone, "max"));
     EXPECT_LE(low, high) << l;
     EXPECT_TRUE(b.high >= low && b.low <= high) << l;
+    EXPECT_EQ(jsonText(l, "list"), "potential") << l;
     EXPECT_NE(jsonText(l, "text").find(" Zone "), std::string::npos) << l;
     // One per pattern: its points before the forming one name it.
     const std::string pts = l.substr(l.find("\"points\":"));
-    EXPECT_TRUE(keys.insert(jsonText(l, "pattern") + jsonText(l, "direction") + pts.substr(0, pts.find("\"D\":")))
+    EXPECT_TRUE(keys.insert(jsonText(l, "type") + jsonText(l, "direction") + pts.substr(0, pts.find("\"D\":")))
                     .second)
         << l;
   }
@@ -1302,5 +1328,169 @@ TEST(WatchProgram, AGrowingLastLineIsNotReadAgain) {
   // 40 reads of the whole 30 KB line would be 1.2 MB.
   EXPECT_LT(readCount(w.pid) - start, 200000);
   EXPECT_TRUE(w.stop());
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// One record of a pattern: the newest confirmed alert of a watch, then scan and the report's data
+// over the same bars, give the pattern the same fields (dates, completion, levels, status, points,
+// zone).
+TEST(WatchProgram, ScanAlertAndReportGiveOneRecord) {
+  const fs::path dir = tempDir("record");
+  const fs::path feed = dir / "feed", cut = dir / "cut";
+  fs::create_directories(feed);
+  fs::create_directories(cut);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  constexpr int kHistory = 4000, kLive = 400, kBars = 1000;
+  std::string history;
+  for (int k = 0; k <= kHistory; ++k) history += all[k] + "\n";
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--poll", "20", "--jobs", "1"},
+                      dir, "watch"));
+  ASSERT_TRUE(w.waitReady());
+  std::ofstream(dir / "eurusd.tmp") << history;
+  fs::rename(dir / "eurusd.tmp", feed / "eurusd.csv");
+  ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("bars read; following") != std::string::npos; }, 20000));
+  for (int k = kHistory + 1; k <= kHistory + kLive; ++k) appendText(feed / "eurusd.csv", all[k] + "\n");
+  // Done when the output stops growing, after the first confirmed alert.
+  ASSERT_TRUE(waitUntil([&] { return w.stdoutText().find("\"list\":\"confirmed\"") != std::string::npos; }, 60000));
+  size_t size = 0;
+  for (int quiet = 0; quiet < 15;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t now = w.stdoutText().size();
+    quiet = now == size ? quiet + 1 : 0;
+    size = now;
+  }
+  EXPECT_TRUE(w.stop());
+  std::string alert;
+  for (const std::string& l : linesOf(w.stdoutText()))
+    if (jsonText(l, "list") == "confirmed") alert = l;
+  ASSERT_FALSE(alert.empty()) << w.stdoutText();
+  // The bars the watch had when it raised the alert, and its engine's window of them.
+  const int bar = std::stoi(jsonRaw(alert, "bar"));
+  std::string bars;
+  for (int k = 0; k <= bar + 1; ++k) bars += all[size_t(k)] + "\n";
+  std::ofstream(cut / "eurusd.csv") << bars;
+  const std::string file = (cut / "eurusd.csv").string();
+  const std::string window = std::to_string(bar + 1 - (kHistory - kBars));
+
+  // The same pattern: type, direction and completion; its fields from the start to the engine's text.
+  auto key = [](const std::string& l) {
+    return jsonText(l, "type") + "|" + jsonText(l, "direction") + "|" + jsonRaw(l, "completion");
+  };
+  auto fields = [](const std::string& l) {
+    const size_t a = l.find(",\"start\":"), b = l.find(",\"pattern\":");
+    return a == std::string::npos || b == std::string::npos ? std::string() : l.substr(a, b - a);
+  };
+  EXPECT_EQ(jsonText(alert, "symbol"), "eurusd");
+  const std::string want = fields(alert);
+  ASSERT_NE(want.find("\"status\":\""), std::string::npos) << alert;
+  std::string fromScan;
+  for (const std::string& l : linesOf(qeltest::runShell(std::string(QEL_BIN_DIR) + "/qelvane scan --bars " + window +
+                                                        " " + file).out))
+    if (key(l) == key(alert)) fromScan = l;
+  EXPECT_EQ(fields(fromScan), want) << fromScan;
+
+  const fs::path page = dir / "report.html";
+  ASSERT_EQ(qeltest::runShell(std::string(QEL_BIN_DIR) + "/qelvane report --no-outcomes " + file + " -o " +
+                              page.string() + " >/dev/null 2>&1")
+                .code,
+            0);
+  const std::string html = slurp(page);
+  const std::string open = "id=\"qelvane-patterns\">[";
+  const size_t at = html.find(open);
+  ASSERT_NE(at, std::string::npos);
+  const std::string data = html.substr(at + open.size(), html.find("]</script>", at) - at - open.size());
+  std::string fromReport;
+  for (size_t k = data.find("{\"symbol\":"); k != std::string::npos; k = data.find(",{\"symbol\":", k + 1)) {
+    const size_t from = data[k] == ',' ? k + 1 : k;
+    const size_t next = data.find(",{\"symbol\":", from);
+    const std::string one = data.substr(from, next == std::string::npos ? std::string::npos : next - from);
+    if (key(one) == key(alert)) fromReport = one;
+  }
+  EXPECT_EQ(fields(fromReport), want) << fromReport;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// --timeframe 4h on a file of hourly bars: each hourly line changes the forming 4h bar or starts
+// the next one, so the alerts are those of a file of 4h bars whose last line is rewritten as the
+// bar forms.
+TEST(WatchProgram, AFormingFourHourBarFromHourlyLines) {
+  const fs::path dir = tempDir("timeframe");
+  const std::string source = qeltest::dataFile("eurusd_h1.csv");
+  const auto all = linesOf(slurp(source));
+  const BarSeries series = readBarsCsv(source);
+  constexpr size_t kHistory = 4000, kLive = 600;
+  constexpr int64_t kFour = 4 * 3600 * 1000000LL;
+  ASSERT_GE(series.bars.size(), kHistory + kLive);
+  std::vector<Bar> four;  // the 4h bars so far, the last one forming
+  const auto feed = [&](const Bar& b) {
+    const int64_t start = b.time - b.time % kFour;
+    if (four.empty() || four.back().time != start) {
+      four.push_back(b);
+      four.back().time = start;
+      return true;
+    }
+    Bar& f = four.back();
+    f.high = std::max(f.high, b.high);
+    f.low = std::min(f.low, b.low);
+    f.close = b.close;
+    f.volume += b.volume;
+    return false;
+  };
+  const auto lineOf = [](const Bar& b) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%s,%.17g,%.17g,%.17g,%.17g,%.17g\n", formatDateTime(b.time, true).c_str(),
+                  b.open, b.high, b.low, b.close, b.volume);
+    return std::string(buf);
+  };
+  std::string hourly = all[0] + "\n";
+  for (size_t k = 0; k < kHistory; ++k) {
+    hourly += all[k + 1] + "\n";
+    feed(series.bars[k]);
+  }
+  std::string fourText = all[0] + "\n";
+  for (const Bar& b : four) fourText += lineOf(b);
+  const fs::path h1 = dir / "eurusd.csv", h4 = dir / "four" / "eurusd.csv";
+  fs::create_directories(h4.parent_path());
+  std::ofstream(h1) << hourly;
+  std::ofstream(h4) << fourText;
+  const std::vector<std::string> common = {"--clock", "bars", "--format", "jsonl", "--repeat",
+                                           "--input", "22=0", "--tick-size", "0.00001"};
+  std::vector<std::string> a = {"watch", h1.string(), "--timeframe", "4h"}, b = {"watch", h4.string()};
+  a.insert(a.end(), common.begin(), common.end());
+  b.insert(b.end(), common.begin(), common.end());
+  Proc resampled, written;
+  ASSERT_TRUE(resampled.start(a, dir, "resampled"));
+  ASSERT_TRUE(written.start(b, dir, "written"));
+  ASSERT_TRUE(resampled.waitReady());
+  ASSERT_TRUE(written.waitReady());
+  EXPECT_NE(resampled.stderrText().find(std::to_string(four.size()) + " bars read; following it"), std::string::npos)
+      << resampled.stderrText();
+  for (size_t k = kHistory; k < kHistory + kLive; ++k) {
+    const long long before1 = readCount(resampled.pid), before4 = readCount(written.pid);
+    appendText(h1, all[k + 1] + "\n");
+    if (feed(series.bars[k])) {
+      fourText += lineOf(four.back());
+      appendText(h4, lineOf(four.back()));
+    } else {  // the forming bar's line rewritten, by a new file moved over it
+      fourText.resize(fourText.rfind('\n', fourText.size() - 2) + 1);
+      fourText += lineOf(four.back());
+      std::ofstream(dir / "four.tmp") << fourText;
+      fs::rename(dir / "four.tmp", h4);
+    }
+    waitHandled(resampled.pid, before1);
+    waitHandled(written.pid, before4);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(resampled.stop());
+  EXPECT_TRUE(written.stop());
+  const auto expected = watchAlerts(written.stdoutText());
+  ASSERT_GT(expected.size(), 2u);
+  EXPECT_EQ(watchAlerts(resampled.stdoutText()), expected);
+  for (const std::string& l : linesOf(resampled.stdoutText())) {
+    // Alerts name 4h bars.
+    const std::string hour = jsonText(l, "date").substr(11, 2);
+    EXPECT_TRUE(hour == "00" || hour == "04" || hour == "08" || hour == "12" || hour == "16" || hour == "20") << l;
+  }
   if (!HasFailure()) fs::remove_all(dir);
 }

@@ -225,6 +225,56 @@ TEST(CsvReader, TheTableOfFileForms) {
   }
 }
 
+// What the reader assumed or left out is said once per kind, naming the file and the line.
+TEST(CsvReader, NoticesNameTheFormAndTheLine) {
+  const std::string plain = "Date,Open,High,Low,Close\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> notices;
+  };
+  const Case kCases[] = {
+      {"plain", plain + "2020-01-02,1,2,0.5,1.5\n", {}},
+      {"Binance", "1577923200000,1,2,0.5,1.5,7,1577923259999,10,3,4,5,0\n",
+       {"f.csv: no header; read as Binance klines (open time in epoch milliseconds, open, high, low, close, volume)"}},
+      {"MetaTrader 4", "2020.01.02,00:00,1.1212,1.1220,1.1201,1.1215,1234\n",
+       {"f.csv: no header; read as a MetaTrader 4 export (date, time, open, high, low, close, volume)"}},
+      {"null rows", plain + "2020-01-02,1,2,0.5,1.5\n2020-01-03,null,null,null,null\n2020-01-06,1,2,0.5,1.5\n2020-01-07,,,,\n",
+       {"f.csv: 2 rows without prices (null, NaN or empty) left out, the first at line 3"}},
+      {"day first", plain + "03.02.2020,1,2,0.5,1.5\n04.02.2020,1,2,0.5,1.5\n\n29.02.2020,1,2,0.5,1.5\n",
+       {"f.csv: dates read day-first, as \"29.02.2020\" at line 5 shows"}},
+      {"half-written last line", plain + "2020-01-02,1,2,0.5,1.5\n2020-01-03,1,2",
+       {"f.csv: the last line, 3, has no line end and does not read (expected 5 fields, found 3); left out as a line still being written"}},
+      {"newest first, a half-written last line", plain + "2020-01-03,1,2,0.5,1.5\n2020-01-02,1,2,0.5,1.5\n2020-01-01,1,2,0.",
+       {"f.csv: the last line, 4, has no line end and does not read (expected 5 fields, found 4); left out as a line still being written",
+        "f.csv: newest bar first; read in reverse"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (size_t chunk : {size_t{0}, size_t{1}, size_t{9}}) {
+      CsvChunkReader reader(c.text, "f.csv", chunk);
+      for (size_t k = 0; k < reader.chunkCount(); ++k) reader.parseChunk(k);
+      BarSeries s;
+      ASSERT_NO_THROW(s = reader.finish());
+      EXPECT_EQ(s.notices, c.notices);
+    }
+  }
+  // With its line end, the same line is an error, as any other.
+  try {
+    parseBarsCsv(plain + "2020-01-02,1,2,0.5,1.5\n2020-01-03,1,2\n", "f.csv");
+    ADD_FAILURE() << "accepted";
+  } catch (const CsvError& e) {
+    EXPECT_EQ(std::string(e.what()), "f.csv:3: expected 5 fields, found 3");
+  }
+  // Nothing but a half-written line: the line's own fault.
+  try {
+    parseBarsCsv(plain + "2020-01-03,1,2", "f.csv");
+    ADD_FAILURE() << "accepted";
+  } catch (const CsvError& e) {
+    EXPECT_EQ(std::string(e.what()), "f.csv:2: expected 5 fields, found 3");
+  }
+}
+
 // Offending fields are quoted short and escaped, so a huge line or a NUL cannot flood or cut the
 // message.
 TEST(CsvReader, FieldsInMessagesAreShortAndEscaped) {

@@ -22,7 +22,7 @@ using namespace qelhost;
 
 namespace {
 
-// A bullish pattern: D 100, stop 95, T1 105, T2 110, entry 101 (risk 5).
+// A bullish pattern: D 100, stop 95, T1 105, T2 110, entry 101 (risk 5 from D, 6 from the entry).
 SeenPattern bullish(int32_t span = 40) {
   SeenPattern s;
   s.items[0] = 1;
@@ -36,6 +36,7 @@ SeenPattern bullish(int32_t span = 40) {
   s.items[22] = 100;
   s.seenBar = 0;
   s.entry = 101;
+  s.completion = 100;
   return s;
 }
 
@@ -71,29 +72,32 @@ struct FollowCase {
   Outcome outcome;
   bool ambiguous, t2;
   int32_t toT1, toT2, toStop;
-  double mfe, mae;
+  double mfe, mae;  // from D, in its risk
+  double rCompletion, rSeen;
 };
 
 }  // namespace
 
 TEST(OutcomeFollower, HandMadeSeriesWithKnownAnswers) {
+  // R: T1 first earns |T1 - entry| / risk (5 / 5 from D, 4 / 6 from the seen close 101), the
+  // stop -1, a time-out or an open pattern its last close against the entry.
   const FollowCase cases[] = {
       {"rise through T1, then T2", false, {{103, 100}, {106, 101}, {108, 104}, {111, 107}}, 0,
-       Outcome::T1, false, true, 2, 4, -1, 1.0, 0.2},
+       Outcome::T1, false, true, 2, 4, -1, 1.2, 0, 1, 4.0 / 6},
       {"stopped", false, {{102, 99}, {101, 94.5}, {120, 100}}, 0, Outcome::Stop, false, false, -1, -1, 2,
-       0.2, 1.3},
+       0.4, 1.1, -1, -1},
       {"timed out", false, {{104, 97}, {103, 96}, {104.9, 95.1}, {130, 50}}, 3, Outcome::Timeout, false,
-       false, -1, -1, -1, 0.78, 1.18},
+       false, -1, -1, -1, 0.98, 0.98, 0, -1.0 / 6},
       {"one bar reaches the stop and T1", false, {{102, 99}, {106, 94}}, 0, Outcome::Stop, true, false,
-       -1, -1, 2, 1.0, 1.4},
+       -1, -1, 2, 1.2, 1.2, -1, -1},
       {"still open when the data ends", false, {{102, 99}, {104, 98}}, 0, Outcome::Open, false, false, -1,
-       -1, -1, 0.6, 0.6},
+       -1, -1, 0.8, 0.4, 0.2, 0},
       {"T1, then the stop before T2", false, {{105, 100}, {109, 100}, {100, 95}, {115, 100}}, 0,
-       Outcome::T1, false, false, 1, -1, 3, 0.8, 0.2},
-      {"T1 and T2 in one bar", false, {{112, 100}}, 0, Outcome::T1, false, true, 1, 1, -1, 2.2, 0.2},
+       Outcome::T1, false, false, 1, -1, 3, 1.0, 0, 1, 4.0 / 6},
+      {"T1 and T2 in one bar", false, {{112, 100}}, 0, Outcome::T1, false, true, 1, 1, -1, 2.4, 0, 1, 4.0 / 6},
       {"bearish: falls through T1 and T2", true, {{100, 96}, {99, 94}, {98, 89}}, 0, Outcome::T1, false,
-       true, 2, 3, -1, 1.0, 0.2},
-      {"bearish: stopped", true, {{105, 98}}, 0, Outcome::Stop, false, false, -1, -1, 1, 0.2, 1.2},
+       true, 2, 3, -1, 1.2, 0, 1, 4.0 / 6},
+      {"bearish: stopped", true, {{105, 98}}, 0, Outcome::Stop, false, false, -1, -1, 1, 0.4, 1.0, -1, -1},
   };
   for (const FollowCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,7 +114,18 @@ TEST(OutcomeFollower, HandMadeSeriesWithKnownAnswers) {
     EXPECT_DOUBLE_EQ(r.risk, 5);
     EXPECT_NEAR(r.mfe, c.mfe, 1e-5);
     EXPECT_NEAR(r.mae, c.mae, 1e-5);
+    EXPECT_NEAR(r.rCompletion, c.rCompletion, 1e-12);
+    EXPECT_NEAR(r.rSeen, c.rSeen, 1e-12);
   }
+  // The first-seen close already past the stop: no seen risk, no seen R; the completion's stands.
+  SeenPattern late = bullish();
+  late.entry = 94.5;
+  const FollowResult r = followPattern(late, barsOf({{106, 96}}), 0, FollowRules{});
+  EXPECT_TRUE(std::isnan(r.seenRisk));
+  EXPECT_TRUE(std::isnan(r.rSeen));
+  EXPECT_EQ(r.rCompletion, 1);
+  late.entry = 95;  // exactly at the stop: a risk of 0 is no risk either
+  EXPECT_TRUE(std::isnan(followPattern(late, barsOf({{106, 96}}), 0, FollowRules{}).rSeen));
 }
 
 TEST(OutcomeFollower, TimeOutIsTheFactorTimesTheSpan) {
@@ -287,12 +302,16 @@ TEST(OutcomeReplay, EachPatternStartsAsTheEveryBarReplayShowsIt) {
       EXPECT_TRUE(it->second.active);
       EXPECT_EQ(p.seen.seenBar, it->second.bar);
       for (int i = 0; i < 57; ++i) EXPECT_EQ(p.seen.items[i], it->second.items[i]) << "item " << i;
-      EXPECT_EQ(p.seen.entry, static_cast<float>(s.bars[p.seen.seenBar].close));
+      EXPECT_EQ(p.seen.entry, s.bars[p.seen.seenBar].close);  // the file's close
+      const Bar& at = s.bars[size_t(p.seen.completionBar())];
+      EXPECT_TRUE(p.seen.completion == at.high || p.seen.completion == at.low);
       // The follower on the known bars agrees with the one that ran during the replay.
       const FollowResult again = followPattern(p.seen, s.bars, 0, FollowRules{});
       EXPECT_EQ(again.outcome, p.result.outcome);
       EXPECT_EQ(again.barsToT1, p.result.barsToT1);
       EXPECT_EQ(again.barsToStop, p.result.barsToStop);
+      EXPECT_EQ(again.rCompletion, p.result.rCompletion);
+      EXPECT_TRUE(again.rSeen == p.result.rSeen || (std::isnan(again.rSeen) && std::isnan(p.result.rSeen)));
     }
   }
 }

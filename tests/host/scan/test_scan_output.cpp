@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/io/qelCsv.h"
+#include "host/io/qelPrices.h"
 #include "host/scan/qelScanOutput.h"
 #include "tests/support/testdata.h"
 
@@ -197,5 +198,7 @@ TEST_F(ScanOutput, PotentialZoneInTheTableAndTheData) {
   ASSERT_EQ(json.size(), table.size() - 1);
   const double lo = std::stod(member(json[0], "min")), hi = std::stod(member(json[0], "max"));
   EXPECT_LE(lo, hi);
-  EXPECT_EQ(member(json[0], "minPot"), member(json[0], "min"));
+  // The engine's zone, at the file's two decimals.
+  EXPECT_EQ(lo, roundToDecimals(std::stod(member(json[0], "minPot")), 2));
+  EXPECT_EQ(hi, roundToDecimals(std::stod(member(json[0], "maxPot")), 2));
 }

@@ -8,7 +8,7 @@
 
 // The pattern type codes (QEL_PAT_...) and list selectors (QEL_LIST_...) are qelcore.h's; what
 // else the engine knows of each type is the table of pattern types.
-#include "engine/qelPatternTypes.h"
+#include "model/qelPatternTypes.h"
 #include "qelcore.h"
 
 struct QELQuote {
@@ -116,7 +116,7 @@ using PQELQuotes = TQELQuotes*;
 using PQELPivots = TQELPivots*;
 
 // One pattern in the flat export form.
-using TPatternDef = std::array<double, 57>;
+using TPatternDef = std::array<double, QEL_ITEM_COUNT>;
 
 struct QELEngineRecord {
   PQELQuotes quotes = nullptr;  // not owned

@@ -1,0 +1,356 @@
+// The carried state of the primary scan (engine/qelScanCarry.h) and the engine's code that
+// reuses it: the building blocks carried over, the first pivot whose visits may differ, and the
+// completion attempts worked out again only when something they read has changed.
+#include "engine/qelScanCarry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "engine/qelPatEngineClass.h"
+#include "rules/qelPatternsClass.h"
+
+QELScanCarry::Hull QELScanCarry::hullOf(const QELPattern& p) {
+  Hull h{std::min(p.PStart, p.PEnd), std::max(p.PStart, p.PEnd)};
+  for (const QELPivot* x : {&p.A, &p.B, &p.C, &p.D, &p.E, &p.F, &p.X}) {
+    if (x->PBar <= 0) continue;
+    h.lo = std::min<int64_t>(h.lo, x->PBar);
+    h.hi = std::max<int64_t>(h.hi, x->PBar);
+  }
+  return h;
+}
+
+void QELEngineCL::noteChange(const QELPattern& p) {
+  const Hull h = hullOf(p);
+  changedNow_.push_back(h);
+  changedLo_ = std::min(changedLo_, h.lo);
+}
+
+// What an attempt may read of the confirmed list, so that code outside the scans that edits
+// the list is noticed and nothing carried over is trusted.
+uint64_t QELEngineCL::listPrint() const {
+  uint64_t h = 1469598103934665603ull ^ aPatterns.size();
+  auto mix = [&h](uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  for (const QELPattern& p : aPatterns) {
+    mix(static_cast<uint64_t>(p.Active) | static_cast<uint64_t>(p.Drawn) << 1);
+    mix(static_cast<uint32_t>(p.ID) | static_cast<uint64_t>(static_cast<uint32_t>(p.Pattern)) << 32);
+    mix(static_cast<uint32_t>(p.PStart) | static_cast<uint64_t>(static_cast<uint32_t>(p.PEnd)) << 32);
+    for (const QELPivot* x : {&p.A, &p.B, &p.C, &p.D, &p.E, &p.X}) {
+      uint64_t bits;
+      std::memcpy(&bits, &x->PValue, sizeof bits);
+      mix(bits);
+      mix(static_cast<uint32_t>(x->PBar));
+    }
+  }
+  return h;
+}
+
+std::vector<double> QELEngineCL::settingsPrint() const {
+  const QELEngineRecord& d = data;
+  return {double(d.bDoBullish), double(d.bDoBearish), double(d.bShowPotential),
+          double(d.bShowPending), double(d.showABCD), double(d.showBUT), double(d.showCRAB),
+          double(d.showGART), double(d.showBAT), double(d.show50), double(d.showSHARK),
+          double(d.bHideInside), double(d.strictABCD), double(d.bNonePastAC),
+          double(d.bNonePastBD), double(d.showDEEPCRAB), double(d.showALTBAT),
+          double(d.cPotentialLogic), d.strictATRs, double(d.cMinLegLength),
+          double(d.cMaxLegLength), double(d.cPointsShared), double(d.cMinPatternLength),
+          double(d.cMaxPatternLength), d.cBCABMin, d.cBCABMax, d.cCDBCMin, d.cCDBCMax,
+          double(d.cBCABDoRange), double(d.cCDBCDoRange), double(d.cBCABDoTolerance),
+          double(d.cCDBCDoTolerance), double(d.cPivStrength), d.cCDABMinExtension,
+          d.cCDABMaxExtension, d.cTolerance, double(d.bAllowExtend), double(d.cUpdateType),
+          double(d.bPivotAfter), double(d.cOStren)};
+}
+
+void QELEngineCL::beginCarry() {
+  carry_ = false;
+  if (fullRebuild_) {
+    attempts_.clear();
+    attemptsPruned_ = 0;
+    carriedValid_ = false;
+    bbValid_ = false;
+    frozenValid_ = false;
+    return;
+  }
+  std::vector<double> settings = settingsPrint();
+  // Changed settings, or a confirmed list edited since the last scan, start again from nothing.
+  // NaN settings never compare equal, so they are never carried.
+  if (!carriedValid_ || settings != carriedSettings_ || listPrint() != carriedList_) {
+    attempts_.clear();
+    attemptsPruned_ = 0;
+    changedNow_.clear();
+    bbValid_ = false;
+    frozenValid_ = false;
+    carriedSettings_ = std::move(settings);
+  }
+  carriedValid_ = false;  // until this scan ends
+  changedBefore_.swap(changedNow_);
+  changedNow_.clear();
+  changedLo_ = INT64_MAX;
+  for (const Hull& h : changedBefore_) changedLo_ = std::min(changedLo_, h.lo);
+  scanNo_ += 1;
+  attemptPivot_ = -1;
+  carry_ = true;
+}
+
+void QELEngineCL::endCarry() {
+  if (!carry_) return;
+  carry_ = false;
+  carriedList_ = listPrint();
+  carriedValid_ = true;
+}
+
+bool QELEngineCL::completion(const QELPartialList::Rec& r, int32_t id, const QELPivot& v,
+                             bool ext, bool orderly) {
+  auto plain = [&] {
+    const QELPivot a = r.A, b = r.B, c = r.C;
+    const bool found = ext ? pattern->checkABCDPatternExt(a, b, c, v, data)
+                           : pattern->checkABCDPattern(a, b, c, v, data);
+    return found && storeCompletionHeld(a, b, c, v, id, ext);
+  };
+  if (!carry_ || !orderly) return plain();
+  const TQELPivots& L = *pivot.pivotsArray();
+  const int32_t k = v.PX;
+  if (k < 0 || static_cast<size_t>(k) >= L.size()) return plain();
+  // Attempts far behind the newest pivot are left to the carried confirmed scan, which does
+  // not make them again; keeping their records would only cost memory.
+  if (int64_t{v.PBar} < int64_t{L.back().PBar} - 3 * int64_t{data.cMaxPatternLength}) {
+    const size_t size0 = aPatterns.size();
+    offsetById_ = false;
+    const bool ok = plain();
+    if (ok || aPatterns.size() != size0 || offsetById_)
+      firstAgain_ = std::min(firstAgain_, static_cast<size_t>(k));
+    return ok;
+  }
+  if (attempts_.size() < L.size()) attempts_.resize(L.size());
+  if (k != attemptPivot_) {
+    attemptPivot_ = k;
+    attemptNext_ = 0;
+  }
+  std::vector<Attempt>& here = attempts_[static_cast<size_t>(k)];
+  const int32_t kind = ext ? 1 : 0;
+  auto same = [&](const Attempt& t) {
+    return t.a == r.A.PX && t.b == r.B.PX && t.c == r.C.PX && t.ext == kind;
+  };
+  size_t at = attemptNext_;
+  if (!(at < here.size() && same(here[at]))) {
+    at = 0;
+    while (at < here.size() && !same(here[at])) ++at;
+  }
+  const int64_t maxLen = data.cMaxPatternLength;
+  if (at < here.size()) {
+    Attempt& t = here[at];
+    if (t.untried) {
+      // Refused by the AB=CD test itself, which reads only closed pivots and bars.
+      attemptNext_ = at + 1;
+      return false;
+    }
+    if (!t.again && t.lastScan + 1 == scanNo_ && t.stren[0] == r.A.PStren &&
+        t.stren[1] == r.B.PStren && t.stren[2] == r.C.PStren) {
+      // Pivots found since lie beyond the farthest E or F it may look at.
+      const int64_t reach = int64_t{r.A.PBar} + maxLen;
+      bool still = static_cast<size_t>(t.pivots) >= L.size() ||
+                   L[static_cast<size_t>(t.pivots)].PBar > reach;
+      // No confirmed pattern near its bars was added, shown or hidden since.
+      const int64_t lo = int64_t{v.PBar} - maxLen;
+      if (still && reach >= changedLo_) {
+        for (const std::vector<Hull>* list : {&changedBefore_, &changedNow_})
+          for (const Hull& h : *list)
+            if (h.hi >= lo && h.lo <= reach) still = false;
+      }
+      if (still) {
+        iStoreCount += t.calls;
+        data.nID += t.consumed;
+        t.lastScan = scanNo_;
+        attemptNext_ = at + 1;
+        return false;
+      }
+    }
+  } else {
+    at = std::min(attemptNext_, here.size());
+    here.insert(here.begin() + static_cast<ptrdiff_t>(at), Attempt{});
+  }
+  const int32_t calls0 = iStoreCount, id0 = data.nID;
+  const size_t size0 = aPatterns.size();
+  offsetById_ = false;
+  const bool ok = plain();
+  Attempt& t = here[at];
+  t.a = r.A.PX;
+  t.b = r.B.PX;
+  t.c = r.C.PX;
+  t.ext = kind;
+  t.lastScan = scanNo_;
+  t.pivots = static_cast<int32_t>(L.size());
+  t.stren[0] = r.A.PStren;
+  t.stren[1] = r.B.PStren;
+  t.stren[2] = r.C.PStren;
+  t.calls = iStoreCount - calls0;
+  t.consumed = data.nID - id0;
+  t.again = ok || aPatterns.size() != size0 || offsetById_;
+  if (t.again) firstAgain_ = std::min(firstAgain_, static_cast<size_t>(k));
+  t.untried = !ok && t.calls == 0 && t.consumed == 0;
+  attemptNext_ = at + 1;
+  return ok;
+}
+
+// ------------------------------------------------------------------ building blocks carried
+
+// The partials of the last primary scan, made fresh again, with those of the pivots found
+// since. A partial's acceptance reads only its own pivots and those between them, so the
+// earlier ones stand; new ones need a C among the new pivots, so their A lies less than a
+// maximum pattern length before the first new pivot. Partials are ordered by their pivots
+// (newest A first), so the new ones go among the newest old ones at the front of the list.
+bool QELEngineCL::reuseBuildingBlocks() {
+  TQELPivots& L = *pivot.pivotsArray();
+  const size_t n = L.size(), old = bbPivots_;
+  bool barOrder = false, places = false;
+  if (carry_) pivotOrder(barOrder, places);
+  if (!carry_ || !bbValid_ || n < old || aPartialPatterns.partials() != bbCount_ ||
+      closedAt_.size() != aPartialPatterns.size() ||
+      data.cMaxPatternLength <= 0 || !barOrder || !places)
+    return false;
+  frozen_ = frozenPivots();
+  // Attempts long before the first pivot run again are not looked at while the scans stay
+  // carried; their records go (an attempt without one is simply worked out again).
+  if (frozen_ > 0) {
+    const int64_t keep = int64_t{L[frozen_ - 1].PBar} - 2 * int64_t{data.cMaxPatternLength};
+    while (attemptsPruned_ < frozen_ && attemptsPruned_ < attempts_.size() &&
+           int64_t{L[attemptsPruned_].PBar} < keep)
+      std::vector<Attempt>().swap(attempts_[attemptsPruned_++]);
+  }
+  // Extensions made before the first pivot that is run again stay; the others are made again.
+  size_t keptExt = 0;
+  for (size_t k = 0; k < frozen_; ++k) keptExt += static_cast<size_t>(extAt_[k]);
+  if (frozen_ == 0 || keptExt > aPartialPatterns.extensions()) {
+    frozen_ = 0;
+    keptExt = 0;
+    closedAt_.assign(bbCount_, INT32_MAX);
+    extRel_.clear();
+  }
+  aPartialPatterns.keepExtensions(keptExt);
+  closedAt_.resize(bbCount_ + keptExt);
+  extRel_.resize(keptExt);
+  data.nID = 0;
+  TQELPatterns added;
+  size_t from = n;
+  if (n > old) {
+    const int64_t first = L[old].PBar;
+    from = old;
+    while (from > 0 && int64_t{L[from - 1].PBar} > first - data.cMaxPatternLength) --from;
+    for (size_t a = from; a < n; ++a) buildingBlocksOf(a, old, true, true, added);
+  }
+  const size_t m = added.size();
+  // Each old partial as the scan makes it: the pivots' copies as they are now (every old
+  // pivot's strength has been measured), and the fields the scans change reset.
+  // Windows closed before that pivot stay closed.
+  const int32_t K = static_cast<int32_t>(frozen_);
+  const size_t bb = bbCount_;
+  auto resetOld = [&](size_t i) {
+    QELPartialList::Rec& g = aPartialPatterns.rec(i);
+    int32_t& closed = closedAt_[i];
+    g.Active = closed < K ? false : true;
+    if (closed >= K) closed = INT32_MAX;
+    g.Drawn = false;
+    g.LCBar = 0;
+    g.LCValue = 0.0;
+    if (i < bb) {
+      g.isExt = false;
+      aPartialPatterns.id(i) = static_cast<int32_t>(bb - 1 - i);  // its place from the oldest
+    } else {
+      g.isExt = true;
+    }
+  };
+  auto refresh = [&](QELPartialList::Rec& g) {
+    g.A = L[static_cast<size_t>(g.AX)];
+    g.B = L[static_cast<size_t>(g.BX)];
+    g.C = L[static_cast<size_t>(g.CX)];
+  };
+  // Knowing what the last scans changed, only that is undone: windows closed from the first
+  // pivot run again, completions and marks; copies can only have changed in partials whose C
+  // was new in the last scan, which lie at the front.
+  const bool known = frozen_ > 0 && touchedValid_;
+  if (known) {
+    const int64_t newFrom = lastFirstNew_ < old ? int64_t{L[lastFirstNew_].PBar} : INT64_MAX;
+    for (size_t i = 0; i < bb; ++i) {
+      QELPartialList::Rec& g = aPartialPatterns.rec(i);
+      if (!(int64_t{L[static_cast<size_t>(g.AX)].PBar} > newFrom - data.cMaxPatternLength))
+        break;
+      refresh(g);
+    }
+    for (size_t i = 0; i < bb + keptExt; ++i)
+      if (closedAt_[i] != INT32_MAX && closedAt_[i] >= K) resetOld(i);
+    for (const size_t i : touched_)
+      if (i < bb + keptExt) resetOld(i);
+  } else {
+    for (size_t i = 0; i < bb + keptExt; ++i) {
+      refresh(aPartialPatterns.rec(i));
+      resetOld(i);
+    }
+  }
+  touched_.clear();
+  size_t renumber = known ? 0 : bb;  // partials at the front whose place changes
+  if (m > 0) {
+    // The old partials whose A may come after a new one's: those at the front.
+    size_t front = 0;
+    while (front < bb && static_cast<size_t>(aPartialPatterns.rec(front).AX) >= from) ++front;
+    auto key = [](const auto& g) { return std::make_tuple(g.AX, g.BX, g.CX); };
+    TQELPatterns merged;
+    merged.reserve(front + m);
+    size_t i = 0, j = m;  // old from the front (largest first), new from the back
+    while (i < front || j > 0) {
+      if (j == 0 || (i < front && key(aPartialPatterns.rec(i)) > key(added[j - 1])))
+        merged.push_back(aPartialPatterns[i++]);
+      else
+        merged.push_back(added[--j]);
+    }
+    aPartialPatterns.replaceNewest(front, merged);
+    closedAt_.insert(closedAt_.begin() + static_cast<ptrdiff_t>(front), m, INT32_MAX);
+    renumber = std::max(renumber, front + m);
+  }
+  const size_t total = bb + m;
+  for (size_t k = 0; k < renumber; ++k) aPartialPatterns.id(k) = static_cast<int32_t>(total - 1 - k);
+  // The kept extensions are numbered after the partials; with new partials they all move.
+  for (size_t j = 0; j < keptExt; ++j) {
+    const size_t i = total + j;
+    if (m > 0 || !known || closedAt_[i] == INT32_MAX)
+      aPartialPatterns.id(i) = static_cast<int32_t>(total) + extRel_[j];
+  }
+  data.nID = static_cast<int32_t>(total);
+  bbCount_ = total;
+  return true;
+}
+
+// The first pivot whose visits may differ from the last scan's (0 when nothing is carried):
+// - where the last scan had to work an attempt out again (it stored, completed or matched an
+//   identifier);
+// - where the partials made in the last scan begin (their pivots' copies have changed since);
+// - where an attempt's D lies less than a maximum pattern length before the first new pivot
+//   (its E or F may be among them) or before a confirmed pattern added, shown or hidden by the
+//   last scan (its duplicate and overlap questions may be answered differently).
+size_t QELEngineCL::frozenPivots() {
+  const TQELPivots& L = *pivot.pivotsArray();
+  const size_t old = bbPivots_;
+  if (!frozenValid_ || old > L.size() || eventsAt_.size() < old || callsAt_.size() < old ||
+      extAt_.size() < old || extRel_.size() + bbCount_ != aPartialPatterns.size())
+    return 0;
+  size_t k = std::min({lastFirstNew_, firstAgain_, old});
+  const int64_t maxLen = data.cMaxPatternLength;
+  auto firstNear = [&](int64_t bar) {
+    // The first pivot whose bar plus a maximum pattern length reaches `bar`.
+    const int64_t from = bar - maxLen;
+    size_t lo = 0, hi = L.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (int64_t{L[mid].PBar} < from)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  };
+  if (L.size() > old) k = std::min(k, firstNear(L[old].PBar));
+  if (changedLo_ != INT64_MAX) k = std::min(k, firstNear(changedLo_));
+  return k;
+}

@@ -380,7 +380,20 @@ void FileFollower::poll(FollowSink& sink) {
   mtime_ = mtime;
   auto reload = [&](const char* why) {
     std::string text;
-    if (!readRange(fd, 0, size, text)) {
+    // A file whose first line does not end within the line limit is no price file (a sparse or
+    // binary file): it is not read whole.
+    if (!readRange(fd, 0, std::min<int64_t>(size, kMaxLineBytes + 1), text)) {
+      sink.report(path_ + ": cannot read: " + std::strerror(errno));
+      return;
+    }
+    if (text.size() > kMaxLineBytes && text.find('\n') == std::string::npos) {
+      if (!headerBad_)
+        sink.report(path_ + ":1: the line is longer than " + std::to_string(kMaxLineBytes / 1024) +
+                    " KiB: not a price file; it is read again once it changes");
+      headerBad_ = true;
+      return;
+    }
+    if (!readRange(fd, static_cast<int64_t>(text.size()), size, text)) {
       sink.report(path_ + ": cannot read: " + std::strerror(errno));
       return;
     }

@@ -1306,6 +1306,18 @@ TEST(WatchFollower, LongLinesAndLargeFilesAreNotHeld) {
   std::ofstream(f, std::ios::trunc) << kHeader << line(5, 10);
   ff.poll(r);
   EXPECT_EQ(r.take(), "restart 1 2020-01-05;");
+
+  // No line end in the first 64 KiB (a sparse or binary file): refused without reading it whole.
+  const fs::path sparse = dir / "sparse.csv";
+  std::ofstream(sparse, std::ios::binary) << std::string(100000, '\0');
+  FileFollower sf(sparse.string());
+  Recorder rs;
+  sf.poll(rs);
+  EXPECT_EQ(rs.take(), "");
+  ASSERT_EQ(rs.reports.size(), 1u);
+  EXPECT_NE(rs.reports[0].find("sparse.csv:1: the line is longer than 64 KiB: not a price file"), std::string::npos)
+      << rs.reports[0];
+  EXPECT_LT(sf.heldBytes(), 1024u);
   if (!HasFailure()) fs::remove_all(dir);
 }
 

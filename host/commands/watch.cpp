@@ -252,6 +252,8 @@ class Symbol : public FollowSink {
   StudyInstance* study_ = nullptr;
   std::vector<LogEntry> raised_;
   std::vector<Bar> bars_;  // the chart's bars as the file gives them: the record's prices and status
+  bool inZone_ = false;    // since the last zone alert, price has stayed in its zone
+  double zoneMin_ = 0, zoneMax_ = 0;
   bool failedReported_ = false;
 };
 
@@ -481,12 +483,15 @@ bool Symbol::findPattern(WatchAlert& a) {
   return false;
 }
 
-// The forming bar inside the completion zone of a potential pattern: one alert per pattern.
+// The forming bar inside the completion zone of a potential pattern: one alert per pattern, and
+// none for another pattern until price has left the zone it named.
 void Symbol::raiseZoneAlerts(const Bar& forming) {
   const CoreView& core = w_.core();
   const int32_t h = study_->persistentInt(1) - 1;
   const int32_t start = study_->persistentInt(4);
   if (!core.ok() || !core.requestPatternJSON || h < 0) return;
+  if (inZone_ && forming.high >= zoneMin_ && forming.low <= zoneMax_) return;
+  inZone_ = false;
   for (int32_t idx = 0; idx < 1000; ++idx) {
     FoundPattern f;
     f.list = QEL_LIST_POTENTIAL;
@@ -504,6 +509,10 @@ void Symbol::raiseZoneAlerts(const Bar& forming) {
     const std::string key = "Z" + alertKey(a);
     if (!mem_.addKey(key)) continue;
     w_.emit(a, key);
+    inZone_ = true;
+    zoneMin_ = low;
+    zoneMax_ = high;
+    return;
   }
 }
 

@@ -1265,6 +1265,16 @@ TEST(WatchProgram, ZoneAlertsWhenTheFormingBarEntersAPotentialPatternsZone) {
         << l;
   }
   EXPECT_GE(zones.size(), 3u) << zone.stdoutText();
+  // The next zone alert comes only once price has left the zone of the one before.
+  for (size_t k = 1; k < zones.size(); ++k) {
+    const std::string zone = zones[k - 1].substr(zones[k - 1].find("\"zone\":{"));
+    const double low = std::stod(jsonRaw(zone, "min")), high = std::stod(jsonRaw(zone, "max"));
+    const size_t from = std::stoul(jsonRaw(zones[k - 1], "bar")), to = std::stoul(jsonRaw(zones[k], "bar"));
+    bool left = false;
+    for (size_t b = from + 1; b <= to && b < series.bars.size(); ++b)
+      left = left || series.bars[b].high < low || series.bars[b].low > high;
+    EXPECT_TRUE(left) << zones[k - 1] << "\n" << zones[k];
+  }
   std::string rest;
   for (const std::string& l : others) rest += l + "\n";
   EXPECT_EQ(watchAlerts(rest), watchAlerts(plain.stdoutText()));

@@ -4,11 +4,16 @@
 // bars. Each iteration is timed on its own, so the median and the 95th percentile can be
 // reported. The long series chains the bundled ones, each scaled to open where the one before
 // closed, so every join is continuous and the result is the same on every run.
+// Each new-bar run also reports the first bar after the load apart, what the engine holds (the
+// partial and confirmed stores apart) and how far it is from the bound: the pivots inside the
+// longest pattern's window, the partials visited and completions worked out per new bar, and
+// the time per completion. At the end the 100,000-bar figures are given against the 1,000-bar.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/qelPatEngineClass.h"
 #include "qelcore.h"
 #include "tests/support/testdata.h"
 
@@ -40,8 +46,9 @@ const std::vector<qeltest::Bar>& chained(size_t n) {
   if (out.size() >= n) return out;
   out.clear();
   std::vector<std::vector<qeltest::Bar>> parts;
+  // Read here rather than through the cache, so that none of them stays beside the chain.
   for (const std::string& name : qeltest::allSeries())
-    if (name != "minute_m1.csv") parts.push_back(bars(name));
+    if (name != "minute_m1.csv") parts.push_back(qeltest::loadBars(qeltest::dataFile(name)));
   for (size_t k = parts.size(); k-- > 0;) {
     std::vector<qeltest::Bar> back(parts[k].rbegin(), parts[k].rend());
     for (qeltest::Bar& b : back) std::swap(b.open, b.close);
@@ -61,6 +68,7 @@ const std::vector<qeltest::Bar>& chained(size_t n) {
       out.push_back(c);
     }
   }
+  out.shrink_to_fit();
   return out;
 }
 
@@ -89,12 +97,31 @@ double peakMiB() {
   return 0.0;
 }
 
+double meanOf(const std::vector<double>& v) {
+  double s = 0.0;
+  for (const double x : v) s += x;
+  return v.empty() ? 0.0 : s / static_cast<double>(v.size());
+}
+
+double medianOf(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Median and p95 of each new-bar run by its history length, for the summary at the end.
+std::vector<std::pair<int32_t, std::pair<double, double>>>& newBarFigures() {
+  static std::vector<std::pair<int32_t, std::pair<double, double>>> f;
+  return f;
+}
+
 void report(benchmark::State& state, std::vector<double>& ms, double medianTarget,
-            double p95Target) {
+            double p95Target, int32_t history = 0) {
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
   const double median = ms[ms.size() / 2];
   const double p95 = ms[std::min(ms.size() - 1, static_cast<size_t>(0.95 * ms.size()))];
+  if (history > 0) newBarFigures().push_back({history, {median, p95}});
   state.counters["median_ms"] = median;
   state.counters["p95_ms"] = p95;
   state.counters["max_ms"] = ms.back();
@@ -106,10 +133,12 @@ void report(benchmark::State& state, std::vector<double>& ms, double medianTarge
 void newBar(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32_t n,
             double medianTarget, double p95Target) {
   int32_t h = loadedEngine(all, n);
+  const QELEngineCL* e = qel::engineAt(h);
   int32_t j = n;
-  std::vector<double> ms;
+  std::vector<double> ms, window, visits, attempts;
   for (auto _ : state) {
     if (static_cast<size_t>(j) >= all.size()) state.SkipWithError("series too short");
+    const QELEngineCL::ScanCounts c0 = e->scanCounts();
     const auto t0 = Clock::now();
     feed(h, all[static_cast<size_t>(j)], j);
     benchmark::DoNotOptimize(primaryScan(h));
@@ -117,11 +146,49 @@ void newBar(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(s);
     ms.push_back(s * 1e3);
+    const QELEngineCL::ScanCounts c1 = e->scanCounts();
+    visits.push_back(static_cast<double>(c1.visits - c0.visits));
+    attempts.push_back(static_cast<double>(c1.attempts - c0.attempts));
+    // The pivots a new bar's patterns can use: those within the longest pattern's window.
+    const TQELPivots& L = *e->pivots().pivotsArray();
+    const int64_t from = int64_t{j} - e->record().cMaxPatternLength;
+    window.push_back(static_cast<double>(
+        L.end() - std::lower_bound(L.begin(), L.end(), from, [](const QELPivot& p, int64_t b) {
+          return int64_t{p.PBar} < b;
+        })));
     ++j;
   }
+  const double mib = 1024.0 * 1024.0;
   state.counters["rss_peak_MiB"] = peakMiB();
+  state.counters["partial_store_MiB"] = static_cast<double>(e->partialPatterns().heldBytes()) / mib;
+  state.counters["confirmed_store_MiB"] =
+      static_cast<double>(e->confirmedPatterns().capacity() * sizeof(QELPattern)) / mib;
+  state.counters["quotes_MiB"] =
+      static_cast<double>(e->quotes().quotesArray()->capacity() * sizeof(QELQuote)) / mib;
+  state.counters["partials"] = getPartialCount(h);
+  state.counters["confirmed"] = getConfirmedCount(h);
+  if (!ms.empty()) {
+    // The first bar after the load, against the median of the later ones.
+    const double first = ms.front();
+    const double later = medianOf(std::vector<double>(ms.begin() + 1, ms.end()));
+    state.counters["first_ms"] = first;
+    state.counters["first_over_later"] = later > 0 ? first / later : 0.0;
+  }
+  // Over the later bars, the median and the mean: most bars work out no completion at all,
+  // and the few that run far back again make most of the mean.
+  const size_t skip = ms.empty() ? 0 : 1;
+  const std::vector<double> laterVisits(visits.begin() + skip, visits.end());
+  const std::vector<double> laterAttempts(attempts.begin() + skip, attempts.end());
+  const std::vector<double> laterMs(ms.begin() + skip, ms.end());
+  const double perBar = meanOf(laterVisits);
+  state.counters["window_pivots"] = medianOf(window);
+  state.counters["visits_per_bar"] = medianOf(laterVisits);
+  state.counters["visits_mean"] = perBar;
+  state.counters["completions_per_bar"] = medianOf(laterAttempts);
+  state.counters["completions_mean"] = meanOf(laterAttempts);
+  if (perBar > 0) state.counters["us_per_visit"] = meanOf(laterMs) * 1e3 / perBar;
   closeEngine(h);
-  report(state, ms, medianTarget, p95Target);
+  report(state, ms, medianTarget, p95Target, n);
 }
 
 // Four ticks of a bar: the open, two partial states, the complete bar.
@@ -185,4 +252,20 @@ BENCHMARK(BM_NewBar_30000)->UseManualTime()->Iterations(200)->Unit(benchmark::kM
 BENCHMARK(BM_NewBar_100000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntrabarTick_10000)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // A new bar's cost against the history: the 100,000-bar figures over the 1,000-bar ones.
+  const auto& f = newBarFigures();
+  auto at = [&f](int32_t n) -> const std::pair<double, double>* {
+    for (const auto& x : f)
+      if (x.first == n) return &x.second;
+    return nullptr;
+  };
+  if (const auto *lo = at(1000), *hi = at(100000); lo && hi && lo->first > 0 && lo->second > 0)
+    std::printf("new bar at 100,000 bars over 1,000 bars: median %.2fx, p95 %.2fx (target <= 1.5x)\n",
+                hi->first / lo->first, hi->second / lo->second);
+  return 0;
+}

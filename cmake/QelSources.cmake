@@ -248,4 +248,5 @@ set(QEL_PYTHON_TESTS
   python/tests/test_files.py
   python/tests/test_oscillators.py
   python/tests/test_outcomes.py
-  python/tests/test_scan.py)
+  python/tests/test_scan.py
+  python/tests/test_venv.py)

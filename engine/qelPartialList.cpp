@@ -44,6 +44,7 @@ void QELPartialList::clear() {
   ext_.clear();
   partId_.clear();
   extId_.clear();
+  extBase_ = 0;
   full_.clear();
 }
 
@@ -110,7 +111,11 @@ void QELPartialList::put(Rec& r, int32_t& id, const QELPattern& g) {
   }
 }
 
-void QELPartialList::set(size_t i, const QELPattern& g) { put(rec(i), id(i), g); }
+void QELPartialList::set(size_t i, const QELPattern& g) {
+  int32_t id = 0;
+  put(rec(i), id, g);
+  setId(i, id);
+}
 
 void QELPartialList::pushNewest(const QELPattern& g) {
   Rec& r = part_.push();
@@ -122,6 +127,7 @@ void QELPartialList::pushExt(const QELPattern& g) {
   Rec& r = ext_.push();
   extId_.push_back(0);
   put(r, extId_.back(), g);
+  extId_.back() = minus(extId_.back(), extBase_);
 }
 
 void QELPartialList::keepExtensions(size_t n) {

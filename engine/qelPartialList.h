@@ -62,12 +62,20 @@ class QELPartialList {
   const Rec& rec(size_t i) const {
     return i < part_.size() ? part_[part_.size() - 1 - i] : ext_[i - part_.size()];
   }
-  int32_t& id(size_t i) {
-    return i < part_.size() ? partId_[part_.size() - 1 - i] : extId_[i - part_.size()];
-  }
+  // Identifiers. An extension's is kept less a base common to all of them, so that moving
+  // every extension's identifier by the same amount (setExtensionBase) touches none.
   int32_t id(size_t i) const {
-    return i < part_.size() ? partId_[part_.size() - 1 - i] : extId_[i - part_.size()];
+    return i < part_.size() ? partId_[part_.size() - 1 - i]
+                            : plus(extBase_, extId_[i - part_.size()]);
   }
+  void setId(size_t i, int32_t v) {
+    if (i < part_.size())
+      partId_[part_.size() - 1 - i] = v;
+    else
+      extId_[i - part_.size()] = minus(v, extBase_);
+  }
+  int32_t extensionBase() const { return extBase_; }
+  void setExtensionBase(int32_t b) { extBase_ = b; }
 
   // A partial in front of the others (the newest), an extension after all.
   void pushNewest(const QELPattern& g);
@@ -118,6 +126,14 @@ class QELPartialList {
   };
   Blocks part_, ext_;                      // partials oldest first; extensions in order
   std::vector<int32_t> partId_, extId_;   // their identifiers, in the same order
+  int32_t extBase_ = 0;
+  // Identifiers wrap as the 32-bit counter they come from does.
+  static int32_t plus(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  }
+  static int32_t minus(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  }
   std::vector<QELPattern> full_;          // whole patterns of the records that hold more
 
   void put(Rec& r, int32_t& id, const QELPattern& g);

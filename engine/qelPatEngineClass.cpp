@@ -141,8 +141,9 @@ int32_t QELEngineCL::primaryScan() {
   beginCarry();
   const size_t before = bbPivots_;
   frozen_ = 0;
-  openFor_ = SIZE_MAX;
+  openNowValid_ = false;
   const bool reused = reuseBuildingBlocks();
+  openFor_ = SIZE_MAX;
   bbValid_ = false;  // until this scan ends
   frozenValid_ = false;
   if (reused) {
@@ -154,6 +155,9 @@ int32_t QELEngineCL::primaryScan() {
     scanForBuildingBlocks();
     closedAt_.assign(aPartialPatterns.size(), INT32_MAX);
     extRel_.clear();
+    oddExt_.clear();
+    closedLog_.clear();
+    closedLogFrom_ = SIZE_MAX;
     bbCount_ = aPartialPatterns.size();
   }
   bbPivots_ = pivot.getLen();
@@ -162,20 +166,33 @@ int32_t QELEngineCL::primaryScan() {
     // What the hiding passes show or hide is a change the next scan's attempts must see.
     std::vector<uint8_t> shown(aPatterns.size());
     for (size_t i = 0; i < shown.size(); ++i) shown[i] = aPatterns[i].Active;
-    hideAndAdjust();
+    if (hiddenValid_ && aPatterns.size() >= hiddenFor_ && data.cPointsShared >= 0 &&
+        patternIndex())
+      hideAndAdjustNew(aPatterns.size() - hiddenFor_);
+    else
+      hideAndAdjust();
     for (size_t i = 0; i < shown.size() && i < aPatterns.size(); ++i)
       if (shown[i] != static_cast<uint8_t>(aPatterns[i].Active)) noteChange(aPatterns[i]);
   } else {
     hideAndAdjust();
   }
   checkConfirmedAlert();
+  hiddenFor_ = aPatterns.size();
+  hiddenValid_ = carry_;
   bbValid_ = carry_;
   frozenValid_ = carry_ && tracking_;
   touchedValid_ = frozenValid_;
   if (frozenValid_) {
     open_.clear();
-    for (size_t i = 0; i < closedAt_.size(); ++i)
-      if (closedAt_[i] == INT32_MAX) open_.push_back(static_cast<uint32_t>(i));
+    if (openNowValid_) {
+      for (const uint32_t i : openNow_)
+        if (closedAt_[i] == INT32_MAX) open_.push_back(i);
+      for (size_t i = openNowEnd_; i < closedAt_.size(); ++i)
+        if (closedAt_[i] == INT32_MAX) open_.push_back(static_cast<uint32_t>(i));
+    } else {
+      for (size_t i = 0; i < closedAt_.size(); ++i)
+        if (closedAt_[i] == INT32_MAX) open_.push_back(static_cast<uint32_t>(i));
+    }
     openFor_ = aPartialPatterns.size();
   }
   lastFirstNew_ = before;

@@ -32,7 +32,8 @@ class QELEngineCL final : public QELEngineServices, private QELScanCarry {
   // The public surface is what the exports, the plug-in's tests and the library's tests need;
   // the steps of the scans are private.
   // ---- The parts, for the exports, the library's tests and tools; callers hold lock() while
-  // they use them. The lists may be changed through getPatternList.
+  // they use them. The lists may be changed through getPatternList, asked for again for every
+  // change.
   qel::RecursiveLock& lock() const { return critX; }
   QELQuotesCL& quotes() { return quote; }
   const QELQuotesCL& quotes() const { return quote; }
@@ -123,6 +124,13 @@ class QELEngineCL final : public QELEngineServices, private QELScanCarry {
   // pivots' range queries read every pivot; the faster forms must agree with it bit for bit.
   void setFullRebuild(bool on);
 
+  // For the benchmarks: how much the scans have looked at since the engine was made.
+  struct ScanCounts {
+    uint64_t visits = 0;    // partials visited by a pivot in the confirmed scan
+    uint64_t attempts = 0;  // completions worked out by the rules (not carried)
+  };
+  const ScanCounts& scanCounts() const { return counts_; }
+
  private:
   friend class QELEngineServices;  // its functions are the engine's own, seen from the rules
 
@@ -168,11 +176,15 @@ class QELEngineCL final : public QELEngineServices, private QELScanCarry {
   int32_t iPendingPatAlert = 0;
 
   bool fullRebuild_ = false;
+  ScanCounts counts_;
 
   // The confirmed patterns by their bars, span and identifier (engine/qelPatternIndex.h).
   QELPatternIndex index_;
   bool scanning_ = false;
   bool indexChecked_ = false;  // the index was checked against the list in this scan
+  // No list was handed out to be changed since the index was last checked against the list:
+  // only addPattern has changed it, and the index followed.
+  bool indexTrusted_ = false;
   std::vector<int32_t> candidates_;
   // The index when a scan may use it, else nullptr (plain loops).
   QELPatternIndex* patternIndex();
@@ -182,10 +194,12 @@ class QELEngineCL final : public QELEngineServices, private QELScanCarry {
   // getPatternOffset through the index.
   int32_t offsetIndexed(const QELPattern& g);
   void hideAndAdjustPlain();
-  template <class Each>
-  void hidingPassOne(Each&& each);
-  template <bool Inside, class Each>
-  void hidingPairPass(Each&& each);
+  // The passes after a carried primary scan that added m patterns (hidden state carried).
+  void hideAndAdjustNew(size_t m);
+  template <class Steps, class Each>
+  void hidingPassOne(Steps&& steps, Each&& each);
+  template <bool Inside, class Steps, class Each>
+  void hidingPairPass(Steps&& steps, Each&& each);
   template <class Pred>
   bool anyDuplicate(const QELPattern& g, Pred&& duplicate);
   // Index use starts and ends with each scan.
@@ -194,10 +208,10 @@ class QELEngineCL final : public QELEngineServices, private QELScanCarry {
   // Whether the pivots are in bar order and each at its own place; worked out once per scan.
   void pivotOrder(bool& barOrder, bool& places);
   size_t orderFor_ = SIZE_MAX;
+  size_t orderSeen_ = 0;  // pivots barOrder_ and ownPlaces_ describe
   bool barOrder_ = false, ownPlaces_ = false;
 
   // ---- The carried state (engine/qelScanCarry.h, inherited) and the code that reuses it.
-  uint64_t listPrint() const;
   std::vector<double> settingsPrint() const;
   void beginCarry();
   void endCarry();

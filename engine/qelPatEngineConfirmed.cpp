@@ -192,8 +192,20 @@ void QELEngineCL::buildingBlocksOf(size_t a, size_t minC, bool barOrder, bool pl
 void QELEngineCL::pivotOrder(bool& barOrder, bool& places) {
   const TQELPivots& L = *pivot.pivotsArray();
   if (!scanning_ || orderFor_ != L.size()) {
-    barOrder_ = inBarOrder(L, 0);
-    ownPlaces_ = atOwnPlaces(L);
+    if (fullRebuild_ || L.size() < orderSeen_) {
+      barOrder_ = inBarOrder(L, 0);
+      ownPlaces_ = atOwnPlaces(L);
+      orderSeen_ = fullRebuild_ ? 0 : L.size();
+    } else {
+      // Pivots are only appended, their bars and places never change (as the pivots' range
+      // tables also hold): only the new ones need looking at, beside the last one seen.
+      const size_t from = orderSeen_ > 0 ? orderSeen_ - 1 : 0;
+      if (orderSeen_ == 0) barOrder_ = ownPlaces_ = true;
+      barOrder_ = barOrder_ && inBarOrder(L, from);
+      for (size_t k = orderSeen_; k < L.size() && ownPlaces_; ++k)
+        ownPlaces_ = L[k].PX == static_cast<int32_t>(k);
+      orderSeen_ = L.size();
+    }
     orderFor_ = scanning_ ? L.size() : SIZE_MAX;
   }
   barOrder = barOrder_;
@@ -223,18 +235,21 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   tracking_ = carry_ && orderly && closedAt_.size() == aPartialPatterns.size();
   if (tracking_) {
     start = frozen_;
-    eventsAt_.resize(n);
-    callsAt_.resize(n);
-    extAt_.resize(n);
-    int64_t events = 0, calls = 0;
-    for (size_t k = 0; k < start; ++k) {
-      events += eventsAt_[k];
-      calls += callsAt_[k];
-    }
-    data.nID += static_cast<int32_t>(events);
-    iStoreCount += static_cast<int32_t>(calls);
+    // The effects of the pivots before `start` are the last scan's (frozenPivots made sure it
+    // summed them); they wrap as the 32-bit counters do.
+    if (start == 0) sumsAt_.assign(1, Sums{});
+    sumsAt_.resize(n + 1);
+    data.nID += static_cast<int32_t>(sumsAt_[start].events);
+    iStoreCount += static_cast<int32_t>(sumsAt_[start].calls);
     firstAgain_ = SIZE_MAX;
+    // The log holds the closings before `start` that stay; this scan's follow.
+    if (closedLogFrom_ > start) {
+      closedLog_.clear();
+      closedLogFrom_ = start;
+    }
   } else {
+    closedLog_.clear();
+    closedLogFrom_ = SIZE_MAX;
     closedAt_.clear();
     extRel_.clear();
   }
@@ -242,6 +257,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   // One partial against one pivot, as the scan takes them: pivots oldest first, for each the
   // partials in list order. Partials appended while a pivot is visited wait for the next one.
   auto visit = [&](const QELPivot& v, int32_t want, size_t i) {
+    counts_.visits += 1;
     // Records do not move when extensions are added, so r stays valid.
     const QELPartialList::Rec& r = aPartialPatterns.rec(i);
     if (!r.Active || r.PType != want) return;
@@ -270,6 +286,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         data.nID += 1;
         if (tracking_) {
           closedAt_[i] = v.PX;
+          closedLog_.emplace_back(v.PX, static_cast<uint32_t>(i));
           closedAt_.push_back(INT32_MAX);
           extRel_.push_back(e.ID - static_cast<int32_t>(bbCount_));
         }
@@ -277,7 +294,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
       } else if (v.PBar > r.Cbar) {
         if (completion(r, aPartialPatterns.id(i), v, false, orderly)) {
           aPartialPatterns.rec(i).Drawn = false;
-          aPartialPatterns.id(i) = data.nID;
+          aPartialPatterns.setId(i, data.nID);
           if (tracking_) touched_.push_back(i);
           data.nID += 1;
         }
@@ -287,14 +304,20 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         QELPartialList::Rec& q = aPartialPatterns.rec(i);
         q.isExt = true;
         q.Active = false;
-        if (tracking_) closedAt_[i] = v.PX;
+        if (tracking_) {
+          closedAt_[i] = v.PX;
+          closedLog_.emplace_back(v.PX, static_cast<uint32_t>(i));
+        }
       } else if (v.PBar > r.Cbar) {
         if (completion(r, aPartialPatterns.id(i), v, true, orderly)) {
           QELPartialList::Rec& q = aPartialPatterns.rec(i);
           q.isExt = true;
           q.Drawn = false;
-          aPartialPatterns.id(i) = data.nID;
-          if (tracking_) touched_.push_back(i);
+          aPartialPatterns.setId(i, data.nID);
+          if (tracking_) {
+            touched_.push_back(i);
+            oddExt_.push_back(static_cast<uint32_t>(i - aPartialPatterns.partials()));
+          }
           data.nID += 1;
         }
       }
@@ -303,6 +326,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
 
   if (fullRebuild_ || (first == 0 && !barOrder)) {
     tracking_ = false;
+    closedLogFrom_ = SIZE_MAX;
     for (size_t k = first; k < n; ++k) {
       const QELPivot v = L[k];
       if (v.PType != 1 && v.PType != -1) continue;
@@ -353,7 +377,8 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
       while (!(static_cast<double>(x) <= hi)) --x;
       while (static_cast<double>(x + 1) <= hi) ++x;
       if (x < m) return kNever;
-      t.lastBar = cbar + x;
+      // Past INT32_MAX no pivot's bar is after it, as beyond it.
+      t.lastBar = static_cast<int32_t>(std::min<int64_t>(cbar + x, INT32_MAX));
     }
     return cbar + m - 1;
   };
@@ -386,12 +411,12 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
             t.deadFrom = 0;
           } else {
             const size_t j = reach(static_cast<size_t>(cx), bull, t.closeBar);
-            if (j < n) t.deadFrom = static_cast<int64_t>(j) + 1;
+            if (j < n) t.deadFrom = static_cast<int32_t>(j + 1);
           }
         }
       }
       if (useful == kNever) t.deadFrom = 0;
-      wait(useful == kNever ? t.closeBar : std::min(useful, t.closeBar), i);
+      wait(useful == kNever ? t.closeBar : std::min<int64_t>(useful, t.closeBar), i);
     }
   };
   auto enrol = [&](size_t upTo) {
@@ -402,8 +427,13 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
   if (tracking_ && start > 0) {
     // Only the partials still open at the first pivot run again take part.
     if (track.size() < aPartialPatterns.size()) track.resize(aPartialPatterns.size());
-    for (size_t i = 0; i < closedAt_.size(); ++i)
-      if (closedAt_[i] == INT32_MAX) enrolOne(i);
+    if (openNowValid_) {
+      for (const uint32_t i : openNow_)
+        if (closedAt_[i] == INT32_MAX) enrolOne(i);
+    } else {
+      for (size_t i = 0; i < closedAt_.size(); ++i)
+        if (closedAt_[i] == INT32_MAX) enrolOne(i);
+    }
     registered = aPartialPatterns.size();
   }
   enrol(aPartialPatterns.size());
@@ -418,9 +448,11 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
       size_t parts0;
       ~Effects() {
         if (!e.tracking_) return;
-        e.eventsAt_[k] = e.data.nID - events0;
-        e.callsAt_[k] = e.iStoreCount - calls0;
-        e.extAt_[k] = static_cast<int32_t>(e.aPartialPatterns.size() - parts0);
+        const Sums before = e.sumsAt_[k];
+        e.sumsAt_[k + 1] = {
+            before.events + (static_cast<uint32_t>(e.data.nID) - static_cast<uint32_t>(events0)),
+            before.calls + (static_cast<uint32_t>(e.iStoreCount) - static_cast<uint32_t>(calls0)),
+            before.ext + static_cast<uint32_t>(e.aPartialPatterns.size() - parts0)};
       }
     } effects{*this, k, events0, calls0, parts0};
     while (!waiting.empty() && waiting.front().first < v.PBar) {
@@ -704,13 +736,23 @@ bool QELEngineCL::isSame(const QELPattern& a, const QELPattern& b) const {
          a.Bold == b.Bold && a.MaxExceeded == b.MaxExceeded && a.isExt == b.isExt;
 }
 
-// The first hiding pass of both forms: each pattern's display filter, alignment, anchor
-// strength and span, then the overlaps of one type with the patterns `each(P, f)` names (f(j)
-// for each place j, in list order).
-template <class Each>
-void QELEngineCL::hidingPassOne(Each&& each) {
-  const size_t n = aPatterns.size();
-  for (size_t i = 0; i < n; ++i) {
+namespace {
+// Every place of the list in order, as the plain and the index forms take them.
+struct AllPlaces {
+  size_t n;
+  template <class F>
+  void operator()(F&& f) const {
+    for (size_t i = 0; i < n; ++i) f(i);
+  }
+};
+}  // namespace
+
+// The first hiding pass of every form: for each place i that `steps(f)` names (f(i), in list
+// order), the pattern's display filter, alignment, anchor strength and span, then the overlaps
+// of one type with the patterns `each(P, i, f)` names (f(j) for each place j, in list order).
+template <class Steps, class Each>
+void QELEngineCL::hidingPassOne(Steps&& steps, Each&& each) {
+  steps([&](size_t i) {
     QELPattern P = aPatterns[i];
     if (P.Pattern == QEL_PAT_SHARK && !data.showSHARK) hide(P);
     isActive(P);
@@ -724,7 +766,7 @@ void QELEngineCL::hidingPassOne(Each&& each) {
       if (span > data.cMaxPatternLength || span < data.cMinPatternLength) P.Active = false;
     }
     if (P.Active) {
-      each(P, [&](size_t j) {
+      each(P, i, [&](size_t j) {
         QELPattern Q = aPatterns[j];
         isActive(Q);
         if (Q.ID != P.ID && Q.Pattern == P.Pattern && Q.Active && sharedLegsOf(Q, P) > 3) {
@@ -741,19 +783,18 @@ void QELEngineCL::hidingPassOne(Each&& each) {
       });
     }
     aPatterns[i] = P;
-  }
+  });
 }
 
-// The second (Inside) and third passes of both forms, over the pairs of each pattern P with
-// those `each(P, f)` names. Second: a pattern lying inside another is hidden. Third: of two
-// patterns sharing too many points the shorter is hidden.
-template <bool Inside, class Each>
-void QELEngineCL::hidingPairPass(Each&& each) {
-  const size_t n = aPatterns.size();
-  for (size_t i = 0; i < n; ++i) {
+// The second (Inside) and third passes of every form, over the pairs of each pattern P at the
+// places `steps` names with those `each(P, i, f)` names. Second: a pattern lying inside another
+// is hidden. Third: of two patterns sharing too many points the shorter is hidden.
+template <bool Inside, class Steps, class Each>
+void QELEngineCL::hidingPairPass(Steps&& steps, Each&& each) {
+  steps([&](size_t i) {
     QELPattern P = aPatterns[i];
-    if (!P.Active) continue;
-    each(P, [&](size_t j) {
+    if (!P.Active) return;
+    each(P, i, [&](size_t j) {
       QELPattern Q = aPatterns[j];
       if (!Q.Active || Q.ID == P.ID) return;
       if constexpr (Inside) {
@@ -776,7 +817,7 @@ void QELEngineCL::hidingPairPass(Each&& each) {
         }
       }
     });
-  }
+  });
 }
 
 // The same passes, each comparing a pattern only with those that can touch it: patterns that
@@ -800,7 +841,8 @@ void QELEngineCL::hideAndAdjust() {
     std::sort(near.begin(), near.end());
   };
   // Pass 1: display filter, alignment, anchor strength, span, and overlaps of one type.
-  hidingPassOne([&](const QELPattern& P, auto&& f) {
+  const AllPlaces all{n};
+  hidingPassOne(all, [&](const QELPattern& P, size_t, auto&& f) {
     sharing(P, 0);
     for (const size_t j : near) f(j);
   });
@@ -817,7 +859,7 @@ void QELEngineCL::hideAndAdjust() {
       longest = std::max(longest, int64_t{q.PEnd} - q.PStart);
     }
     std::sort(starts.begin(), starts.end());
-    hidingPairPass<true>([&](const QELPattern& P, auto&& f) {
+    hidingPairPass<true>(all, [&](const QELPattern& P, size_t, auto&& f) {
       near.clear();
       if (forwards) {
         // Q inside P starts within P; P inside Q means Q starts at most `longest` before P ends.
@@ -835,7 +877,83 @@ void QELEngineCL::hideAndAdjust() {
     });
   }
   // Pass 3: of two patterns sharing too many points the shorter is hidden.
-  hidingPairPass<false>([&](const QELPattern& P, auto&& f) {
+  hidingPairPass<false>(all, [&](const QELPattern& P, size_t, auto&& f) {
+    sharing(P, 1);
+    for (const size_t j : near) f(j);
+  });
+}
+
+// The passes after a carried primary scan that put m new patterns at the front of a list the
+// last scan left as the passes leave it. Two patterns that were both there and both shown then
+// pass every comparison unchanged: the last scan compared them (or its plain form would have,
+// with the same result) on the same fields, and nothing shows a hidden pattern again; a
+// pattern's own filters give what they gave. So only the steps of the new patterns, and of the
+// one first in the list before (the third pass never compared others with it), are made in
+// full; of the other patterns only their comparisons with those, in the order of the plain form.
+void QELEngineCL::hideAndAdjustNew(size_t m) {
+  const size_t n = aPatterns.size();
+  if (m == 0 || n == 0) return;
+  const size_t full = std::min(n, m + 1);
+  std::vector<size_t> near;
+  auto sharing = [&](const QELPattern& g, size_t from) {
+    overlapping(g, false);
+    near.clear();
+    for (const int32_t o : candidates_) {
+      const size_t j = n - 1 - static_cast<size_t>(o);
+      if (j >= from) near.push_back(j);
+    }
+    std::sort(near.begin(), near.end());
+  };
+  auto nested = [](const QELPattern& a, const QELPattern& b) {
+    return (a.PStart <= b.PStart && b.PEnd <= a.PEnd) || (b.PStart <= a.PStart && a.PEnd <= b.PEnd);
+  };
+  // (place of an older pattern, place of one of the first `full` it meets), sorted.
+  std::vector<std::pair<size_t, size_t>> pairs;
+  auto sharingPairs = [&](size_t from) {
+    pairs.clear();
+    for (size_t j = from; j < full; ++j) {
+      sharing(aPatterns[j], 0);
+      for (const size_t i : near)
+        if (i >= full) pairs.emplace_back(i, j);
+    }
+    std::sort(pairs.begin(), pairs.end());
+  };
+  auto steps = [&](auto&& f) {
+    for (size_t i = 0; i < full; ++i) f(i);
+    for (size_t k = 0; k < pairs.size(); ++k)
+      if (k == 0 || pairs[k].first != pairs[k - 1].first) f(pairs[k].first);
+  };
+  auto partners = [&](size_t i, auto&& f) {
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), std::pair<size_t, size_t>{i, 0});
+    for (; it != pairs.end() && it->first == i; ++it) f(it->second);
+  };
+  // Pass 1: display filter, alignment, anchor strength, span, and overlaps of one type.
+  sharingPairs(0);
+  hidingPassOne(steps, [&](const QELPattern& P, size_t i, auto&& f) {
+    if (i >= full) return partners(i, f);
+    sharing(P, 0);
+    for (const size_t j : near) f(j);
+  });
+  // Pass 2: a pattern lying inside another is hidden.
+  if (data.bHideInside) {
+    pairs.clear();
+    for (size_t j = 0; j < full; ++j)
+      for (size_t i = full; i < n; ++i)
+        if (nested(aPatterns[i], aPatterns[j])) pairs.emplace_back(i, j);
+    std::sort(pairs.begin(), pairs.end());
+    hidingPairPass<true>(steps, [&](const QELPattern& P, size_t i, auto&& f) {
+      if (i >= full) return partners(i, f);
+      near.clear();
+      for (size_t j = 0; j < n; ++j)
+        if (nested(P, aPatterns[j])) near.push_back(j);
+      for (const size_t j : near) f(j);
+    });
+  }
+  // Pass 3: of two patterns sharing too many points the shorter is hidden; the first in the
+  // list is never the one compared with.
+  sharingPairs(1);
+  hidingPairPass<false>(steps, [&](const QELPattern& P, size_t i, auto&& f) {
+    if (i >= full) return partners(i, f);
     sharing(P, 1);
     for (const size_t j : near) f(j);
   });
@@ -845,18 +963,19 @@ void QELEngineCL::hideAndAdjustPlain() {
   Lock lock(critX);
   const size_t n = aPatterns.size();
   // Pass 1: display filter, alignment, anchor strength, span, and overlaps of one type.
-  hidingPassOne([n](const QELPattern&, auto&& f) {
+  const AllPlaces all{n};
+  hidingPassOne(all, [n](const QELPattern&, size_t, auto&& f) {
     for (size_t j = 0; j < n; ++j) f(j);
   });
   // Pass 2: a pattern lying inside another is hidden.
   if (data.bHideInside) {
-    hidingPairPass<true>([n](const QELPattern&, auto&& f) {
+    hidingPairPass<true>(all, [n](const QELPattern&, size_t, auto&& f) {
       for (size_t j = 0; j < n; ++j) f(j);
     });
   }
   // Pass 3: of two patterns sharing too many points the shorter is hidden. The first pattern
   // in the list is never the one compared with.
-  hidingPairPass<false>([n](const QELPattern&, auto&& f) {
+  hidingPairPass<false>(all, [n](const QELPattern&, size_t, auto&& f) {
     for (size_t j = 1; j < n; ++j) f(j);
   });
 }

@@ -226,6 +226,12 @@ std::u16string qelPatternToJSON(const QELPattern& g) {
 }
 
 TQELPatterns* QELEngineCL::getPatternList(int32_t pattype) {
+  Lock lock(critX);
+  // A list handed out to be changed may come back changed: nothing the scans carry about the
+  // confirmed list is trusted again, and the index is checked against it.
+  carriedValid_ = false;
+  hiddenValid_ = false;
+  indexTrusted_ = false;
   return const_cast<TQELPatterns*>(std::as_const(*this).getPatternList(pattype));
 }
 

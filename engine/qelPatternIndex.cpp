@@ -44,6 +44,11 @@ bool QELPatternIndex::holds(const TQELPatterns& list) {
     keysOf(list[n - 1 - o], k);
     if (std::memcmp(k, &keys[o * kKeyFields], sizeof k) != 0) return false;
   }
+  return mergeAdded(n);
+}
+
+bool QELPatternIndex::mergeAdded(size_t n) {
+  if (!built || count != n || keys.size() != n * kKeyFields) return false;
   // Callers sort what they find, so the order of the tables' entries does not matter.
   auto merge = [](std::vector<Key>& sorted, std::vector<Key>& added) {
     if (added.empty()) return;
@@ -120,8 +125,15 @@ void QELEngineCL::endScan() {
 QELPatternIndex* QELEngineCL::patternIndex() {
   if (fullRebuild_ || !scanning_) return nullptr;
   const size_t n = aPatterns.size();
-  const bool stale = indexChecked_ ? !index_.built || index_.count != n : !index_.holds(aPatterns);
+  bool stale;
+  if (indexChecked_)
+    stale = !index_.built || index_.count != n;
+  else if (indexTrusted_)
+    stale = !index_.mergeAdded(n);
+  else
+    stale = !index_.holds(aPatterns);
   indexChecked_ = true;
+  indexTrusted_ = true;
   if (stale) {
     index_.clear();
     for (size_t o = 0; o < n; ++o) index_.add(aPatterns[n - 1 - o], static_cast<int32_t>(o));

@@ -6,10 +6,11 @@
 // A pattern is named by its ordinal, its place counted from the oldest, which insertion at the
 // front of the list keeps fixed. The engine adds each pattern it stores (QELEngineCL::addPattern)
 // while the tables still match the list, and clears them otherwise. Code outside the scans may
-// edit the list (the lists are reachable through getPatternList), so at the first question of a
-// scan the keys the tables were made from are checked against the list (holds) and the tables
-// are made again if they differ. What invalidates it: any change of a pattern's point bars,
-// span, identifier or type, or of the list's length, made other than through addPattern.
+// edit the list once it has asked for it through the non-const getPatternList; after that, at
+// the first question of a scan, the keys the tables were made from are checked against the list
+// (holds) and the tables are made again if they differ; otherwise only the added keys are sorted
+// in (mergeAdded). What invalidates it: any change of a pattern's point bars, span, identifier or
+// type, or of the list's length, made other than through addPattern.
 // The full-rebuild switch turns it off; every question is then answered by the plain loops.
 #include <algorithm>
 #include <cstddef>
@@ -40,6 +41,8 @@ class QELPatternIndex {
   void sort();
   // Whether the tables still describe `list` (newest first); the added keys are sorted in.
   bool holds(const TQELPatterns& list);
+  // The same for a list of n patterns known to have changed only through add.
+  bool mergeAdded(size_t n);
   // Calls f(ordinal) for every pattern with `key` in the given table (possibly repeated).
   template <class F>
   static void each(const std::vector<Key>& sorted, const std::vector<Key>& added, int64_t key,

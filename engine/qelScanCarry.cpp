@@ -26,28 +26,6 @@ void QELEngineCL::noteChange(const QELPattern& p) {
   changedLo_ = std::min(changedLo_, h.lo);
 }
 
-// What an attempt may read of the confirmed list, so that code outside the scans that edits
-// the list is noticed and nothing carried over is trusted.
-uint64_t QELEngineCL::listPrint() const {
-  uint64_t h = 1469598103934665603ull ^ aPatterns.size();
-  auto mix = [&h](uint64_t v) {
-    h ^= v;
-    h *= 1099511628211ull;
-  };
-  for (const QELPattern& p : aPatterns) {
-    mix(static_cast<uint64_t>(p.Active) | static_cast<uint64_t>(p.Drawn) << 1);
-    mix(static_cast<uint32_t>(p.ID) | static_cast<uint64_t>(static_cast<uint32_t>(p.Pattern)) << 32);
-    mix(static_cast<uint32_t>(p.PStart) | static_cast<uint64_t>(static_cast<uint32_t>(p.PEnd)) << 32);
-    for (const QELPivot* x : {&p.A, &p.B, &p.C, &p.D, &p.E, &p.X}) {
-      uint64_t bits;
-      std::memcpy(&bits, &x->PValue, sizeof bits);
-      mix(bits);
-      mix(static_cast<uint32_t>(x->PBar));
-    }
-  }
-  return h;
-}
-
 std::vector<double> QELEngineCL::settingsPrint() const {
   const QELEngineRecord& d = data;
   return {double(d.bDoBullish), double(d.bDoBearish), double(d.bShowPotential),
@@ -72,17 +50,20 @@ void QELEngineCL::beginCarry() {
     carriedValid_ = false;
     bbValid_ = false;
     frozenValid_ = false;
+    hiddenValid_ = false;
     return;
   }
   std::vector<double> settings = settingsPrint();
-  // Changed settings, or a confirmed list edited since the last scan, start again from nothing.
-  // NaN settings never compare equal, so they are never carried.
-  if (!carriedValid_ || settings != carriedSettings_ || listPrint() != carriedList_) {
+  // Changed settings, or a confirmed list handed out to be changed since the last scan
+  // (getPatternList), start again from nothing. NaN settings never compare equal, so they are
+  // never carried.
+  if (!carriedValid_ || settings != carriedSettings_) {
     attempts_.clear();
     attemptsPruned_ = 0;
     changedNow_.clear();
     bbValid_ = false;
     frozenValid_ = false;
+    hiddenValid_ = false;
     carriedSettings_ = std::move(settings);
   }
   carriedValid_ = false;  // until this scan ends
@@ -98,13 +79,13 @@ void QELEngineCL::beginCarry() {
 void QELEngineCL::endCarry() {
   if (!carry_) return;
   carry_ = false;
-  carriedList_ = listPrint();
   carriedValid_ = true;
 }
 
 bool QELEngineCL::completion(const QELPartialList::Rec& r, int32_t id, const QELPivot& v,
                              bool ext, bool orderly) {
   auto plain = [&] {
+    counts_.attempts += 1;
     const QELPivot a = r.A, b = r.B, c = r.C;
     const bool found = ext ? pattern->checkABCDPatternExt(a, b, c, v, data)
                            : pattern->checkABCDPattern(a, b, c, v, data);
@@ -211,6 +192,7 @@ bool QELEngineCL::reuseBuildingBlocks() {
       closedAt_.size() != aPartialPatterns.size() ||
       data.cMaxPatternLength <= 0 || !barOrder || !places)
     return false;
+  const size_t heldBefore = aPartialPatterns.size();
   frozen_ = frozenPivots();
   // Attempts long before the first pivot run again are not looked at while the scans stay
   // carried; their records go (an attempt without one is simply worked out again).
@@ -221,13 +203,14 @@ bool QELEngineCL::reuseBuildingBlocks() {
       std::vector<Attempt>().swap(attempts_[attemptsPruned_++]);
   }
   // Extensions made before the first pivot that is run again stay; the others are made again.
-  size_t keptExt = 0;
-  for (size_t k = 0; k < frozen_; ++k) keptExt += static_cast<size_t>(extAt_[k]);
+  size_t keptExt = frozen_ > 0 ? static_cast<size_t>(sumsAt_[frozen_].ext) : 0;
   if (frozen_ == 0 || keptExt > aPartialPatterns.extensions()) {
     frozen_ = 0;
     keptExt = 0;
     closedAt_.assign(bbCount_, INT32_MAX);
     extRel_.clear();
+    closedLog_.clear();
+    closedLogFrom_ = SIZE_MAX;
   }
   aPartialPatterns.keepExtensions(keptExt);
   closedAt_.resize(bbCount_ + keptExt);
@@ -257,7 +240,7 @@ bool QELEngineCL::reuseBuildingBlocks() {
     g.LCValue = 0.0;
     if (i < bb) {
       g.isExt = false;
-      aPartialPatterns.id(i) = static_cast<int32_t>(bb - 1 - i);  // its place from the oldest
+      aPartialPatterns.setId(i, static_cast<int32_t>(bb - 1 - i));  // its place from the oldest
     } else {
       g.isExt = true;
     }
@@ -279,16 +262,50 @@ bool QELEngineCL::reuseBuildingBlocks() {
         break;
       refresh(g);
     }
-    for (size_t i = 0; i < bb + keptExt; ++i)
-      if (closedAt_[i] != INT32_MAX && closedAt_[i] >= K) resetOld(i);
+    // The windows closed from K on were closed by the last scan, which logged them when it
+    // ran from K or earlier; else every partial is looked at.
+    const size_t held = bb + keptExt;
+    std::vector<uint32_t>& reopened = reopened_;
+    reopened.clear();
+    auto reopen = [&](size_t i) {
+      if (closedAt_[i] != INT32_MAX && closedAt_[i] >= K) {
+        resetOld(i);
+        reopened.push_back(static_cast<uint32_t>(i));
+      }
+    };
+    if (closedLogFrom_ <= frozen_) {
+      auto it = std::lower_bound(closedLog_.begin(), closedLog_.end(),
+                                 std::pair<int32_t, uint32_t>{K, 0});
+      for (; it != closedLog_.end(); ++it)
+        if (it->second < held) reopen(it->second);
+      std::sort(reopened.begin(), reopened.end());
+    } else {
+      for (size_t i = 0; i < held; ++i) reopen(i);
+    }
     for (const size_t i : touched_)
       if (i < bb + keptExt) resetOld(i);
+    // The open windows: those open after the last scan, and the reopened.
+    if (openFor_ == heldBefore) {
+      openNow_.clear();
+      size_t r = 0;
+      for (const uint32_t i : open_) {
+        if (i >= held) break;
+        while (r < reopened.size() && reopened[r] < i) openNow_.push_back(reopened[r++]);
+        openNow_.push_back(i);
+      }
+      while (r < reopened.size()) openNow_.push_back(reopened[r++]);
+      openNowValid_ = true;
+    }
   } else {
     for (size_t i = 0; i < bb + keptExt; ++i) {
       refresh(aPartialPatterns.rec(i));
       resetOld(i);
     }
   }
+  // The closings from K on are undone: the scan logs them again.
+  closedLog_.erase(std::lower_bound(closedLog_.begin(), closedLog_.end(),
+                                    std::pair<int32_t, uint32_t>{K, 0}),
+                   closedLog_.end());
   touched_.clear();
   size_t renumber = known ? 0 : bb;  // partials at the front whose place changes
   if (m > 0) {
@@ -308,17 +325,66 @@ bool QELEngineCL::reuseBuildingBlocks() {
     aPartialPatterns.replaceNewest(front, merged);
     closedAt_.insert(closedAt_.begin() + static_cast<ptrdiff_t>(front), m, INT32_MAX);
     renumber = std::max(renumber, front + m);
+    for (auto& [k, i] : closedLog_)
+      if (i >= front) i += static_cast<uint32_t>(m);
+    if (openNowValid_) {
+      // Places from the front on move by m; the merged ones are looked at themselves.
+      std::vector<uint32_t> moved;
+      moved.reserve(openNow_.size() + front + m);
+      for (size_t k = 0; k < front + m; ++k)
+        if (closedAt_[k] == INT32_MAX) moved.push_back(static_cast<uint32_t>(k));
+      for (const uint32_t i : openNow_)
+        if (i >= front) moved.push_back(static_cast<uint32_t>(i + m));
+      openNow_.swap(moved);
+    }
   }
   const size_t total = bb + m;
-  for (size_t k = 0; k < renumber; ++k) aPartialPatterns.id(k) = static_cast<int32_t>(total - 1 - k);
+  for (size_t k = 0; k < renumber; ++k)
+    aPartialPatterns.setId(k, static_cast<int32_t>(total - 1 - k));
   // The kept extensions are numbered after the partials; with new partials they all move.
-  for (size_t j = 0; j < keptExt; ++j) {
-    const size_t i = total + j;
-    if (m > 0 || !known || closedAt_[i] == INT32_MAX)
-      aPartialPatterns.id(i) = static_cast<int32_t>(total) + extRel_[j];
+  // Each holds total + extRel_ less the base, but those oddExt_ names (completed since):
+  // moving the base moves the others, and only the odd ones are set one by one.
+  const bool oddKnown = aPartialPatterns.extensionBase() == static_cast<int32_t>(bb);
+  if (m > 0 || !known || !oddKnown) {
+    if (oddKnown && m > 0 && known) {
+      aPartialPatterns.setExtensionBase(static_cast<int32_t>(total));
+      for (const uint32_t j : oddExt_)
+        if (j < keptExt) aPartialPatterns.setId(total + j, static_cast<int32_t>(total) + extRel_[j]);
+    } else {
+      aPartialPatterns.setExtensionBase(static_cast<int32_t>(total));
+      for (size_t j = 0; j < keptExt; ++j)
+        aPartialPatterns.setId(total + j, static_cast<int32_t>(total) + extRel_[j]);
+    }
+    oddExt_.clear();
+  } else {
+    std::vector<uint32_t> still;
+    for (const uint32_t j : oddExt_) {
+      if (j >= keptExt) continue;
+      if (closedAt_[total + j] == INT32_MAX)
+        aPartialPatterns.setId(total + j, static_cast<int32_t>(total) + extRel_[j]);
+      else
+        still.push_back(j);
+    }
+    oddExt_.swap(still);
+  }
+  // Closings far behind the newest pivot are not kept: a scan seldom runs again from there,
+  // and one that does looks at every partial.
+  if (!closedLog_.empty() && n > 0) {
+    const int64_t bar = int64_t{L[n - 1].PBar} - 3 * int64_t{data.cMaxPatternLength};
+    const size_t floor = static_cast<size_t>(
+        std::lower_bound(L.begin(), L.end(), bar,
+                         [](const QELPivot& p, int64_t b) { return int64_t{p.PBar} < b; }) -
+        L.begin());
+    if (closedLogFrom_ != SIZE_MAX && closedLogFrom_ < floor) {
+      closedLog_.erase(closedLog_.begin(),
+                       std::lower_bound(closedLog_.begin(), closedLog_.end(),
+                                        std::pair<int32_t, uint32_t>{static_cast<int32_t>(floor), 0}));
+      closedLogFrom_ = floor;
+    }
   }
   data.nID = static_cast<int32_t>(total);
   bbCount_ = total;
+  openNowEnd_ = aPartialPatterns.size();
   return true;
 }
 
@@ -332,8 +398,8 @@ bool QELEngineCL::reuseBuildingBlocks() {
 size_t QELEngineCL::frozenPivots() {
   const TQELPivots& L = *pivot.pivotsArray();
   const size_t old = bbPivots_;
-  if (!frozenValid_ || old > L.size() || eventsAt_.size() < old || callsAt_.size() < old ||
-      extAt_.size() < old || extRel_.size() + bbCount_ != aPartialPatterns.size())
+  if (!frozenValid_ || old > L.size() || sumsAt_.size() < old + 1 ||
+      extRel_.size() + bbCount_ != aPartialPatterns.size())
     return 0;
   size_t k = std::min({lastFirstNew_, firstAgain_, old});
   const int64_t maxLen = data.cMaxPatternLength;

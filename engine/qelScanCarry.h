@@ -11,15 +11,19 @@
 //   the partial's A, B, C, the candidate D, pivots and bars from A up to A plus a maximum pattern
 //   length (its farthest E or F), the settings record, and of the confirmed list only patterns
 //   near its own bars: shared points, equal spans, and an identifier match (getPatternOffset);
+// - the hiding passes judge a pattern by its own fields, its anchor's stored strength and the
+//   ATR at its D (a closed bar), and a pair by their fields alone; they only ever hide, and
+//   nothing shows a hidden pattern again (hideAndAdjustNew relies on both);
 // - nothing reads the forming bar or the pending and potential lists.
 // A rule that reads more (another pivot, a wider stretch of bars, the whole confirmed list) must
 // widen the tests below or switch the carry off, else only the traces would notice.
 //
 // What invalidates the carry (everything is made again from nothing):
 // - any setting of the record changed (settingsPrint), NaN included;
-// - the confirmed list edited outside the scans (listPrint differs from the one the last scan
-//   left);
-// - pivots out of bar order or not at their own places (PX its place in the list);
+// - the confirmed list handed out to be changed (the non-const getPatternList); code that
+//   changes a list asks for it again for every change, between scans;
+// - pivots out of bar order or not at their own places (PX its place in the list); pivots are
+//   only ever appended (the pivots' range tables assume it too);
 // - the full-rebuild switch, which also clears the pattern index and the pivots' range tables.
 // What invalidates one attempt only (it is worked out again):
 // - it stored, completed, or found a pattern by identifier alone (`again`);
@@ -62,10 +66,12 @@ struct QELScanCarry {
   size_t attemptsPruned_ = 0;                   // attempts before this pivot were dropped
   // The confirmed scan's working lists, kept between scans so that their room is not taken
   // from the system again on every scan.
+  // Places and bars fit 32 bits: pivot places are below the pivot count, bars are pivots' bars
+  // and the partials' window ends.
   struct Track {
-    int64_t deadFrom = INT64_MAX;  // pivot place from which no completion can pass the range test
-    int64_t lastBar = INT64_MAX;   // no completion on a pivot after this bar
-    int64_t closeBar = 0;          // the window closes for a pivot after this bar
+    int32_t deadFrom = INT32_MAX;  // pivot place from which no completion can pass the range test
+    int32_t lastBar = INT32_MAX;   // no completion on a pivot after this bar
+    int32_t closeBar = 0;          // the window closes for a pivot after this bar
   };
   std::vector<Track> track_;
   std::vector<std::pair<int64_t, uint32_t>> waiting_;
@@ -73,11 +79,15 @@ struct QELScanCarry {
   std::vector<Hull> changedBefore_, changedNow_;  // confirmed patterns added, shown or hidden
   int64_t changedLo_ = INT64_MAX;                 // lowest bar of both
   std::vector<double> carriedSettings_;
-  uint64_t carriedList_ = 0;
   bool carriedValid_ = false;
   bool carry_ = false;        // this primary scan may reuse attempts
   bool offsetById_ = false;   // getPatternOffset found a pattern by identifier only
   static Hull hullOf(const QELPattern& p);
+
+  // ---- The hiding passes carried over: the confirmed list as the last primary scan's passes
+  // left it, with this many patterns, under the same settings (hideAndAdjustNew).
+  size_t hiddenFor_ = 0;
+  bool hiddenValid_ = false;
 
   // ---- The building-block scan carried over: the last scan's partials and those of the new
   // pivots.
@@ -91,7 +101,14 @@ struct QELScanCarry {
   // anything could differ, its effects are taken from the last scan and only the rest is run.
   std::vector<int32_t> closedAt_;  // per partial: the pivot that closed its window (INT32_MAX)
   std::vector<int32_t> extRel_;    // per extension: its identifier less the partial count
-  std::vector<int32_t> eventsAt_, callsAt_, extAt_;  // per pivot: identifiers, stores, extensions
+  std::vector<uint32_t> oddExt_;   // extensions whose identifier is not that (completed)
+  // Per pivot place, the sums over the pivots before it (one more entry than pivots) of the
+  // identifiers consumed, the store calls made and the extensions made, as the last tracked
+  // scan left them; modulo 2^32, as the counters they go into.
+  struct Sums {
+    uint32_t events = 0, calls = 0, ext = 0;
+  };
+  std::vector<Sums> sumsAt_;
   size_t firstAgain_ = SIZE_MAX;   // first pivot with an attempt that must be worked out again
   size_t lastFirstNew_ = 0;        // the first pivot that was new in the last scan
   size_t frozen_ = 0;              // pivots of this scan whose effects are the last scan's
@@ -105,4 +122,15 @@ struct QELScanCarry {
   // scan can use), oldest last.
   std::vector<uint32_t> open_;
   size_t openFor_ = SIZE_MAX;  // the partial count the list is for
+  // The windows the last primary scan closed, (pivot place, partial), in pivot order: every
+  // closing at a pivot from closedLogFrom_ on (SIZE_MAX: none logged). A carried scan reopens
+  // the ones from its first pivot run again without looking at every partial.
+  std::vector<std::pair<int32_t, uint32_t>> closedLog_;
+  size_t closedLogFrom_ = SIZE_MAX;
+  std::vector<uint32_t> reopened_;
+  // At the start of a carried scan (openNowValid_), every partial whose window is open, in
+  // place order, and the partial count after which the scan's own extensions begin.
+  std::vector<uint32_t> openNow_;
+  size_t openNowEnd_ = 0;
+  bool openNowValid_ = false;
 };

@@ -8,34 +8,37 @@
 
 #include "model/qelRecords.h"
 
-struct TTwo {
+// The extremes of an overbought or oversold episode and of its last close steps.
+struct SwingExtremes {
   double LocalH = 0.0;
   double LocalL = 0.0;
   double lastCSH = 0.0;
   double lastCSL = 0.0;
 };
 
-struct TOne {
+// A count for each side: overbought, oversold.
+struct SwingCounts {
   int32_t ob = 0;
   int32_t os = 0;
 };
 
-struct TThree {
+// A close step for each side: overbought, oversold.
+struct SwingBars {
   int32_t CS_ob = 0;
   int32_t CS_os = 0;
 };
 
 // Swing state: element 0 is the working value of the current close step, element 1 the
 // value kept from the previous one.
-struct KRI {
-  std::array<TTwo, 2> ob{};
-  std::array<TTwo, 2> os{};
-  std::array<TThree, 2> Age{};
-  std::array<TOne, 2> TCount{};
-  std::array<TOne, 2> ConfirmedCS{};
-  std::array<TThree, 2> Pot{};
-  std::array<TThree, 2> Conf{};
-  std::array<TThree, 2> Act{};
+struct SwingRecord {
+  std::array<SwingExtremes, 2> ob{};
+  std::array<SwingExtremes, 2> os{};
+  std::array<SwingBars, 2> Age{};
+  std::array<SwingCounts, 2> TCount{};
+  std::array<SwingCounts, 2> ConfirmedCS{};
+  std::array<SwingBars, 2> Pot{};
+  std::array<SwingBars, 2> Conf{};
+  std::array<SwingBars, 2> Act{};
   int32_t obcount = 0;
   int32_t oscount = 0;
 };
@@ -57,7 +60,7 @@ class QELSwingStateCL {
   virtual double highest(int32_t count) = 0;
   virtual double lowest(int32_t count) = 0;
 
-  KRI data;
+  SwingRecord data;
   TArrDouble nRS = TArrDouble(2, 0.0);
   double nLastCSH = 0.0;
   double nLastCSL = 0.0;
@@ -163,7 +166,7 @@ class QELSwingEngineCL : public QELSwingStateCL {
 
 template <class Highest, class Lowest>
 inline void QELSwingStateCL::closeStepWith(Highest highestOf, Lowest lowestOf) {
-  KRI& d = data;
+  SwingRecord& d = data;
   const double r0 = nRS[0];
   const double r1 = nRS[1];
   const double obLevel = upper - padding;
@@ -271,7 +274,7 @@ inline void QELSwingStateCL::closeStepWith(Highest highestOf, Lowest lowestOf) {
 }
 
 inline void QELSwingStateCL::outputStep() {
-  const KRI& d = data;
+  const SwingRecord& d = data;
   nLastCSH = d.ob[0].lastCSH > 0 ? d.ob[0].lastCSH : 0.0;
   nLastCSL = hasCSL(d.os[0].lastCSL) ? d.os[0].lastCSL : 0.0;
   // A swing older than 150 closed bars is no longer published.

@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config libcairo2-dev libcli11-dev fonts-dejavu-core
       libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pandas
-      python3-dask python3-distributed libcurl4-openssl-dev)
+      python3-dask python3-distributed python3-venv)
+pkgs+=(libcurl4-openssl-dev)  # watch --webhook
 pkgs+=(chromium)  # the report page's browser test
 if [ "${QEL_WITH_CLANG:-0}" = 1 ]; then pkgs+=(clang-14 libclang-rt-14-dev); fi
 # The Windows forms: the mingw-w64 cross compiler, Wine to test them, Wine's fonts, GoogleTest

@@ -109,8 +109,9 @@ bool enginesAgree(EA& a, int32_t primaryA, int32_t secondaryA, EB& b, int32_t pr
     }
   }
   for (int32_t list : {100, 200, 300}) {
-    const TQELPatterns& la = *a.getPatternList(list);
-    const TQELPatterns& lb = *b.getPatternList(list);
+    // Read through the const form: asking for a list to change drops what the scans carry.
+    const TQELPatterns& la = *std::as_const(a).getPatternList(list);
+    const TQELPatterns& lb = *std::as_const(b).getPatternList(list);
     for (size_t k = 0; k < la.size(); ++k) {
       TPatternDef fa, fb;
       flatA(la[k], fa);

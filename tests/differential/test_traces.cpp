@@ -147,6 +147,90 @@ TEST_P(Traces, EngineAndFullRebuildMatchTheTraceOnEveryCall) {
   EXPECT_GT(t.potentialCalls, 10);
 }
 
+// A chart loaded whole: the newest bars of each series fed without a scan, one scan over all of
+// them, then bar by bar and tick by tick. The carried state the load scan leaves must give the
+// same state as the full rebuild on every later call.
+TEST(LoadedEngine, AgreesWithItsFullRebuildOnEveryLaterCall) {
+  constexpr size_t kLoaded = 1500, kLater = 60;
+  for (const int which : {0, 2}) {
+    Case c = qeltrace::kCases[which];
+    c.bars = kLoaded + kLater;
+    for (const bool ticks : {false, true}) {
+      if (ticks && which != 0) continue;
+      for (const std::string& name : qeltest::allSeries()) {
+        const std::vector<qeltest::Bar> bars = qeltest::loadBars(qeltest::dataFile(name));
+        const size_t replayed = std::min(bars.size(), c.bars), first = bars.size() - replayed;
+        const int32_t loadEnd = static_cast<int32_t>(replayed) - static_cast<int32_t>(kLater);
+        std::vector<Call> loaded;
+        for (const Call& x : qeltrace::calls(bars, c, ticks, 0)) {
+          if (x.j >= loadEnd || x.kind == Call::Apply) {
+            loaded.push_back(x);
+          } else if (x.kind == Call::Bar) {
+            // Every bar of the load complete and unscanned, the scan after the last one.
+            const qeltest::Bar& b = bars[first + static_cast<size_t>(x.j)];
+            loaded.push_back({Call::Bar, x.j, 0, x.j + 1 == loadEnd, b.open, b.high, b.low, b.close});
+          }
+        }
+        Engine fast, full;
+        full.e.setFullRebuild(true);
+        size_t compared = 0;
+        for (const Call& x : loaded) {
+          fast.run(x);
+          full.run(x);
+          if (!x.kept()) continue;
+          ++compared;
+          if (digest(fast) != digest(full)) {
+            const std::string at = std::string(c.name) + (ticks ? " ticks " : " bars ") +
+                                   qeltrace::where(name, x);
+            if (agree(fast, full, at)) ADD_FAILURE() << at << ": the digests differ";
+            return;
+          }
+        }
+        EXPECT_GT(compared, 1u) << name;
+      }
+    }
+  }
+}
+
+// The confirmed list changed between scans through getPatternList, as a tool may: every tenth
+// bar the newest shown pattern is hidden in both engines, and every tenth the newest pattern
+// taken out. What the scans carried about the list must not outlive the change.
+TEST(EditedList, AgreesWithItsFullRebuildAfterEveryChange) {
+  const Case c = qeltrace::kCases[0];
+  size_t edits = 0;
+  for (const std::string& name : qeltest::allSeries()) {
+    const std::vector<qeltest::Bar> bars = qeltest::loadBars(qeltest::dataFile(name));
+    Engine fast, full;
+    full.e.setFullRebuild(true);
+    for (const Call& x : qeltrace::calls(bars, c, false, 400)) {
+      fast.run(x);
+      full.run(x);
+      if (!x.kept()) continue;
+      for (Engine* d : {&fast, &full}) {
+        TQELPatterns& l = *d->e.getPatternList(QEL_LIST_CONFIRMED);
+        if (x.j % 10 == 5) {
+          for (QELPattern& g : l)
+            if (g.Active) {
+              g.Active = false;
+              g.Drawn = false;
+              edits += d == &fast;
+              break;
+            }
+        } else if (x.j % 10 == 0 && !l.empty()) {
+          l.erase(l.begin());
+          edits += d == &fast;
+        }
+      }
+      if (digest(fast) != digest(full)) {
+        const std::string at = "edited " + qeltrace::where(name, x);
+        if (agree(fast, full, at)) ADD_FAILURE() << at << ": the digests differ";
+        return;
+      }
+    }
+  }
+  EXPECT_GT(edits, 5u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Replay, Traces,
                          ::testing::Combine(::testing::Range(0, int(std::size(qeltrace::kCases))),
                                             ::testing::Bool()),

@@ -86,7 +86,7 @@ uint64_t stateDigest(E& e, int32_t primary, int32_t secondary, Flat flat, Json j
   const auto& partials = qeltest::partialsOf(e);
   for (size_t k = 0; k < partials.size(); ++k) addPattern(d, partials[k]);
   for (const int32_t list : {100, 200, 300}) {
-    const TQELPatterns& l = *e.getPatternList(list);
+    const TQELPatterns& l = *std::as_const(e).getPatternList(list);
     d.num(int64_t{list});
     d.num(static_cast<int64_t>(l.size()));
     for (const QELPattern& g : l) {
@@ -107,7 +107,7 @@ template <class E, class Flat>
 std::vector<std::string> listLines(E& e, Flat flat) {
   std::vector<std::string> out;
   for (const int32_t list : {100, 200, 300}) {
-    const TQELPatterns& l = *e.getPatternList(list);
+    const TQELPatterns& l = *std::as_const(e).getPatternList(list);
     for (const QELPattern& g : l) {
       TPatternDef f;
       flat(g, f);

@@ -15,11 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "model/qelPatternTypes.h"
 #include "host/commands/common.h"

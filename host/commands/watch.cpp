@@ -580,7 +580,8 @@ void Watch::remembered(const std::string& path, const Bar& b) {
 void Watch::deliver(const std::string& line, const std::string& json, const std::string& label,
                     std::vector<std::string> env) {
   printLine(line);
-  if (exec_) exec_->submit(json, std::move(env), label);
+  // After a stop no command starts: it would only be stopped again.
+  if (exec_ && !gStop) exec_->submit(json, std::move(env), label);
   if (webhooks_) webhooks_->submit(json, label);
 }
 

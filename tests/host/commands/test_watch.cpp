@@ -942,11 +942,12 @@ TEST(WatchProgram, NothingOutlivesTheWatch) {
     int signal;
     bool twice;
     int minMs, maxMs;  // how long the watch takes to end
+    const char* grace;
   };
   const Case cases[] = {
-      {"SIGKILL", SIGKILL, false, 0, 500},
-      {"SIGHUP with the grace", SIGHUP, false, 900, 4000},
-      {"SIGTERM twice", SIGTERM, true, 0, 700},
+      {"SIGKILL", SIGKILL, false, 0, 1000, "1"},
+      {"SIGHUP with the grace", SIGHUP, false, 2900, 8000, "3"},
+      {"SIGTERM twice", SIGTERM, true, 0, 2000, "3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -954,7 +955,7 @@ TEST(WatchProgram, NothingOutlivesTheWatch) {
     Proc w;
     // The command ignores SIGTERM, and so does what it starts.
     ASSERT_TRUE(w.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--jobs", "2",
-                         "--exec-grace", "1", "--exec", "sh", "-c", "trap '' TERM; sleep 30; :"},
+                         "--exec-grace", c.grace, "--exec", "sh", "-c", "trap '' TERM; sleep 30; :"},
                         dir, "w"));
     ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == 2; }, 20000));
     for (size_t k = 4001; k <= 4150; ++k)

@@ -103,6 +103,20 @@ std::string findSample() {
   return {};
 }
 
+// A link in a folder is followed only to a regular file with a price file's name: a link to
+// anything else (a private file, a device) is no price file of the folder. A link that cannot be
+// resolved (a loop, a missing target) is kept, and reading it says why.
+namespace {
+bool linkToAnotherKind(const fs::directory_entry& e) {
+  std::error_code ec;
+  if (!e.is_symlink(ec) || ec) return false;
+  const fs::path target = fs::canonical(e.path(), ec);
+  if (ec) return false;
+  const fs::file_status st = fs::status(target, ec);
+  return ec || !fs::is_regular_file(st) || !isPriceFileName(target.filename().string());
+}
+}  // namespace
+
 // Each argument is a CSV file or a folder of them. A folder entry that cannot be looked at (a
 // link loop, a link into a folder that cannot be read) is kept, so that reading it reports it
 // with the system's reason while the other files are scanned. A folder that cannot be listed
@@ -116,6 +130,7 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
       fs::directory_iterator it(a, ec);
       for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (!isPriceFileName(it->path().filename().string())) continue;
+        if (linkToAnotherKind(*it)) continue;
         std::error_code entry;
         if (it->is_regular_file(entry) || entry) inDir.push_back(it->path().string());
       }

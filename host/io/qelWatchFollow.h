@@ -34,8 +34,6 @@ struct FollowLimits {
   int settleMs = 0;                   // quiet time before a rewritten file is read again
 };
 
-constexpr size_t kMaxLineBytes = 64 * 1024;
-
 class FileFollower {
  public:
   explicit FileFollower(std::string path, FollowLimits limits = {});

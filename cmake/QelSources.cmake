@@ -76,7 +76,8 @@ set(QEL_HOST_IO_SOURCES
   host/io/qelWatchFollow.cpp)
 
 set(QEL_HOST_RUNTIME_SOURCES
-  host/runtime/qelHost.cpp)
+  host/runtime/qelHost.cpp
+  host/runtime/qelStudyInputs.cpp)
 
 set(QEL_HOST_SCAN_SOURCES
   host/scan/qelOutcomes.cpp
@@ -91,6 +92,7 @@ set(QEL_HOST_SCAN_SOURCES
 
 set(QEL_HOST_RENDER_SOURCES
   host/render/qelChartRenderer.cpp
+  host/render/qelChartSession.cpp
   host/render/qelLabelLayout.cpp)
 
 # The program: one file per subcommand (host/commands/commands.h says how they are wired)
@@ -106,7 +108,6 @@ set(QEL_COMMAND_SOURCES
   host/commands/scan.cpp
   host/commands/settings.cpp
   host/commands/studies.cpp
-  host/commands/studyInputs.cpp
   host/commands/values.cpp
   host/commands/watch.cpp
   host/commands/watchState.cpp)

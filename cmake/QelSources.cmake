@@ -37,7 +37,9 @@ set(QEL_PLATFORM_SOURCES
 
 set(QEL_PLATFORM_LINUX_SOURCES
   platform/qelDynLib.cpp
-  platform/qelGfxCairo.cpp)
+  platform/qelFileEvents.cpp
+  platform/qelGfxCairo.cpp
+  platform/qelProcess.cpp)
 
 set(QEL_PLATFORM_WINDOWS_SOURCES
   platform/qelDynLibWin.cpp
@@ -74,7 +76,8 @@ set(QEL_HOST_IO_SOURCES
   host/io/qelWatchFollow.cpp)
 
 set(QEL_HOST_RUNTIME_SOURCES
-  host/runtime/qelHost.cpp)
+  host/runtime/qelHost.cpp
+  host/runtime/qelStudyInputs.cpp)
 
 set(QEL_HOST_SCAN_SOURCES
   host/scan/qelOutcomes.cpp
@@ -82,10 +85,14 @@ set(QEL_HOST_SCAN_SOURCES
   host/scan/qelScanOutput.cpp
   host/scan/qelScanPool.cpp
   host/scan/qelScanWorkers.cpp
-  host/scan/qelWatchAlert.cpp)
+  host/scan/qelWatchAlert.cpp
+  host/scan/qelWatchCommands.cpp
+  host/scan/qelWatchWebhook.cpp
+  host/scan/qelWorkerPool.cpp)
 
 set(QEL_HOST_RENDER_SOURCES
   host/render/qelChartRenderer.cpp
+  host/render/qelChartSession.cpp
   host/render/qelLabelLayout.cpp)
 
 # The program: one file per subcommand (host/commands/commands.h says how they are wired)
@@ -101,9 +108,9 @@ set(QEL_COMMAND_SOURCES
   host/commands/scan.cpp
   host/commands/settings.cpp
   host/commands/studies.cpp
-  host/commands/studyInputs.cpp
   host/commands/values.cpp
-  host/commands/watch.cpp)
+  host/commands/watch.cpp
+  host/commands/watchState.cpp)
 
 # Per system: Cairo loaded at first drawing on Linux; on Windows, the console and the watch's stand-in
 set(QEL_PROGRAM_LINUX_SOURCES

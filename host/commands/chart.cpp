@@ -11,7 +11,8 @@
 
 #include "host/commands/common.h"
 #include "host/commands/csvOptions.h"
-#include "host/commands/studyInputs.h"
+#include "host/render/qelChartSession.h"
+#include "host/runtime/qelStudyInputs.h"
 #include "host/io/qelAtomicFile.h"
 #include "host/io/qelCsv.h"
 #include "host/io/qelPrices.h"
@@ -306,57 +307,47 @@ Command setupChart(CLI::App& app) {
 }
 
 int runChart(const ChartOptions& o) {
+  BarSeries series = readPriceFile(o.file, o.maxFileSize, o.csv);
   std::string error = outputIsAnInput(o.out, {o.file});
   if (!error.empty()) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
-  BarSeries series = readPriceFile(o.file, o.maxFileSize, o.csv);
-  auto plugin = loadPlugin(o.plugin);
-  if (!plugin) return 2;
-  const auto catalogue = listStudies(plugin);
-  std::vector<std::string> names;
-  if (!o.noPatterns) names.push_back("Qelvane Scanner");
-  names.insert(names.end(), o.studies.begin(), o.studies.end());
-  // The instrument's price step decides the decimals prices show with, unless given.
-  Chart chart(series.symbol, o.tickSize > 0 ? o.tickSize : priceStepOf(series.bars));
-  chart.onLog = printStudyLog;
-  chart.setBars(series.bars);
-  // The chart holds its own copy from here on; a pattern's picture still wants the file's prices.
-  if (!o.eachPattern && o.pattern < 0) std::vector<Bar>().swap(series.bars);
-  if (!addStudies(chart, plugin, catalogue, names)) return 2;
-  const ChartTheme theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
-  applyTheme(chart, theme);  // before --input, which has the last word
-  for (const std::string& kv : o.inputs)
-    if (!applyStudyInput(chart, catalogue, kv, "--input", kPatternStudyName, error)) {
-      std::cerr << "qelvane: " << error << "\n";
-      return 2;
-    }
-  for (const std::string& kv : o.sets)
-    if (!applyStudyInput(chart, catalogue, kv, "--set", kPatternStudyName, error)) {
-      std::cerr << "qelvane: " << error << "\n";
-      return 2;
-    }
   ChartRenderOptions render = o.render;
-  if (!chooseView(o, chart.time(), render, error)) {
+  std::vector<int64_t> times;
+  times.reserve(series.bars.size());
+  for (const Bar& b : series.bars) times.push_back(b.time);
+  if (!chooseView(o, times, render, error)) {
     std::cerr << "qelvane: " << o.file << ": " << error << "\n";
     return 2;
   }
-  chart.calculateAll();
-  std::vector<std::string> functions;
-  for (const auto& s : chart.studies()) functions.push_back(s->functionName());
-  if (!studiesHaveTheirLibrary(*plugin, functions, error)) {
+  std::vector<int64_t>().swap(times);
+  auto plugin = loadPlugin(o.plugin);
+  if (!plugin) return 2;
+  const ChartTheme theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
+  ChartRecipe recipe;
+  if (!o.noPatterns) recipe.studies.push_back(kPatternStudyName);
+  recipe.studies.insert(recipe.studies.end(), o.studies.begin(), o.studies.end());
+  recipe.theme = theme;
+  recipe.inputs = {{"--input", o.inputs, kPatternStudyName}, {"--set", o.sets, kPatternStudyName}};
+  // The instrument's price step decides the decimals prices show with, unless given.
+  recipe.tickSize = o.tickSize;
+  recipe.onLog = printStudyLog;
+  const std::unique_ptr<Chart> chart = openChart(plugin, series.symbol, series.bars, recipe, error);
+  if (!chart) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
+  // The chart holds its own copy from here on; a pattern's picture still wants the file's prices.
+  if (!o.eachPattern && o.pattern < 0) std::vector<Bar>().swap(series.bars);
   render.theme = theme;
-  if (o.eachPattern || o.pattern >= 0) return drawPatterns(o, chart, series, render);
-  if (!renderChart(chart, render, o.out, error)) {
+  if (o.eachPattern || o.pattern >= 0) return drawPatterns(o, *chart, series, render);
+  if (!renderChart(*chart, render, o.out, error)) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
   std::cout << "Wrote " << fs::absolute(o.out).string() << "\n";
-  if (!o.noPatterns) sayWhenNoPatternInView(o, chart, render);
+  if (!o.noPatterns) sayWhenNoPatternInView(o, *chart, render);
   return 0;
 }
 

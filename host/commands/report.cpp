@@ -15,6 +15,8 @@
 
 #include "host/commands/chart.h"
 #include "host/commands/common.h"
+#include "host/render/qelChartSession.h"
+#include "model/qelSettings.h"
 #include "host/commands/csvOptions.h"
 #include "host/commands/progress.h"
 #include "host/commands/reportAssets.h"
@@ -611,22 +613,23 @@ int runReport(const ReportOptions& o) {
       continue;
     }
     const size_t bars = series.bars.size();
-    Chart chart(series.symbol, priceStepOf(series.bars));
-    chart.onLog = [&](const StudyInstance& s, const LogEntry& e) {
+    ChartRecipe recipe;
+    recipe.studies = {qelmodel::kPatternStudyName};
+    recipe.theme = theme;
+    recipe.onLog = [&](const StudyInstance& s, const LogEntry& e) {
       if (!e.isAlert && !isNothingToScanLog(e.text)) {
         progress.clear();
         std::cerr << "qelvane: " << file << ": " << s.graphName() << ": " << e.text << "\n";
       }
     };
-    chart.setBars(series.bars);
-    StudyInstance* study = chart.addStudy(plugin, findStudyFunction(listStudies(plugin), "Qelvane Scanner"), error);
-    if (study == nullptr) {
+    const std::unique_ptr<Chart> opened = openChart(plugin, series.symbol, series.bars, recipe, error);
+    if (!opened) {
       progress.finish();
       std::cerr << "qelvane: " << error << "\n";
       return 2;
     }
-    applyTheme(chart, theme);
-    chart.calculateAll();
+    Chart& chart = *opened;
+    StudyInstance* study = chart.studies().front().get();
     std::vector<ChartedPattern> found = chartedPatterns(chart, *study, error);
     if (!error.empty()) {
       failed.push_back(file + ": " + error);

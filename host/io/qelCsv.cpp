@@ -1154,7 +1154,9 @@ void CsvChunkReader::parseChunk(size_t k) {
       if (c.falling.line == 0 && bar.time >= prev)
         c.falling = {line, fallingFault(name, stampText(date, time), bar.time == prev)};
     }
-    c.intraday = c.intraday || hasTime;
+    // A daily export may still write 00:00 on every bar (MetaTrader 4 does): only a time of day
+    // other than midnight makes the file intraday.
+    c.intraday = c.intraday || (hasTime && bar.time % kMicrosPerDay != 0);
     c.bars.push_back(bar);
   }
   // A fault ends the chunk early; its line count no longer matters then.

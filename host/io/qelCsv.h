@@ -21,7 +21,7 @@ struct BarSeries {
   std::string path;    // as given
   std::string symbol;  // file stem
   bool hasVolume = false;
-  bool intraday = false;  // some bar carries a time of day
+  bool intraday = false;  // some bar has a time of day other than 00:00
   bool reversed = false;  // the file ran newest bar first; `bars` are oldest first all the same
   int priceDecimals = 0;  // most decimals written in any price (capped at 8)
   std::vector<Bar> bars;

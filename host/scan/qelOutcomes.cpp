@@ -74,6 +74,10 @@ double rOf(const FollowResult& r, int32_t direction, double entry, double risk, 
   }
 }
 
+double SeenPattern::printedStop() const { return roundToDecimals(stop(), decimals); }
+double SeenPattern::printedT1() const { return roundToDecimals(t1(), decimals); }
+double SeenPattern::printedT2() const { return roundToDecimals(t2(), decimals); }
+
 int32_t SeenPattern::completionBar() const {
   const int item = completionPoint == 'E' ? QEL_ITEM_E_PBAR : completionPoint == 'F' ? QEL_ITEM_F_PBAR : QEL_ITEM_D_PBAR;
   return static_cast<int32_t>(items[item]);
@@ -132,12 +136,15 @@ bool OutcomeFollower::step(double high, double low, double close) {
 
 namespace {
 
+OutcomeFollower followerOf(const SeenPattern& s, const FollowRules& rules) {
+  return OutcomeFollower(s.direction(), s.completion, s.printedStop(), s.printedT1(), s.printedT2(),
+                         timeoutLimit(rules, s.end() - s.start()));
+}
+
 void settleR(FollowResult& r, const SeenPattern& s) {
-  // Levels as the outcome files print them, at the file's decimals.
-  const int dec = s.decimals;
-  const double stop = roundToDecimals(s.stop(), dec), t1 = roundToDecimals(s.t1(), dec);
-  const double completion = roundToDecimals(s.completion, dec);
-  r.rCompletion = rOf(r, s.direction(), completion, std::fabs(completion - stop), t1);
+  // The follower's risk: the completion (as the file writes it) against the printed stop.
+  const double stop = s.printedStop(), t1 = s.printedT1();
+  r.rCompletion = rOf(r, s.direction(), s.completion, r.risk, t1);
   const double seenRisk = (s.entry - stop) * (s.direction() < 0 ? -1 : 1);
   r.seenRisk = seenRisk > 0 ? seenRisk : kNoValue;
   r.rSeen = rOf(r, s.direction(), s.entry, r.seenRisk, t1);
@@ -147,10 +154,9 @@ void settleR(FollowResult& r, const SeenPattern& s) {
 
 FollowResult followPattern(const SeenPattern& seen, const std::vector<Bar>& bars, int32_t firstBar,
                            const FollowRules& rules) {
-  OutcomeFollower f(seen.direction(), seen.completion, seen.stop(), seen.t1(), seen.t2(),
-                    timeoutLimit(rules, seen.end() - seen.start()));
+  OutcomeFollower f = followerOf(seen, rules);
   for (size_t k = static_cast<size_t>(std::max(0, firstBar + seen.seenBar + 1)); k < bars.size(); ++k)
-    if (!f.step(static_cast<float>(bars[k].high), static_cast<float>(bars[k].low), bars[k].close)) break;
+    if (!f.step(bars[k].high, bars[k].low, bars[k].close)) break;
   FollowResult r = f.result();
   settleR(r, seen);
   return r;
@@ -206,12 +212,11 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
 
   auto observer = [&](int32_t h, int32_t j) {
     const Bar& bar = series.bars[static_cast<size_t>(start + j)];
-    const float high = static_cast<float>(bar.high), low = static_cast<float>(bar.low);
     const int32_t count = api.getConfirmedCount(h);
     // The bar that just closed moves every pattern seen before it; then the scan of that bar
     // may have hidden some of those still followed.
     for (Followed& f : live) {
-      f.follower.step(high, low, bar.close);
+      f.follower.step(bar.high, bar.low, bar.close);
       if (!f.follower.following() || count <= f.ordinal) continue;
       PatternOutcome& rec = out.counted[f.record];
       if (rec.seen.hiddenLater) continue;
@@ -244,11 +249,8 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
       if (again) continue;
       out.counted.push_back(PatternOutcome{seen, FollowResult{}});
       PatternOutcome& rec = out.counted.back();
-      rec.result.risk = std::fabs(seen.completion - seen.stop());
-      live.push_back(Followed{out.counted.size() - 1, ord,
-                              OutcomeFollower(seen.direction(), seen.completion, seen.stop(),
-                                              seen.t1(), seen.t2(),
-                                              timeoutLimit(options.rules, seen.end() - seen.start()))});
+      live.push_back(Followed{out.counted.size() - 1, ord, followerOf(seen, options.rules)});
+      rec.result.risk = live.back().follower.result().risk;
     }
     known = std::max(known, count);
   };
@@ -261,7 +263,7 @@ FileOutcomes replayOutcomes(const CoreApi& api, const BarSeries& series, const O
   out.warning = std::move(sr.warning);
   out.dates.reserve(static_cast<size_t>(std::max(0, sr.barsFed)));
   for (int32_t k = 0; k < sr.barsFed; ++k)
-    out.dates.push_back(formatDateTime(series.bars[static_cast<size_t>(start + k)].time, series.intraday));
+    out.dates.push_back(recordStamp(series.bars[static_cast<size_t>(start + k)].time, series.intraday));
   return out;
 }
 

@@ -2,7 +2,8 @@
 // What happened after each confirmed pattern. A price file is replayed bar by bar as a live chart
 // feeds the pattern study; a confirmed pattern counts from the first bar it stands in the confirmed
 // list with Active set, with D, stop and targets as they stood then, and is followed forward from
-// the next bar through the bars' highs and lows only, so nothing later leaks into it.
+// the next bar through the bars' highs and lows only, so nothing later leaks into it. It is
+// followed as its status is walked: the file's own prices against the levels as printed.
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -40,7 +41,7 @@ struct FollowResult {
   // Bars after the pattern was first seen; -1 when not reached while followed.
   int32_t barsToT1 = -1, barsToT2 = -1, barsToStop = -1;
   int32_t barsFollowed = 0;  // bars stepped until the outcome (or the time-out, or the data's end)
-  double risk = kNoValue;    // |completion - stop|, the completion entry's risk
+  double risk = kNoValue;    // |completion - printed stop|, the completion entry's risk
   // Largest favourable and adverse excursion from the completion price up to the outcome or the
   // time-out, in units of risk (never below 0); NaN when the risk is 0.
   double mfe = kNoValue, mae = kNoValue;
@@ -98,6 +99,11 @@ struct SeenPattern {
   double stop() const { return items[QEL_ITEM_STOP]; }
   double t1() const { return items[QEL_ITEM_T1]; }
   double t2() const { return items[QEL_ITEM_T2]; }
+  // The levels as the record prints them, at the file's decimals: what the pattern is followed
+  // against, as its status is.
+  double printedStop() const;
+  double printedT1() const;
+  double printedT2() const;
 };
 
 struct PatternOutcome {
@@ -109,7 +115,7 @@ struct FileOutcomes {
   std::string symbol;
   int32_t startBar = 0;  // file index of engine bar 0
   int32_t barsFed = 0;
-  std::vector<std::string> dates;  // of the bars fed, by engine bar
+  std::vector<std::string> dates;  // of the bars fed, by engine bar, as records stamp them
   std::vector<PatternOutcome> counted;
   std::vector<SeenPattern> firstSeenHidden;
   std::string error, warning;
@@ -148,7 +154,7 @@ struct OutcomeGroup {
   double medianBarsT1 = kNoValue, medianBarsStop = kNoValue;
   double meanMfe = kNoValue, meanMae = kNoValue;  // of the settled
   // Mean R of each entry over the counted patterns that have one, with a 95 % interval (mean
-  // +- 1.96 standard errors); NaNs without any.
+  // +- 1.959964 standard errors); NaNs without any.
   Rate rCompletion, rSeen;
   int64_t nSeen = 0;  // patterns with a positive seen risk
   bool total() const { return type == 0; }

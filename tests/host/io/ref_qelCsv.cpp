@@ -144,7 +144,7 @@ qelhost::BarSeries parseBarsCsv(const std::string& text, const std::string& name
     bool hasTime = false;
     if (!parseDateTime(fields[0], bar.time, hasTime))
       throw qelhost::CsvError(name, lineNo, "bad date \"" + fields[0] + "\" (expected YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS])");
-    series.intraday = series.intraday || hasTime;
+    series.intraday = series.intraday || (hasTime && bar.time % (86400 * 1000000LL) != 0);
     double* values[] = {&bar.open, &bar.high, &bar.low, &bar.close, &bar.volume};
     for (size_t k = 1; k < columns; ++k) {
       const std::string& f = fields[k];

@@ -153,6 +153,39 @@ TEST(CsvReader, AcceptsTheFormsAFileMayTake) {
   EXPECT_EQ(s.symbol, "fx");
 }
 
+TEST(CsvReader, BarsAllAtMidnightAreDailyInEveryForm) {
+  // The same two daily bars as each export writes them: dates, whatever the stamp's form.
+  const std::string plain = "Date,Open,High,Low,Close\n";
+  const struct {
+    const char* what;
+    std::string text;
+    bool intraday;
+  } kCases[] = {
+      {"plain dates", plain + "2018-07-26,1,2,0.5,1.5\n2018-07-27,1,2,0.5,1.5\n", false},
+      {"plain at 00:00", plain + "2018-07-26 00:00:00,1,2,0.5,1.5\n2018-07-27 00:00,1,2,0.5,1.5\n", false},
+      {"ISO in UTC", plain + "2018-07-26T00:00:00Z,1,2,0.5,1.5\n2018-07-27T00:00Z,1,2,0.5,1.5\n", false},
+      {"Binance", "1532563200000,1,2,0.5,1.5,7,1532649599999,10,3,4,5,0\n"
+                  "1532649600000,1,2,0.5,1.5,7,1532735999999,10,3,4,5,0\n", false},
+      {"MetaTrader 4", "2018.07.26,00:00,1,2,0.5,1.5,7\n2018.07.27,00:00,1,2,0.5,1.5,7\n", false},
+      {"weekly MetaTrader 4", "2018.07.22,00:00,1,2,0.5,1.5,7\n2018.07.29,00:00,1,2,0.5,1.5,7\n", false},
+      // One bar off midnight makes the whole file intraday.
+      {"MetaTrader 4, 4-hour", "2018.07.27,00:00,1,2,0.5,1.5,7\n2018.07.27,04:00,1,2,0.5,1.5,7\n", true},
+      {"midnight in another zone", plain + "2018-07-26T00:00:00+02:00,1,2,0.5,1.5\n2018-07-27T00:00:00+02:00,1,2,0.5,1.5\n", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (size_t chunk : {size_t{0}, size_t{1}, size_t{9}}) {
+      CsvChunkReader reader(c.text, "f.csv", chunk);
+      for (size_t k = reader.chunkCount(); k-- > 0;) reader.parseChunk(k);
+      const BarSeries s = reader.finish();
+      ASSERT_EQ(s.bars.size(), 2u);
+      EXPECT_EQ(s.intraday, c.intraday);
+    }
+  }
+  // And a record of such a file carries dates.
+  EXPECT_EQ(formatDateTime(parseBarsCsv(kCases[4].text, "f.csv").bars[1].time, false), "2018-07-27");
+}
+
 TEST(CsvReader, ReadsEveryRealSeries) {
   struct Expect {
     const char* file;

@@ -9,12 +9,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <tuple>
 
 #include "host/io/qelCsv.h"
+#include "host/io/qelPrices.h"
 #include "platform/qelGfxRecording.h"
 #include "host/scan/qelOutcomes.h"
 #include "host/scan/qelScanLinked.h"
+#include "host/scan/qelScanOutput.h"
 #include "qelcore.h"
 #include "tests/support/testdata.h"
 
@@ -126,6 +129,83 @@ TEST(OutcomeFollower, HandMadeSeriesWithKnownAnswers) {
   EXPECT_EQ(r.rCompletion, 1);
   late.entry = 95;  // exactly at the stop: a risk of 0 is no risk either
   EXPECT_TRUE(std::isnan(followPattern(late, barsOf({{106, 96}}), 0, FollowRules{}).rSeen));
+}
+
+TEST(OutcomeFollower, DecidesOnTheFilesPricesAgainstThePrintedLevels) {
+  // As the status reads them: the file's own bars against the levels rounded to its decimals.
+  struct Case {
+    const char* what;
+    int dir;
+    double completion, stop, t1, t2;  // the engine's levels
+    std::vector<std::pair<double, double>> bars;
+    Outcome outcome;
+    double risk, rCompletion, mfe, mae;
+  };
+  const Case cases[] = {
+      // Printed stop 1.30 (engine 1.2997): a low of 1.30 reaches it before T1 1.47.
+      {"stop reached only at its printed value", 1, 1.31, 1.2997, 1.4702, 1.6, {{1.35, 1.30}, {1.48, 1.40}},
+       Outcome::Stop, 0.01, -1, 4, 1},
+      // 123456.79 in single precision is 123456.7890625, short of the engine's stop 123456.7895.
+      {"a price single precision cannot hold", -1, 123456.5, 123456.7895, 123450.0, 123440.0,
+       {{123456.79, 123455.0}, {123456.0, 123449.0}}, Outcome::Stop, 0.29, -1, 1.5 / 0.29, 1},
+      // The same on the target's side: the printed T1 1.47 (engine 1.4703) is reached.
+      {"T1 reached at its printed value", 1, 1.31, 1.2, 1.4703, 1.6, {{1.47, 1.31}}, Outcome::T1, 0.11,
+       0.16 / 0.11, 0.16 / 0.11, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeenPattern s = bullish();
+    s.items[2] = c.dir;
+    s.items[4] = c.stop;
+    s.items[5] = c.t1;
+    s.items[6] = c.t2;
+    s.completion = c.completion;
+    s.entry = c.completion;
+    s.decimals = 2;
+    std::vector<Bar> bars = barsOf(c.bars);
+    bars[0].high = bars[0].low = bars[0].close = c.completion;
+    const FollowResult r = followPattern(s, bars, 0, FollowRules{});
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_NEAR(r.risk, c.risk, 1e-9);
+    EXPECT_NEAR(r.rCompletion, c.rCompletion, 1e-9);
+    EXPECT_NEAR(r.mfe, c.mfe, 1e-6);  // in the same risk as R
+    EXPECT_NEAR(r.mae, c.mae, 1e-6);
+    const PatternStatus st = walkStatus(c.dir, roundToDecimals(c.stop, 2), roundToDecimals(c.t1, 2),
+                                        roundToDecimals(c.t2, 2), bars, 1);
+    EXPECT_EQ(st == PatternStatus::stopped, c.outcome == Outcome::Stop);
+  }
+}
+
+TEST(OutcomeFollower, AStopRoundedOntoTheCompletionHasNoRiskToDivideBy) {
+  // Completion 10.81, the engine's stop 10.8143 on a 2-decimal file: printed 10.81, risk 0.
+  SeenPattern s = bullish();
+  s.items[2] = -1;
+  s.items[4] = 10.8143;
+  s.items[5] = 10.5;
+  s.items[6] = 10.3;
+  s.completion = 10.81;
+  s.entry = 10.80;
+  s.decimals = 2;
+  std::vector<Bar> bars = barsOf({{10.81, 10.6}, {10.7, 10.4}});
+  const FollowResult r = followPattern(s, bars, 0, FollowRules{});
+  EXPECT_EQ(r.outcome, Outcome::Stop);  // a high at the completion is at the stop
+  EXPECT_EQ(r.risk, 0);
+  EXPECT_TRUE(std::isnan(r.rCompletion));
+  EXPECT_TRUE(std::isnan(r.mfe));
+  EXPECT_TRUE(std::isnan(r.mae));
+  EXPECT_NEAR(r.rSeen, -1, 0);  // the first-seen close has a risk of its own
+  EXPECT_EQ(walkStatus(-1, 10.81, 10.5, 10.3, bars, 1), PatternStatus::stopped);
+  // Nothing in the summary divides by it: the group has no R or excursions, not infinities.
+  FileOutcomes f;
+  f.counted.push_back(PatternOutcome{s, r});
+  const std::vector<OutcomeGroup> g = summarize({f}, false);
+  EXPECT_EQ(g.back().stop, 1);
+  EXPECT_TRUE(std::isnan(g.back().meanMfe) && std::isnan(g.back().meanMae));
+  EXPECT_TRUE(std::isnan(g.back().rCompletion.value));
+  EXPECT_EQ(g.back().rSeen.value, -1);
+  const std::string csv = patternsCsv({f});
+  EXPECT_EQ(csv.find("inf"), std::string::npos);
+  EXPECT_EQ(csv.find("nan"), std::string::npos);
 }
 
 TEST(OutcomeFollower, TimeOutIsTheFactorTimesTheSpan) {
@@ -296,7 +376,16 @@ TEST(OutcomeReplay, EachPatternStartsAsTheEveryBarReplayShowsIt) {
     EXPECT_EQ(out.counted.size(), active);
     EXPECT_EQ(out.firstSeenHidden.size(), hidden);
     EXPECT_GT(active, 0u);
+    // The patterns file stamps bars as every record does.
+    std::istringstream rows(patternsCsv({out}));
+    std::string row;
+    std::getline(rows, row);
     for (const PatternOutcome& p : out.counted) {
+      ASSERT_TRUE(std::getline(rows, row));
+      std::vector<std::string> cells;
+      for (std::istringstream cs(row); std::getline(cs, cells.emplace_back(), ',');) {}
+      EXPECT_EQ(cells.at(7), recordStamp(s.bars[size_t(p.seen.seenBar)].time, s.intraday));
+      EXPECT_EQ(cells.at(11), recordStamp(s.bars[size_t(p.seen.completionBar())].time, s.intraday));
       const auto it = truth.find(keyOf(p.seen.items));
       ASSERT_NE(it, truth.end());
       EXPECT_TRUE(it->second.active);
@@ -312,6 +401,16 @@ TEST(OutcomeReplay, EachPatternStartsAsTheEveryBarReplayShowsIt) {
       EXPECT_EQ(again.barsToStop, p.result.barsToStop);
       EXPECT_EQ(again.rCompletion, p.result.rCompletion);
       EXPECT_TRUE(again.rSeen == p.result.rSeen || (std::isnan(again.rSeen) && std::isnan(p.result.rSeen)));
+      // The status over the same bars, as scan walks it, says the same.
+      const std::vector<Bar> upTo(s.bars.begin(), s.bars.begin() + p.seen.seenBar + 1 + p.result.barsFollowed);
+      const int d = s.priceDecimals;
+      const PatternStatus st = walkStatus(p.seen.direction(), roundToDecimals(p.seen.stop(), d),
+                                          roundToDecimals(p.seen.t1(), d), roundToDecimals(p.seen.t2(), d),
+                                          upTo, p.seen.seenBar + 1);
+      const PatternStatus want = p.result.outcome == Outcome::Stop ? PatternStatus::stopped
+                                 : p.result.outcome == Outcome::T1 ? (st == PatternStatus::t2 ? st : PatternStatus::t1)
+                                                                   : PatternStatus::active;
+      EXPECT_EQ(statusName(st), std::string(statusName(want))) << "pattern seen at " << p.seen.seenBar;
     }
   }
 }

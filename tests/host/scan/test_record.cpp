@@ -302,8 +302,8 @@ TEST_F(Record, SharksOfARealFileCompleteAtTheirE) {
   const auto outcome = lines(text.str());
   ASSERT_GT(outcome.size(), 1u);
   const std::vector<std::string> oh = cells(outcome[0]);
-  std::map<std::string, size_t> byDate;  // stamp: row, as the file writes it
-  for (size_t k = 0; k < series.bars.size(); ++k) byDate[formatDateTime(series.bars[k].time, true)] = k;
+  std::map<std::string, size_t> byDate;  // stamp: row, as records stamp it
+  for (size_t k = 0; k < series.bars.size(); ++k) byDate[recordStamp(series.bars[k].time, true)] = k;
   int counted = 0;
   for (size_t k = 1; k < outcome.size(); ++k) {
     const std::vector<std::string> r = cells(outcome[k]);

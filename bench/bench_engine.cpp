@@ -29,11 +29,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::vector<qeltest::Bar>& bars(const std::string& file) {
-  static std::vector<std::pair<std::string, std::vector<qeltest::Bar>>> cache;
+// A bar as the engine is fed it: the benchmark keeps no dates or volumes, so that its own copy
+// of the 100,000-bar series (32 bytes a bar) weighs little beside the engine it measures.
+struct Ohlc {
+  double open, high, low, close;
+};
+
+std::vector<Ohlc> pricesOf(const std::vector<qeltest::Bar>& v) {
+  std::vector<Ohlc> out;
+  out.reserve(v.size());
+  for (const qeltest::Bar& b : v) out.push_back({b.open, b.high, b.low, b.close});
+  return out;
+}
+
+const std::vector<Ohlc>& bars(const std::string& file) {
+  static std::vector<std::pair<std::string, std::vector<Ohlc>>> cache;
   for (const auto& c : cache)
     if (c.first == file) return c.second;
-  cache.emplace_back(file, qeltest::loadBars(qeltest::dataFile(file)));
+  cache.emplace_back(file, pricesOf(qeltest::loadBars(qeltest::dataFile(file))));
   return cache.back().second;
 }
 
@@ -41,26 +54,26 @@ const std::vector<qeltest::Bar>& bars(const std::string& file) {
 // and close swapped), repeated until `n` bars. Each piece is scaled so that its first open is the
 // previous piece's last close; the backward half undoes the forward half's growth, so prices
 // stay in the range of the real data.
-const std::vector<qeltest::Bar>& chained(size_t n) {
-  static std::vector<qeltest::Bar> out;
+const std::vector<Ohlc>& chained(size_t n) {
+  static std::vector<Ohlc> out;
   if (out.size() >= n) return out;
   out.clear();
-  std::vector<std::vector<qeltest::Bar>> parts;
+  std::vector<std::vector<Ohlc>> parts;
   // Read here rather than through the cache, so that none of them stays beside the chain.
   for (const std::string& name : qeltest::allSeries())
-    if (name != "minute_m1.csv") parts.push_back(qeltest::loadBars(qeltest::dataFile(name)));
+    if (name != "minute_m1.csv") parts.push_back(pricesOf(qeltest::loadBars(qeltest::dataFile(name))));
   for (size_t k = parts.size(); k-- > 0;) {
-    std::vector<qeltest::Bar> back(parts[k].rbegin(), parts[k].rend());
-    for (qeltest::Bar& b : back) std::swap(b.open, b.close);
+    std::vector<Ohlc> back(parts[k].rbegin(), parts[k].rend());
+    for (Ohlc& b : back) std::swap(b.open, b.close);
     parts.push_back(std::move(back));
   }
   for (size_t k = 0; out.size() < n; k = (k + 1) % parts.size()) {
-    const std::vector<qeltest::Bar>& p = parts[k];
+    const std::vector<Ohlc>& p = parts[k];
     if (p.empty()) continue;
     const double f = out.empty() ? 1.0 : out.back().close / p.front().open;
-    for (const qeltest::Bar& b : p) {
+    for (const Ohlc& b : p) {
       if (out.size() >= n) break;
-      qeltest::Bar c = b;
+      Ohlc c = b;
       c.open *= f;
       c.high *= f;
       c.low *= f;
@@ -73,13 +86,13 @@ const std::vector<qeltest::Bar>& chained(size_t n) {
 }
 
 // Bar j as the study sends it: a pivot check once a bar is there, then the bar.
-void feed(int32_t h, const qeltest::Bar& b, int32_t j) {
+void feed(int32_t h, const Ohlc& b, int32_t j) {
   if (j > 0) checkForPivot(h);
   addQuote(h, b.open, b.high, b.low, b.close, j);
 }
 
 // An engine holding the first `n` bars, scanned once as after a full calculation.
-int32_t loadedEngine(const std::vector<qeltest::Bar>& all, int32_t n) {
+int32_t loadedEngine(const std::vector<Ohlc>& all, int32_t n) {
   const int32_t h = initEngine();
   for (int32_t j = 0; j < n; ++j) feed(h, all[static_cast<size_t>(j)], j);
   primaryScan(h);
@@ -130,7 +143,7 @@ void report(benchmark::State& state, std::vector<double>& ms, double medianTarge
   state.SetLabel(label);
 }
 
-void newBar(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32_t n,
+void newBar(benchmark::State& state, const std::vector<Ohlc>& all, int32_t n,
             double medianTarget, double p95Target) {
   int32_t h = loadedEngine(all, n);
   const QELEngineCL* e = qel::engineAt(h);
@@ -195,7 +208,7 @@ void newBar(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32
 struct Tick {
   double o, h, l, c;
 };
-std::vector<Tick> ticksOf(const qeltest::Bar& b) {
+std::vector<Tick> ticksOf(const Ohlc& b) {
   const double c1 = b.open + 0.25 * (b.close - b.open);
   const double c2 = b.open + 0.75 * (b.close - b.open);
   return {{b.open, b.open, b.open, b.open},
@@ -204,7 +217,7 @@ std::vector<Tick> ticksOf(const qeltest::Bar& b) {
           {b.open, b.high, b.low, b.close}};
 }
 
-void intrabarTick(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32_t n) {
+void intrabarTick(benchmark::State& state, const std::vector<Ohlc>& all, int32_t n) {
   const int32_t h = loadedEngine(all, n);
   int32_t j = n;
   std::vector<Tick> ticks;

@@ -54,35 +54,72 @@ const std::vector<Ohlc>& bars(const std::string& file) {
 // and close swapped), repeated until `n` bars. Each piece is scaled so that its first open is the
 // previous piece's last close; the backward half undoes the forward half's growth, so prices
 // stay in the range of the real data.
-const std::vector<Ohlc>& chained(size_t n) {
-  static std::vector<Ohlc> out;
-  if (out.size() >= n) return out;
-  out.clear();
-  std::vector<std::vector<Ohlc>> parts;
-  // Read here rather than through the cache, so that none of them stays beside the chain.
-  for (const std::string& name : qeltest::allSeries())
-    if (name != "minute_m1.csv") parts.push_back(pricesOf(qeltest::loadBars(qeltest::dataFile(name))));
-  for (size_t k = parts.size(); k-- > 0;) {
-    std::vector<Ohlc> back(parts[k].rbegin(), parts[k].rend());
-    for (Ohlc& b : back) std::swap(b.open, b.close);
-    parts.push_back(std::move(back));
-  }
-  for (size_t k = 0; out.size() < n; k = (k + 1) % parts.size()) {
-    const std::vector<Ohlc>& p = parts[k];
-    if (p.empty()) continue;
-    const double f = out.empty() ? 1.0 : out.back().close / p.front().open;
-    for (const Ohlc& b : p) {
-      if (out.size() >= n) break;
-      Ohlc c = b;
-      c.open *= f;
-      c.high *= f;
-      c.low *= f;
-      c.close *= f;
-      out.push_back(c);
+// The chain is not held bar by bar: bar j is worked out from the real series and its piece's
+// factor, so that the benchmark holds only the real series (about 1 MiB) beside the engine.
+class Chain {
+ public:
+  explicit Chain(size_t n) : n_(n) {
+    for (const std::string& name : qeltest::allSeries())
+      if (name != "minute_m1.csv") parts_.push_back(pricesOf(qeltest::loadBars(qeltest::dataFile(name))));
+    // Forwards in order, then backwards from the last.
+    const size_t forwards = parts_.size();
+    std::vector<Piece> order;
+    for (size_t k = 0; k < forwards; ++k) order.push_back({0, k, false, 1.0});
+    for (size_t k = forwards; k-- > 0;) order.push_back({0, k, true, 1.0});
+    size_t at = 0;
+    double lastClose = 0.0;
+    for (size_t k = 0; at < n_; k = (k + 1) % order.size()) {
+      Piece p = order[k];
+      const std::vector<Ohlc>& src = parts_[p.part];
+      if (src.empty()) continue;
+      const Ohlc first = barOf(p, 0);
+      p.from = at;
+      p.f = at == 0 ? 1.0 : lastClose / first.open;
+      pieces_.push_back(p);
+      at += src.size();
+      const size_t last = std::min(at, n_) - 1;
+      lastClose = (*this)[last].close;
     }
   }
-  out.shrink_to_fit();
-  return out;
+  size_t size() const { return n_; }
+  Ohlc operator[](size_t j) const {
+    // The piece holding bar j: the last that starts at or before it.
+    size_t lo = 0, hi = pieces_.size();
+    while (hi - lo > 1) {
+      const size_t mid = lo + (hi - lo) / 2;
+      (pieces_[mid].from <= j ? lo : hi) = mid;
+    }
+    const Piece& p = pieces_[lo];
+    Ohlc c = barOf(p, j - p.from);
+    c.open *= p.f;
+    c.high *= p.f;
+    c.low *= p.f;
+    c.close *= p.f;
+    return c;
+  }
+
+ private:
+  struct Piece {
+    size_t from, part;
+    bool back;
+    double f;
+  };
+  // The piece's i-th bar before scaling; backwards, each bar has its open and close swapped.
+  Ohlc barOf(const Piece& p, size_t i) const {
+    const std::vector<Ohlc>& src = parts_[p.part];
+    if (!p.back) return src[i];
+    Ohlc b = src[src.size() - 1 - i];
+    std::swap(b.open, b.close);
+    return b;
+  }
+  size_t n_;
+  std::vector<std::vector<Ohlc>> parts_;
+  std::vector<Piece> pieces_;
+};
+
+const Chain& chained(size_t n) {
+  static const Chain chain(n);
+  return chain;
 }
 
 // Bar j as the study sends it: a pivot check once a bar is there, then the bar.
@@ -92,7 +129,8 @@ void feed(int32_t h, const Ohlc& b, int32_t j) {
 }
 
 // An engine holding the first `n` bars, scanned once as after a full calculation.
-int32_t loadedEngine(const std::vector<Ohlc>& all, int32_t n) {
+template <class Series>
+int32_t loadedEngine(const Series& all, int32_t n) {
   const int32_t h = initEngine();
   for (int32_t j = 0; j < n; ++j) feed(h, all[static_cast<size_t>(j)], j);
   primaryScan(h);
@@ -143,7 +181,8 @@ void report(benchmark::State& state, std::vector<double>& ms, double medianTarge
   state.SetLabel(label);
 }
 
-void newBar(benchmark::State& state, const std::vector<Ohlc>& all, int32_t n,
+template <class Series>
+void newBar(benchmark::State& state, const Series& all, int32_t n,
             double medianTarget, double p95Target) {
   int32_t h = loadedEngine(all, n);
   const QELEngineCL* e = qel::engineAt(h);
@@ -152,8 +191,9 @@ void newBar(benchmark::State& state, const std::vector<Ohlc>& all, int32_t n,
   for (auto _ : state) {
     if (static_cast<size_t>(j) >= all.size()) state.SkipWithError("series too short");
     const QELEngineCL::ScanCounts c0 = e->scanCounts();
+    const Ohlc bar = all[static_cast<size_t>(j)];
     const auto t0 = Clock::now();
-    feed(h, all[static_cast<size_t>(j)], j);
+    feed(h, bar, j);
     benchmark::DoNotOptimize(primaryScan(h));
     benchmark::DoNotOptimize(secondaryScan(h));
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -217,7 +257,8 @@ std::vector<Tick> ticksOf(const Ohlc& b) {
           {b.open, b.high, b.low, b.close}};
 }
 
-void intrabarTick(benchmark::State& state, const std::vector<Ohlc>& all, int32_t n) {
+template <class Series>
+void intrabarTick(benchmark::State& state, const Series& all, int32_t n) {
   const int32_t h = loadedEngine(all, n);
   int32_t j = n;
   std::vector<Tick> ticks;

@@ -383,12 +383,13 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     return cbar + m - 1;
   };
 
-  using Start = std::pair<int64_t, uint32_t>;  // (bar the pivot must pass, partial index)
+  using Start = std::pair<int32_t, uint32_t>;  // (bar the pivot must pass, partial index)
   std::vector<Start>& waiting = waiting_;
   waiting.clear();
   std::vector<uint32_t> live[2], fresh[2], kept;  // [0] bullish partials, [1] bearish
   size_t registered = 0;
-  auto wait = [&](int64_t bar, size_t i) {
+  // Every bar waited for is at most a window's closing bar, which is a 32-bit field.
+  auto wait = [&](int32_t bar, size_t i) {
     waiting.emplace_back(bar, static_cast<uint32_t>(i));
     std::push_heap(waiting.begin(), waiting.end(), std::greater<Start>());
   };
@@ -416,7 +417,9 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         }
       }
       if (useful == kNever) t.deadFrom = 0;
-      wait(useful == kNever ? t.closeBar : std::min<int64_t>(useful, t.closeBar), i);
+      wait(useful == kNever ? t.closeBar
+                            : static_cast<int32_t>(std::min<int64_t>(useful, t.closeBar)),
+           i);
     }
   };
   auto enrol = [&](size_t upTo) {

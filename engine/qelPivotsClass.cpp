@@ -223,7 +223,7 @@ void QELPivotsCL::syncBlocks() const {
     _lowLevels[0].push_back(lo);
     _highLevels[0].push_back(hi);
     // The runs of 2^k blocks that end with this one.
-    for (size_t k = 1; (size_t{1} << k) <= b + 1; ++k) {
+    for (size_t k = 1; k <= kTopLevel && (size_t{1} << k) <= b + 1; ++k) {
       if (_lowLevels.size() <= k) {
         _lowLevels.emplace_back();
         _highLevels.emplace_back();
@@ -256,9 +256,15 @@ double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Ext
       if (better(_pivots[i].PValue, v)) v = _pivots[i].PValue;
     const size_t bi = i / kBlock, be = e / kBlock;
     if (be > bi) {
-      const int k = std::bit_width(be - bi) - 1;
-      const double x = levels[static_cast<size_t>(k)][bi];
-      const double y = levels[static_cast<size_t>(k)][be - (size_t{1} << k)];
+      const size_t k = std::min<size_t>(std::bit_width(be - bi) - 1, kTopLevel);
+      const std::vector<double>& level = levels[k];
+      const size_t run = size_t{1} << k;
+      // Longer stretches than two top-level runs are read run by run, from the left.
+      size_t b = bi;
+      for (; be - b > 2 * run; b += run)
+        if (better(level[b], v)) v = level[b];
+      const double x = level[b];
+      const double y = level[be - run];
       const double m = better(y, x) ? y : x;
       if (better(m, v)) v = m;
       i = be * kBlock;

@@ -70,6 +70,9 @@ class QELPivotsCL {
   // appended and their values never change; the levels catch up with the list on the next
   // query. A tie keeps the earlier value, as a scan from the left does.
   static constexpr size_t kBlock = 4;
+  // Runs of at most 2^kTopLevel blocks are kept: the scans ask about stretches within a
+  // pattern's length, and each further level would cost as much room as the first.
+  static constexpr size_t kTopLevel = 8;
   // A cache the queries bring up to date, under the lock guarding the store.
   mutable std::vector<std::vector<double>> _lowLevels, _highLevels;
   mutable size_t _blocked = 0;  // pivots seen by the levels

@@ -75,7 +75,7 @@ struct QELScanCarry {
     int32_t closeBar = 0;          // the window closes for a pivot after this bar
   };
   std::vector<Track> track_;
-  std::vector<std::pair<int64_t, uint32_t>> waiting_;
+  std::vector<std::pair<int32_t, uint32_t>> waiting_;
   uint32_t scanNo_ = 0;
   std::vector<Hull> changedBefore_, changedNow_;  // confirmed patterns added, shown or hidden
   int64_t changedLo_ = INT64_MAX;                 // lowest bar of both

@@ -196,7 +196,7 @@ bool QELPivotsCL::checkPivotStrength(const QELPattern& g, int32_t stren) const {
   return anchor.PStren >= need;
 }
 
-void QELPivotsCL::syncBlocks() const {
+void QELPivotsCL::catchUpBlocks() const {
   const size_t n = _pivots.size();
   if (n < _blocked) {  // the list was replaced: start again
     _blocked = 0;
@@ -237,6 +237,22 @@ void QELPivotsCL::syncBlocks() const {
   }
 }
 
+// Blocks bi up to before be, more than two top-level runs: read run by run from the left, the
+// last two overlapping. Out of line, so that the short stretches the scans ask about stay as
+// quick as they were.
+template <class Extreme>
+[[gnu::noinline]] double QELPivotsCL::topRuns(size_t bi, size_t be, double v, Extreme better,
+                                              const std::vector<double>& top) {
+  constexpr size_t run = size_t{1} << kTopLevel;
+  size_t b = bi;
+  for (; be - b > 2 * run; b += run)
+    if (better(top[b], v)) v = top[b];
+  const double x = top[b];
+  const double y = top[be - run];
+  const double m = better(y, x) ? y : x;
+  return better(m, v) ? m : v;
+}
+
 // The extreme of the pivots after pstart up to before pend (to the end when pend is 0, negative
 // or past the list), or `start` when none goes beyond it. The whole blocks in between are read
 // as two overlapping runs: the extreme of a set does not depend on the order it is read in, and
@@ -256,17 +272,15 @@ double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Ext
       if (better(_pivots[i].PValue, v)) v = _pivots[i].PValue;
     const size_t bi = i / kBlock, be = e / kBlock;
     if (be > bi) {
-      const size_t k = std::min<size_t>(std::bit_width(be - bi) - 1, kTopLevel);
-      const std::vector<double>& level = levels[k];
-      const size_t run = size_t{1} << k;
-      // Longer stretches than two top-level runs are read run by run, from the left.
-      size_t b = bi;
-      for (; be - b > 2 * run; b += run)
-        if (better(level[b], v)) v = level[b];
-      const double x = level[b];
-      const double y = level[be - run];
-      const double m = better(y, x) ? y : x;
-      if (better(m, v)) v = m;
+      const int k = std::bit_width(be - bi) - 1;
+      if (static_cast<size_t>(k) > kTopLevel) {
+        v = topRuns(bi, be, v, better, levels[kTopLevel]);
+      } else {
+        const double x = levels[static_cast<size_t>(k)][bi];
+        const double y = levels[static_cast<size_t>(k)][be - (size_t{1} << k)];
+        const double m = better(y, x) ? y : x;
+        if (better(m, v)) v = m;
+      }
       i = be * kBlock;
     }
   }

@@ -78,7 +78,14 @@ class QELPivotsCL {
   mutable size_t _blocked = 0;  // pivots seen by the levels
   mutable bool _barOrdered = true;  // every pivot's bar at or after the one before
   bool _linear = false;
-  void syncBlocks() const;
+  // Only a list that has grown (or was replaced) since the last query needs the work.
+  void syncBlocks() const {
+    if (_pivots.size() != _blocked) catchUpBlocks();
+  }
+  void catchUpBlocks() const;
+  template <class Extreme>
+  static double topRuns(size_t bi, size_t be, double v, Extreme better,
+                        const std::vector<double>& top);
   template <class Extreme>
   double rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better,
                       const std::vector<std::vector<double>>& levels) const;

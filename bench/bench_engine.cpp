@@ -140,13 +140,15 @@ int32_t loadedEngine(const Series& all, int32_t n) {
 
 // VmHWM of this process in MiB: run one benchmark alone (--benchmark_filter) to read an engine's
 // peak from it.
-double peakMiB() {
+double statusMiB(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
+  const size_t n = std::strlen(key);
   while (std::getline(in, line))
-    if (line.compare(0, 6, "VmHWM:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.compare(0, n, key) == 0) return std::atof(line.c_str() + n) / 1024.0;
   return 0.0;
 }
+double peakMiB() { return statusMiB("VmHWM:"); }
 
 double meanOf(const std::vector<double>& v) {
   double s = 0.0;
@@ -184,6 +186,8 @@ void report(benchmark::State& state, std::vector<double>& ms, double medianTarge
 template <class Series>
 void newBar(benchmark::State& state, const Series& all, int32_t n,
             double medianTarget, double p95Target) {
+  // What the process holds before the engine is made: the program, its libraries and the series.
+  const double before = statusMiB("VmRSS:");
   int32_t h = loadedEngine(all, n);
   const QELEngineCL* e = qel::engineAt(h);
   int32_t j = n;
@@ -213,6 +217,7 @@ void newBar(benchmark::State& state, const Series& all, int32_t n,
   }
   const double mib = 1024.0 * 1024.0;
   state.counters["rss_peak_MiB"] = peakMiB();
+  state.counters["rss_before_engine_MiB"] = before;
   state.counters["partial_store_MiB"] = static_cast<double>(e->partialPatterns().heldBytes()) / mib;
   state.counters["confirmed_store_MiB"] =
       static_cast<double>(e->confirmedPatterns().capacity() * sizeof(QELPattern)) / mib;

@@ -67,13 +67,15 @@ set(QEL_HOST_IO_SOURCES
   host/io/qelAtomicFile.cpp
   host/io/qelCsv.cpp
   host/io/qelInputFile.cpp
+  host/io/qelMemoryBudget.cpp
   host/io/qelOutput.cpp
   host/io/qelPrices.cpp
   host/io/qelResample.cpp
   host/io/qelWatchFollow.cpp)
 
 set(QEL_HOST_RUNTIME_SOURCES
-  host/runtime/qelHost.cpp)
+  host/runtime/qelHost.cpp
+  host/runtime/qelStudyInputs.cpp)
 
 set(QEL_HOST_SCAN_SOURCES
   host/scan/qelOutcomes.cpp
@@ -84,7 +86,9 @@ set(QEL_HOST_SCAN_SOURCES
   host/scan/qelWatchAlert.cpp)
 
 set(QEL_HOST_RENDER_SOURCES
-  host/render/qelChartRenderer.cpp)
+  host/render/qelChartRenderer.cpp
+  host/render/qelChartSession.cpp
+  host/render/qelLabelLayout.cpp)
 
 # The program: one file per subcommand (host/commands/commands.h says how they are wired)
 set(QEL_COMMAND_SOURCES
@@ -93,12 +97,12 @@ set(QEL_COMMAND_SOURCES
   host/commands/common.cpp
   host/commands/demo.cpp
   host/commands/outcomes.cpp
+  host/commands/progress.cpp
   host/commands/replay.cpp
   host/commands/report.cpp
   host/commands/scan.cpp
   host/commands/settings.cpp
   host/commands/studies.cpp
-  host/commands/studyInputs.cpp
   host/commands/values.cpp
   host/commands/watch.cpp)
 
@@ -191,7 +195,8 @@ set(QEL_TEST_HOST_SCAN_SOURCES
 
 set(QEL_TEST_HOST_RENDER_SOURCES
   tests/host/render/test_chart_layout.cpp
-  tests/host/render/test_chart_render.cpp)
+  tests/host/render/test_chart_render.cpp
+  tests/host/render/test_label_layout.cpp)
 
 # The program as a user runs it, with the watch's follower and alerts
 set(QEL_TEST_HOST_COMMANDS_SOURCES
@@ -210,8 +215,13 @@ set(QEL_TEST_PLUGIN_FIXTURE_SOURCES
 
 set(QEL_TEST_RELIABILITY_SOURCES
   tests/reliability/test_bad_inputs.cpp
+  tests/reliability/test_hostile_files.cpp
   tests/reliability/test_resources.cpp
   tests/reliability/test_stress.cpp)
+
+# Allocation failures: a program of its own, since it replaces operator new and wraps malloc
+set(QEL_TEST_ALLOC_SOURCES
+  tests/reliability/test_alloc_failure.cpp)
 
 set(QEL_TEST_DIFFERENTIAL_SOURCES
   tests/differential/test_kri_sequences.cpp
@@ -242,4 +252,5 @@ set(QEL_PYTHON_TESTS
   python/tests/test_files.py
   python/tests/test_oscillators.py
   python/tests/test_outcomes.py
-  python/tests/test_scan.py)
+  python/tests/test_scan.py
+  python/tests/test_venv.py)

@@ -1,8 +1,11 @@
 // Engine construction, bar intake, counters, settings and the list operations.
 #include "engine/qelPatEngineClass.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <utility>
+#include <vector>
 
 #include "rules/qelPatternsClass.h"
 #include "model/qelRounding.h"
@@ -133,10 +136,38 @@ struct ScanLocks {
 
 int32_t QELEngineCL::primaryScan() {
   ScanLocks locks(*this);
+  // What a scan cut short by out of memory must give back, so that the engine is as it was:
+  // the patterns it stored (at the front of the list) and the flags the hiding passes set.
+  // Taken before anything changes; a failure here changes nothing.
+  std::vector<uint8_t> flags(aPatterns.size());
+  for (size_t i = 0; i < flags.size(); ++i)
+    flags[i] = static_cast<uint8_t>((aPatterns[i].Active ? 1 : 0) | (aPatterns[i].Drawn ? 2 : 0));
   struct Scope {
     QELEngineCL& e;
-    ~Scope() { e.endScan(); }
-  } scope{*this};
+    std::vector<uint8_t>& flags;
+    const int32_t stores = e.iStoreCount, confirmedAlert = e.iConfirmedPatAlert,
+                  pendingAlert = e.iPendingPatAlert, id = e.data.nID;
+    const int failing = std::uncaught_exceptions();
+    ~Scope() {
+      const bool failed = std::uncaught_exceptions() > failing;
+      e.pivot.endMeasureJournal(failed);
+      if (failed) {
+        const size_t added = e.aPatterns.size() - std::min(e.aPatterns.size(), flags.size());
+        e.aPatterns.erase(e.aPatterns.begin(), e.aPatterns.begin() + static_cast<ptrdiff_t>(added));
+        for (size_t i = 0; i < flags.size() && i < e.aPatterns.size(); ++i) {
+          e.aPatterns[i].Active = (flags[i] & 1) != 0;
+          e.aPatterns[i].Drawn = (flags[i] & 2) != 0;
+        }
+        e.iStoreCount = stores;
+        e.iConfirmedPatAlert = confirmedAlert;
+        e.iPendingPatAlert = pendingAlert;
+        e.data.nID = id;
+        e.scanFailed();
+      }
+      e.endScan();
+    }
+  } scope{*this, flags};
+  pivot.beginMeasureJournal();
   beginScan();
   beginCarry();
   const size_t before = bbPivots_;
@@ -204,7 +235,11 @@ int32_t QELEngineCL::secondaryScan() {
   ScanLocks locks(*this);
   struct Scope {
     QELEngineCL& e;
-    ~Scope() { e.endScan(); }
+    const int failing = std::uncaught_exceptions();
+    ~Scope() {
+      if (std::uncaught_exceptions() > failing) e.scanFailed();
+      e.endScan();
+    }
   } scope{*this};
   beginScan();
   resetPartialPending();
@@ -313,6 +348,15 @@ bool QELEngineCL::setNonBoolParams(const TArrDouble& params) {
 }
 
 // ------------------------------------------------------------------ lists
+
+// A scan cut short (out of memory) may have left the pattern index and the carried state half
+// updated: both are dropped, and the next scan works from the lists as a full rebuild does.
+void QELEngineCL::scanFailed() {
+  index_.clear();
+  bbValid_ = false;
+  frozenValid_ = false;
+  touchedValid_ = false;
+}
 
 void QELEngineCL::resetEngine() {
   Lock lock(critX);

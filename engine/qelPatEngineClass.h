@@ -180,6 +180,7 @@ class QELEngineCL final : public QELEngineServices, private QELScanCarry {
 
   // The confirmed patterns by their bars, span and identifier (engine/qelPatternIndex.h).
   QELPatternIndex index_;
+  void scanFailed();  // drops what a failed scan may have left half updated
   bool scanning_ = false;
   bool indexChecked_ = false;  // the index was checked against the list in this scan
   // No list was handed out to be changed since the index was last checked against the list:

@@ -46,6 +46,10 @@ bool QELPivotsCL::checkForPivot(int32_t which, int32_t strength, int32_t offset,
   const int32_t n = static_cast<int32_t>(quotes.size());
   bool found = false;
   if (n <= data.cPivStrength) return false;
+  // Room for both pivots first: out of memory then fails the call before anything changed
+  // (the export's -3), where a failed append would lose a pivot for good and answer "found".
+  if (_pivots.capacity() < _pivots.size() + 2)
+    _pivots.reserve(std::max(_pivots.size() + 2, 2 * _pivots.capacity()));
   // Strengths are measured at once only when one direction is off; otherwise the
   // building-block scan measures them when it needs them.
   const bool measure = !(data.bDoBullish && data.bDoBearish);
@@ -167,10 +171,26 @@ bool QELPivotsCL::checkStren(int32_t idx, QELPivot& piv, const QELEngineRecord& 
   if (data.cOStren <= 0) return true;
   if (piv.PStren > -1 && piv.PStren >= data.cOStren) return true;
   if (piv.PStren == -1) {
+    const QELPivot* first = _pivots.data();
+    if (_journalOn && &piv >= first && &piv < first + _pivots.size())
+      _measured.push_back(static_cast<size_t>(&piv - first));  // before: a failed push changes nothing
     piv.PStren = getStren(idx, piv, data);
     if (piv.PStren >= data.cOStren) return true;
   }
   return false;
+}
+
+void QELPivotsCL::beginMeasureJournal() const {
+  _measured.clear();
+  _journalOn = true;
+}
+
+void QELPivotsCL::endMeasureJournal(bool undo) {
+  if (undo)
+    for (size_t i : _measured)
+      if (i < _pivots.size()) _pivots[i].PStren = -1;
+  _measured.clear();
+  _journalOn = false;
 }
 
 int32_t QELPivotsCL::strengthNeeded(const QELPattern& g) {
@@ -197,6 +217,19 @@ bool QELPivotsCL::checkPivotStrength(const QELPattern& g, int32_t stren) const {
 }
 
 void QELPivotsCL::catchUpBlocks() const {
+  try {
+    syncBlocksOrThrow();
+  } catch (...) {
+    // Half-built levels would be read as whole: out of memory starts them again next time.
+    _blocked = 0;
+    _lowLevels.clear();
+    _highLevels.clear();
+    _barOrdered = true;
+    throw;
+  }
+}
+
+void QELPivotsCL::syncBlocksOrThrow() const {
   const size_t n = _pivots.size();
   if (n < _blocked) {  // the list was replaced: start again
     _blocked = 0;

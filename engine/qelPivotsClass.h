@@ -32,6 +32,10 @@ class QELPivotsCL {
   int32_t getStren(int32_t idx, const QELPivot& piv, const QELEngineRecord& data) const;
   // Measures piv's strength once (PStren -1) and keeps it in piv.
   bool checkStren(int32_t idx, QELPivot& piv, const QELEngineRecord& data) const;
+  // The strengths a scan measures into the list are noted from begin to end; a scan that
+  // failed (out of memory) takes them back, so that its retry measures as a clean scan does.
+  void beginMeasureJournal() const;
+  void endMeasureJournal(bool undo);
   // stren -99: use the strength stored in the pattern's anchor pivot.
   bool checkPivotStrength(const QELPattern& g, int32_t stren) const;
   // The strength g's anchor needs (INT32_MIN when its type has no anchor): for any stren but
@@ -78,11 +82,14 @@ class QELPivotsCL {
   mutable size_t _blocked = 0;  // pivots seen by the levels
   mutable bool _barOrdered = true;  // every pivot's bar at or after the one before
   bool _linear = false;
+  mutable std::vector<size_t> _measured;  // list places measured since the journal began
+  mutable bool _journalOn = false;
   // Only a list that has grown (or was replaced) since the last query needs the work.
   void syncBlocks() const {
     if (_pivots.size() != _blocked) catchUpBlocks();
   }
-  void catchUpBlocks() const;
+  void catchUpBlocks() const;  // on any failure the cache is emptied, never left half-built
+  void syncBlocksOrThrow() const;
   template <class Extreme>
   static double topRuns(size_t bi, size_t be, double v, Extreme better,
                         const std::vector<double>& top);

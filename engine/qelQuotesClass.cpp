@@ -19,8 +19,8 @@ double QELatrCL::calculate(bool newbar, const TQELQuotes& quotes) {
     return 0.0;
   }
   if (newbar) {
+    _data.push_back(0.0);  // first: should it fail, nothing has changed
     prival = curval;
-    _data.push_back(0.0);
     ++bar;
   }
   const double h = quotes[n - 1].High;
@@ -59,7 +59,12 @@ bool QELQuotesCL::addQuote(double high, double low, double open, double close, i
   q.Close = round8(close);
   q.Bar = bar;
   _quotes.push_back(q);
-  _atr.calculate(true, _quotes);
+  try {
+    _atr.calculate(true, _quotes);
+  } catch (...) {
+    _quotes.pop_back();  // out of memory leaves the store as it was
+    throw;
+  }
   return true;
 }
 

@@ -179,6 +179,9 @@ enum QELNumber {
 /*
  * Handles are int32 slot numbers >= 0. "Invalid" means negative or beyond the table; a closed
  * slot inside the table is not invalid: calls on it fail with the failure code.
+ * A call that fails for want of memory changes nothing; made again, it gives what it would
+ * have. The scans keep their bars, pivots and confirmed list, but leave the partial, pending
+ * and potential lists unfinished until they are run again.
  * Prices are passed open, high, low, close.
  */
 
@@ -250,7 +253,8 @@ QEL_API double getPrettyBAXA(int32_t index, double dedc, double deda, double bax
  * Three families (Kirrane, RSI Tolm, Dorn RSI), each with its own handles. The period is
  * limited to 2..100. Send add...Quote once per new bar, in bar order, and update...Quote for
  * each change of the newest bar; a bar with a NaN or infinite price, or one beyond
- * QEL_MAX_PRICE, is refused with -1 and changes nothing. The Kirrane getters answer -100.0 / -200.0 where the others use -1.0 / -2.0.
+ * QEL_MAX_PRICE, is refused with -1 and changes nothing. Out of memory fails a call with -2
+ * and changes nothing either. The Kirrane getters answer -100.0 / -200.0 where the others use -1.0 / -2.0.
  */
 
 /* New Kirrane engine in the lowest empty slot. Returns the handle; -2 failure. */

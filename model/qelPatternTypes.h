@@ -20,7 +20,6 @@ struct PatternType {
   const char* chart = nullptr;   // on the chart, where it differs from `study`
   const char* python = nullptr;  // in the Python binding's PATTERN_TYPES
   int showSwitch = -1;           // QEL_SWITCH_... that shows the type; -1: no switch hides it
-  const char* setting = nullptr; // `qelvane scan --set` name of that switch, on its first type
   Figure figure = Figure::None;
   int32_t twin = 0;              // the type the duplicate test takes as the same one; 0 none
 };
@@ -28,29 +27,29 @@ struct PatternType {
 // A test reads the rows as text (the Python names, the switches): keep each field as `.name = value`.
 inline constexpr PatternType kPatternTypes[] = {
     {.code = QEL_PAT_ABCD, .program = "ABCD", .study = "ABCD", .python = "AB=CD",
-     .showSwitch = QEL_SWITCH_SHOW_ABCD, .setting = "abcd", .figure = Figure::ABCD},
+     .showSwitch = QEL_SWITCH_SHOW_ABCD, .figure = Figure::ABCD},
     {.code = QEL_PAT_ABCD_EXT, .program = "ABCD Ext", .python = "AB=CD extension"},
     {.code = QEL_PAT_BUTTERFLY, .program = "Butterfly", .study = "Butterfly", .python = "Butterfly",
-     .showSwitch = QEL_SWITCH_SHOW_BUTTERFLY, .setting = "butterfly", .figure = Figure::XABCD},
+     .showSwitch = QEL_SWITCH_SHOW_BUTTERFLY, .figure = Figure::XABCD},
     {.code = QEL_PAT_CRAB, .program = "Crab", .study = "Crab", .python = "Crab",
-     .showSwitch = QEL_SWITCH_SHOW_CRAB, .setting = "crab", .figure = Figure::XABCD,
+     .showSwitch = QEL_SWITCH_SHOW_CRAB, .figure = Figure::XABCD,
      .twin = QEL_PAT_DEEPCRAB},
     {.code = QEL_PAT_DEEPCRAB, .program = "Deep Crab", .study = "Deep Crab", .chart = "Deep-Crab", .python = "Deep Crab",
-     .showSwitch = QEL_SWITCH_SHOW_DEEP_CRAB, .setting = "deep-crab", .figure = Figure::XABCD,
+     .showSwitch = QEL_SWITCH_SHOW_DEEP_CRAB, .figure = Figure::XABCD,
      .twin = QEL_PAT_CRAB},
     {.code = QEL_PAT_GARTLEY, .program = "Gartley", .study = "Gartley", .python = "Gartley",
-     .showSwitch = QEL_SWITCH_SHOW_GARTLEY, .setting = "gartley", .figure = Figure::XABCD,
+     .showSwitch = QEL_SWITCH_SHOW_GARTLEY, .figure = Figure::XABCD,
      .twin = QEL_PAT_GARTLEY886},
     {.code = QEL_PAT_GARTLEY886, .program = "Gartley 886", .study = "Gartley 886", .python = "Gartley886",
      .showSwitch = QEL_SWITCH_SHOW_GARTLEY, .figure = Figure::XABCD, .twin = QEL_PAT_GARTLEY},
     {.code = QEL_PAT_BAT, .program = "Bat", .study = "Bat", .python = "Bat",
-     .showSwitch = QEL_SWITCH_SHOW_BAT, .setting = "bat", .figure = Figure::XABCD},
+     .showSwitch = QEL_SWITCH_SHOW_BAT, .figure = Figure::XABCD},
     {.code = QEL_PAT_ALTBAT, .program = "Alt Bat", .study = "Alt Bat", .python = "Alt Bat",
-     .showSwitch = QEL_SWITCH_SHOW_ALT_BAT, .setting = "alt-bat", .figure = Figure::XABCD},
+     .showSwitch = QEL_SWITCH_SHOW_ALT_BAT, .figure = Figure::XABCD},
     {.code = QEL_PAT_SHARK, .program = "Shark", .study = "Shark", .python = "Shark",
-     .showSwitch = QEL_SWITCH_SHOW_SHARK, .setting = "shark", .figure = Figure::Shark},
+     .showSwitch = QEL_SWITCH_SHOW_SHARK, .figure = Figure::Shark},
     {.code = QEL_PAT_FIVEO, .program = "5-0", .study = "5-0", .python = "5-0",
-     .showSwitch = QEL_SWITCH_SHOW_FIVE_O, .setting = "5-0", .figure = Figure::FiveO},
+     .showSwitch = QEL_SWITCH_SHOW_FIVE_O, .figure = Figure::FiveO},
 };
 
 inline constexpr size_t kPatternTypeCount = std::size(kPatternTypes);

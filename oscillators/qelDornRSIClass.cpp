@@ -51,6 +51,8 @@ double QELDornRSICL::lowestUnlocked(int32_t count) const {
 
 bool QELDornRSICL::addQuoteUnlocked(double open, double high, double low, double close) {
   if (!qel::finitePrices(open, high, low, close)) return false;
+  // Room first: out of memory then changes nothing and reaches the export as such.
+  if (data4.size() == data4.capacity()) data4.reserve(std::max<size_t>(16, 2 * data4.size()));
   try {
     storeClose(true, close);
     calcDornRSUnlocked(true);

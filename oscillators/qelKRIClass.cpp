@@ -81,6 +81,7 @@ double QELTolmCL::lowestUnlocked(int32_t count) const {
 
 bool QELTolmCL::addQuoteUnlocked(double open, double high, double low, double close) {
   if (!qel::finitePrices(open, high, low, close)) return false;
+  rsi.reserveNext();  // out of memory here changes nothing and reaches the export as such
   try {
     storeClose(true, close);
     rsiNow(true);
@@ -104,6 +105,7 @@ bool QELTolmCL::addQuoteUnlocked(double open, double high, double low, double cl
 
 bool QELTolmCL::updateQuoteUnlocked(double open, double high, double low, double close) {
   if (!qel::finitePrices(open, high, low, close)) return false;
+  rsi.reserveNext();  // an update of an empty engine adds its first bar
   try {
     storeClose(false, close);
     rsiNow(false);

@@ -150,6 +150,11 @@ class QELrsiCL {
   // the seed, which reads the first P + 1.
   template <class CloseAt>
   double calculateUnlocked(bool newbar, int64_t n, CloseAt close);
+  // Room for the value of one more bar, so that the calculation that follows cannot fail
+  // half way: out of memory then fails the call before it changed anything.
+  void reserveNext() {
+    if (_data.size() == _data.capacity()) _data.reserve(std::max<size_t>(16, 2 * _data.size()));
+  }
   // RSI `offset` bars back from the newest, unrounded; 0.0 outside.
   double getValue(int32_t offset);
   // The same without the lock, for the owning engine while it holds its own.

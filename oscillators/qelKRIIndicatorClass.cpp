@@ -1,5 +1,6 @@
 #include "oscillators/qelKRIIndicatorClass.h"
 
+#include <algorithm>
 #include <cmath>
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -139,6 +140,9 @@ bool QELkriCL::addQuote(double open, double high, double low, double close) {
 
 bool QELkriCL::addQuoteUnlocked(double open, double high, double low, double close) {
   if (!qel::finitePrices(open, high, low, close)) return false;
+  // Room for the two dots a bar can start, first: out of memory then changes nothing and
+  // reaches the export as such.
+  if (HDot.capacity() < HDot.size() + 2) HDot.reserve(std::max<size_t>(HDot.size() + 2, 2 * HDot.capacity()));
   const double kNow = getKRIUnlocked();  // the bar that is closing
   const double kPrev = getPriorKRIUnlocked();
   bar += 1;

@@ -97,6 +97,8 @@ QEL_LAZY(cairoLibrary, void, cairo_surface_flush, (cairo_surface_t* surface), (s
 QEL_LAZY(cairoLibrary, cairo_status_t, cairo_surface_status, (cairo_surface_t* surface), (surface))
 QEL_LAZY(cairoLibrary, cairo_status_t, cairo_surface_write_to_png, (cairo_surface_t* surface, const char* filename), (surface, filename))
 QEL_LAZY(cairoLibrary, cairo_surface_t*, cairo_svg_surface_create, (const char* filename, double width_in_points, double height_in_points), (filename, width_in_points, height_in_points))
+QEL_LAZY(cairoLibrary, cairo_status_t, cairo_surface_write_to_png_stream, (cairo_surface_t* surface, cairo_write_func_t write_func, void* closure), (surface, write_func, closure))
+QEL_LAZY(cairoLibrary, cairo_surface_t*, cairo_svg_surface_create_for_stream, (cairo_write_func_t write_func, void* closure, double width_in_points, double height_in_points), (write_func, closure, width_in_points, height_in_points))
 QEL_LAZY(cairoLibrary, void, cairo_svg_surface_set_document_unit, (cairo_surface_t* surface, cairo_svg_unit_t unit), (surface, unit))
 QEL_LAZY(cairoLibrary, void, cairo_text_extents, (cairo_t* cr, const char* utf8, cairo_text_extents_t* extents), (cr, utf8, extents))
 QEL_LAZY(cairoLibrary, void, cairo_translate, (cairo_t* cr, double tx, double ty), (cr, tx, ty))

@@ -268,14 +268,39 @@ Status CairoDeviceContext::flush() {
 
 std::unique_ptr<CairoSurface> CairoSurface::create(SurfaceFormat format, int width, int height,
                                                    const std::string& path, std::string& error) {
+  return make(format, width, height, path, nullptr, error);
+}
+
+std::unique_ptr<CairoSurface> CairoSurface::create(SurfaceFormat format, int width, int height,
+                                                   ByteSink sink, std::string& error) {
+  if (!sink) {
+    error = "no place to write the image to";
+    return nullptr;
+  }
+  return make(format, width, height, "", std::move(sink), error);
+}
+
+cairo_status_t CairoSurface::toSink(void* closure, const unsigned char* data, unsigned int length) {
+  const auto* s = static_cast<const CairoSurface*>(closure);
+  return s->_sink(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+std::unique_ptr<CairoSurface> CairoSurface::make(SurfaceFormat format, int width, int height,
+                                                 const std::string& path, ByteSink sink,
+                                                 std::string& error) {
   if (!sizeInRange(width, height, error)) return nullptr;
   std::unique_ptr<CairoSurface> s(new CairoSurface());
   s->_format = format;
   s->_width = width;
   s->_height = height;
   s->_path = path;
+  s->_sink = std::move(sink);
   if (format == SurfaceFormat::Png) {
     s->_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  } else if (s->_sink) {
+    s->_surface = cairo_svg_surface_create_for_stream(&CairoSurface::toSink, s.get(), width, height);
+    if (cairo_surface_status(s->_surface) == CAIRO_STATUS_SUCCESS)
+      cairo_svg_surface_set_document_unit(s->_surface, CAIRO_SVG_UNIT_PX);
   } else {
     if (path.empty()) {
       error = "an SVG surface needs a file name";
@@ -325,11 +350,14 @@ bool CairoSurface::save(std::string& error) {
   }
   cairo_status_t st;
   if (_format == SurfaceFormat::Png) {
-    if (_path.empty()) {
+    if (_sink) {
+      st = cairo_surface_write_to_png_stream(_surface, &CairoSurface::toSink, this);
+    } else if (_path.empty()) {
       error = "no file name to write the image to";
       return false;
+    } else {
+      st = cairo_surface_write_to_png(_surface, _path.c_str());
     }
-    st = cairo_surface_write_to_png(_surface, _path.c_str());
   } else {
     cairo_surface_finish(_surface);
     st = cairo_surface_status(_surface);

@@ -49,13 +49,16 @@ class CairoDeviceContext : public StrokingDeviceContext {
 };
 
 // A drawing surface of a fixed size with its Cairo context and device context. PNG surfaces are
-// drawn in memory and written by save(); SVG surfaces stream to their file, which save()
-// completes.
+// drawn in memory and written by save(); SVG surfaces stream to their file (or sink), which
+// save() completes.
 class CairoSurface : public ImageSurface {
  public:
   // Null with `error` set when the size is out of range or the surface cannot be made.
   static std::unique_ptr<CairoSurface> create(SurfaceFormat format, int width, int height,
                                               const std::string& path, std::string& error);
+  // The same, the file's bytes going to `sink`.
+  static std::unique_ptr<CairoSurface> create(SurfaceFormat format, int width, int height,
+                                              ByteSink sink, std::string& error);
   ~CairoSurface();
 
   DeviceContext* deviceContext() { return _dc.get(); }
@@ -70,6 +73,9 @@ class CairoSurface : public ImageSurface {
 
  private:
   CairoSurface() = default;
+  static std::unique_ptr<CairoSurface> make(SurfaceFormat format, int width, int height,
+                                            const std::string& path, ByteSink sink, std::string& error);
+  static cairo_status_t toSink(void* closure, const unsigned char* data, unsigned int length);
   SurfaceFormat _format = SurfaceFormat::Png;
   cairo_surface_t* _surface = nullptr;
   cairo_t* _cr = nullptr;

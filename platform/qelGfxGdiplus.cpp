@@ -700,6 +700,13 @@ std::unique_ptr<GdiplusSurface> GdiplusSurface::create(SurfaceFormat format, int
   return s;
 }
 
+std::unique_ptr<GdiplusSurface> GdiplusSurface::create(SurfaceFormat format, int width, int height,
+                                                       ByteSink sink, std::string& error) {
+  auto s = create(format, width, height, std::string(), error);
+  if (s) s->_sink = std::move(sink);
+  return s;
+}
+
 GdiplusSurface::~GdiplusSurface() {
   _dc.reset();
   if (_bitmap) F::GdipDisposeImage(static_cast<G::GpImage*>(_bitmap));
@@ -714,7 +721,7 @@ ARGB GdiplusSurface::pixel(int x, int y) const {
 
 bool GdiplusSurface::save(std::string& error) {
   if (_saved) return true;
-  if (_path.empty()) {
+  if (_path.empty() && !_sink) {
     error = "no file name to write the image to";
     return false;
   }
@@ -737,10 +744,14 @@ bool GdiplusSurface::save(std::string& error) {
             GetHGlobalFromStream(stream, &mem) == S_OK;
   if (ok) {
     const void* bytes = GlobalLock(mem);
-    FILE* f = _wfopen(widen(_path).c_str(), L"wb");
     const std::size_t n = std::size_t(stat.cbSize.QuadPart);
-    ok = bytes != nullptr && f != nullptr && std::fwrite(bytes, 1, n, f) == n;
-    if (f != nullptr && std::fclose(f) != 0) ok = false;
+    if (_sink) {
+      ok = bytes != nullptr && _sink(static_cast<const unsigned char*>(bytes), n);
+    } else {
+      FILE* f = _wfopen(widen(_path).c_str(), L"wb");
+      ok = bytes != nullptr && f != nullptr && std::fwrite(bytes, 1, n, f) == n;
+      if (f != nullptr && std::fclose(f) != 0) ok = false;
+    }
     if (bytes != nullptr) GlobalUnlock(mem);
   }
   stream->Release();

@@ -89,6 +89,9 @@ class GdiplusSurface : public ImageSurface {
  public:
   static std::unique_ptr<GdiplusSurface> create(SurfaceFormat format, int width, int height,
                                                 const std::string& path, std::string& error);
+  // The same, the file's bytes going to `sink`.
+  static std::unique_ptr<GdiplusSurface> create(SurfaceFormat format, int width, int height,
+                                                ByteSink sink, std::string& error);
   ~GdiplusSurface();
 
   DeviceContext* deviceContext() { return _dc.get(); }

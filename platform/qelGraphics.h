@@ -8,6 +8,7 @@
 // Text is UTF-8.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,10 @@ class ImageSurface {
   int width() const { return _width; }
   int height() const { return _height; }
 
+  // Takes a surface's encoded bytes in order, instead of a file it opens by name; false stops
+  // the writing.
+  using ByteSink = std::function<bool(const unsigned char* data, std::size_t size)>;
+
  protected:
   ImageSurface() = default;
   ~ImageSurface() = default;
@@ -139,6 +144,7 @@ class ImageSurface {
 
   int _width = 0, _height = 0;
   std::string _path;
+  ByteSink _sink;
   bool _saved = false;
 };
 

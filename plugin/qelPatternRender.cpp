@@ -19,6 +19,7 @@ using namespace qelgfx;
 namespace {
 
 constexpr const char* kFontFamily = "Tahoma";
+constexpr std::uint8_t kFaintAlpha = 0x48;
 
 // Reads the paint's inputs through three accessors so the defaults and a live study share one
 // mapping of input indexes.
@@ -80,8 +81,8 @@ int32_t stackAt(std::unordered_map<int32_t, int32_t>& stack, int32_t bar) { retu
 class Figure {
  public:
   Figure(Graphics& g, const PaintView& view, PaintState& state, const PatternEntry& entry,
-         ARGB leg, const ListStyle& style)
-      : _g(g), _v(view), _st(state), _e(entry), _leg(leg),
+         ARGB leg, const ListStyle& style, bool faint)
+      : _g(g), _v(view), _st(state), _e(entry), _faint(faint), _leg(faint ? withAlpha(leg, kFaintAlpha) : leg),
         _label(qelToARGB(style.label)),
         _ratioLine(qelToARGB(style.ratioLine)),
         _ratioLabel(qelToARGB(style.ratioLabel)) {}
@@ -95,12 +96,21 @@ class Figure {
   bool visible() const;
   void makePens();
   void pointLabel(const char* text, const QELPivotEntry& p, ARGB colour, bool bold);
-  void letter(const char* text, const QELPivotEntry& p) { pointLabel(text, p, _label, true); }
-  void name(const QELPivotEntry& p) { pointLabel(chartPatternName(_e.Pattern), p, _leg, false); }
+  void letter(const char* text, const QELPivotEntry& p) {
+    if (!_faint) pointLabel(text, p, _label, true);
+  }
+  void name(const QELPivotEntry& p) {
+    if (!_faint) pointLabel(chartPatternName(_e.Pattern), p, _leg, false);
+  }
+  void zones(ZoneKind kind) {
+    if (!_faint) drawZones(_g, _v, _st, _e, kind);
+  }
   void fill(std::initializer_list<const QELPivotEntry*> pts);
   void line(const Pen& pen, const QELPivotEntry& a, const QELPivotEntry& b);
   void leg(const QELPivotEntry& a, const QELPivotEntry& b) { line(_legPen, a, b); }
-  void ratioLine(const QELPivotEntry& a, const QELPivotEntry& b) { line(_ratioPen, a, b); }
+  void ratioLine(const QELPivotEntry& a, const QELPivotEntry& b) {
+    if (!_faint) line(_ratioPen, a, b);
+  }
   void ratioLabel(double v, const QELPivotEntry& p1, const QELPivotEntry& p2);
   double pretty(FnPretty2 fn, double a, double b) const {
     return fn != nullptr ? fn(_v.pretty.handle, a, b) : 0.0;
@@ -116,6 +126,7 @@ class Figure {
   const PaintView& _v;
   PaintState& _st;
   PatternEntry _e;  // the figure's own copy
+  bool _faint;      // another pattern than the one the picture is of: legs and fill only, light
   ARGB _leg, _label, _ratioLine, _ratioLabel;
   Pen _legPen, _ratioPen;
 };
@@ -155,7 +166,8 @@ void Figure::fill(std::initializer_list<const QELPivotEntry*> pts) {
   std::vector<PointF> poly;
   for (const QELPivotEntry* p : pts) poly.push_back(at(*p));
   poly.push_back(poly.front());
-  const SolidBrush brush(withAlpha(_leg, std::uint8_t(_v.in.fillOpacity & 0xFF)));
+  const std::uint8_t alpha = std::uint8_t(_v.in.fillOpacity & 0xFF);
+  const SolidBrush brush(withAlpha(_leg, _faint ? std::uint8_t(alpha / 3) : alpha));
   _g.fillPolygon(brush, poly, FillMode::Alternate);
 }
 
@@ -164,6 +176,7 @@ void Figure::line(const Pen& pen, const QELPivotEntry& a, const QELPivotEntry& b
 }
 
 void Figure::ratioLabel(double v, const QELPivotEntry& p1, const QELPivotEntry& p2) {
+  if (_faint) return;
   Font font(kFontFamily, float(_v.in.ratioFontSize), FontStyleRegular);
   const float fh = _g.fontHeight(font);
   const int64_t x1 = _v.frame.x(p1.PBar), x2 = _v.frame.x(p2.PBar);
@@ -202,7 +215,7 @@ void Figure::abcd() {
       ratioLabel(p1, A, C);
     }
   }
-  drawZones(_g, _v, _st, _e, ZoneKind::ABCD);
+  zones(ZoneKind::ABCD);
 }
 
 void Figure::xabcd() {
@@ -251,7 +264,7 @@ void Figure::xabcd() {
              : _e.potDAXA > 0 ? _e.potDAXA
                               : (A.PValue - D.PValue) / (A.PValue - X.PValue),
              X, D);
-  drawZones(_g, _v, _st, _e, ZoneKind::XABCD);
+  zones(ZoneKind::XABCD);
 }
 
 void Figure::shark() {
@@ -282,7 +295,7 @@ void Figure::shark() {
       ratioLabel(d, A, C);
     }
   }
-  drawZones(_g, _v, _st, _e, ZoneKind::Shark);
+  zones(ZoneKind::Shark);
 }
 
 void Figure::fiveO() {
@@ -319,13 +332,13 @@ void Figure::fiveO() {
       ratioLabel(0.5, B, D);
     }
   }
-  drawZones(_g, _v, _st, _e, ZoneKind::FiveO);
+  zones(ZoneKind::FiveO);
 }
 
 // Draws one entry's figure; false when its type has no figure or its figure is switched off.
 bool drawFigure(Graphics& g, const PaintView& v, PaintState& st, const PatternEntry& e, ARGB leg,
-                const ListStyle& style) {
-  Figure f(g, v, st, e, leg, style);
+                const ListStyle& style, bool faint = false) {
+  Figure f(g, v, st, e, leg, style, faint);
   const qelpat::PatternType* type = qelpat::patternType(e.Pattern);
   switch (type != nullptr ? type->figure : qelpat::Figure::None) {
     case qelpat::Figure::ABCD:
@@ -406,22 +419,37 @@ void paintPatterns(DeviceContext* dc, const PaintView& v) {
                             in.potentialRatioLabel};
 
   const PatternLists& L = v.lists;
-  if (L.confirmedCount > 0 && L.confirmed != nullptr) {
-    for (int32_t k = 0; k < L.confirmedCount; ++k) {
-      const PatternEntry& e = L.confirmed[k];
-      if (!e.Active) continue;
-      const ARGB leg = qelToARGB(e.PType == 1 ? in.bullLeg : in.bearLeg);
-      if (drawFigure(g, v, st, e, leg, confirmed)) st.lastDrawnEnd = e.PEnd;
+  const PaintSelection& sel = v.selection;
+  // With a pattern singled out the others go first, under it; the others' pass draws nothing
+  // for the selected one and the selected pass nothing else.
+  const bool selecting = sel.list != 0;
+  for (int pass = selecting ? 0 : 1; pass < 2; ++pass) {
+    if (selecting && pass == 0 && sel.others == OthersStyle::None) continue;
+    const bool faint = selecting && pass == 0 && sel.others == OthersStyle::Faint;
+    auto wanted = [&](int32_t list, const PatternEntry& e) {
+      if (!e.Active) return false;
+      if (!selecting) return true;
+      const bool chosen = list == sel.list && std::trunc(e.ID) == sel.id;
+      return pass == 1 ? chosen : !chosen;
+    };
+    if (L.confirmedCount > 0 && L.confirmed != nullptr) {
+      for (int32_t k = 0; k < L.confirmedCount; ++k) {
+        const PatternEntry& e = L.confirmed[k];
+        if (!wanted(QEL_LIST_CONFIRMED, e)) continue;
+        const ARGB leg = qelToARGB(e.PType == 1 ? in.bullLeg : in.bearLeg);
+        if (drawFigure(g, v, st, e, leg, confirmed, faint)) st.lastDrawnEnd = e.PEnd;
+      }
     }
-  }
-  if (L.pendingCount > 0 && L.pending != nullptr) {
-    for (int32_t k = 0; k < L.pendingCount; ++k)
-      if (L.pending[k].Active) drawFigure(g, v, st, L.pending[k], qelToARGB(pending.leg), pending);
-  }
-  if (L.potentialCount > 0 && L.potential != nullptr) {
-    for (int32_t k = 0; k < L.potentialCount; ++k)
-      if (L.potential[k].Active)
-        drawFigure(g, v, st, L.potential[k], qelToARGB(potential.leg), potential);
+    if (L.pendingCount > 0 && L.pending != nullptr) {
+      for (int32_t k = 0; k < L.pendingCount; ++k)
+        if (wanted(QEL_LIST_PENDING, L.pending[k]))
+          drawFigure(g, v, st, L.pending[k], qelToARGB(pending.leg), pending, faint);
+    }
+    if (L.potentialCount > 0 && L.potential != nullptr) {
+      for (int32_t k = 0; k < L.potentialCount; ++k)
+        if (wanted(QEL_LIST_POTENTIAL, L.potential[k]))
+          drawFigure(g, v, st, L.potential[k], qelToARGB(potential.leg), potential, faint);
+    }
   }
   g.flush();
 }
@@ -429,6 +457,12 @@ void paintPatterns(DeviceContext* dc, const PaintView& v) {
 PaintView paintViewOf(QelStudyInterface& sc, const QELBinding& binding) {
   PaintView v;
   v.started = sc.persistInt(piStarted) != 0;
+  v.selection.list = sc.selectedList;
+  v.hostPlacesTexts = sc.hostPlacesTexts == 1;
+  v.selection.id = sc.selectedId;
+  v.selection.others = sc.othersStyle == 1   ? OthersStyle::Faint
+                       : sc.othersStyle == 2 ? OthersStyle::None
+                                             : OthersStyle::Normal;
   v.in = readPaintSettings(sc);
   v.pretty = PrettyRatios::fromBinding(binding, sc.persistInt(piHandle));
 

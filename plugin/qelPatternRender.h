@@ -84,8 +84,18 @@ struct PrettyRatios {
   static PrettyRatios fromBinding(const QELBinding& b, int32_t handlePlusOne);
 };
 
+// The pattern a picture singles out (list 0 = none), and how the others are drawn then.
+enum class OthersStyle { Normal = 0, Faint = 1, None = 2 };
+struct PaintSelection {
+  int32_t list = 0;
+  double id = 0;
+  OthersStyle others = OthersStyle::Normal;
+};
+
 struct PaintView {
   bool started = false;  // persistent integer 5
+  PaintSelection selection;
+  bool hostPlacesTexts = false;  // the host stacks overlapping labels apart: none is left out
   ChartFrame frame;
   PaintSettings in;
   PatternLists lists;

@@ -148,11 +148,13 @@ void Zones::label(const std::string& text, float x, float yLevel, ARGB lineColou
   const float fh = _g.fontHeight(font);
   const int32_t top = truncToInt(double(yLevel - fh / 2.0f));
   const bool reverse = _in.reverseLabels == 1;
-  for (int32_t used : _labelTops) {
-    const float d = std::fabs(float(int64_t(top) - used));
-    // Plain labels may overlap a little; boxed ones need the full height and a pixel of room.
-    if (reverse ? d <= fh + 1.0f : d < fh - 3.0f) return;
-  }
+  // A host that lays labels out stacks overlapping ones apart itself.
+  if (!_v.hostPlacesTexts)
+    for (int32_t used : _labelTops) {
+      const float d = std::fabs(float(int64_t(top) - used));
+      // Plain labels may overlap a little; boxed ones need the full height and a pixel of room.
+      if (reverse ? d <= fh + 1.0f : d < fh - 3.0f) return;
+    }
   _labelTops.push_back(top);
   const PointF origin(x, float(top));
   const StringFormat fmt(StringAlignment::Near, StringAlignment::Near);

@@ -17,9 +17,9 @@ declare -A allowed=(
   [plugin]="sdk platform model include"
   [studies]="plugin sdk platform include"
   [host/io]="platform"
-  [host/runtime]="host/io sdk platform"
+  [host/runtime]="host/io sdk platform model"
   [host/scan]="host/io platform model include"
-  [host/render]="host/runtime host/io sdk platform include"
+  [host/render]="host/runtime host/io sdk platform model include"
   [host/commands]="host/render host/scan host/runtime host/io sdk platform model include"
   [host/main.cpp]="host/commands host/io"
 )

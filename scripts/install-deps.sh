@@ -3,8 +3,11 @@
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config libcairo2-dev libcli11-dev fonts-dejavu-core
       libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pandas
-      python3-dask python3-distributed)
+      python3-dask python3-distributed python3-venv)
 pkgs+=(chromium)  # the report page's browser test
+# The report page's charting library and the browser test's driver come from the npm registry;
+# a Node.js that brings its own npm needs no Debian one (the two do not install side by side).
+command -v npm >/dev/null || pkgs+=(npm)
 if [ "${QEL_WITH_CLANG:-0}" = 1 ]; then pkgs+=(clang-14 libclang-rt-14-dev); fi
 # The Windows forms: the mingw-w64 cross compiler, Wine to test them, Wine's fonts, GoogleTest
 # sources to build for Windows.

@@ -2,9 +2,10 @@
 """Writes a universe of price files for timing market-wide scans: windows of BARS bars cut from
 the bundled series, each at several price scales, as separate symbols.
 
-    scripts/make-universe.py OUT_DIR [--bars 2000] [--step 1000]
+    scripts/make-universe.py OUT_DIR [--bars 2000] [--step 1000 | --files N]
 
-Same files on every run; prints how many it wrote."""
+--files N writes N files, the windows placed as far apart as gives that many. Same files on
+every run; prints how many it wrote."""
 
 import argparse
 import os
@@ -20,16 +21,30 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--bars", type=int, default=2000)
     ap.add_argument("--step", type=int, default=1000)
+    ap.add_argument("--files", type=int, default=0)
     a = ap.parse_args()
-    os.makedirs(a.out, exist_ok=True)
-    written = 0
+    if a.bars < 1 or a.step < 1 or a.files < 0:
+        ap.error("--bars and --step take a positive number, --files zero or more")
+    series = []
     for src in SOURCES:
         with open(src) as f:
             header, *rows = [line.rstrip("\n") for line in f if line.strip()]
+        series.append((src, header, rows))
+    if a.files:
+        def count(step):
+            return len(SCALES) * sum(max(0, (len(r) - a.bars) // step + 1) for _, _, r in series)
+        a.step = next((s for s in range(a.bars, 0, -1) if count(s) >= a.files), 0)
+        if not a.step:
+            ap.error("the bundled series give at most %d files of %d bars" % (count(1), a.bars))
+    os.makedirs(a.out, exist_ok=True)
+    written = 0
+    for src, header, rows in series:
         stem = os.path.splitext(os.path.basename(src))[0]
         for start in range(0, len(rows) - a.bars + 1, a.step):
             window = [r.split(",") for r in rows[start:start + a.bars]]
             for scale in SCALES:
+                if a.files and written == a.files:
+                    break
                 name = "%s_%05d_x%s.csv" % (stem, start, str(scale).replace(".", "p"))
                 with open(os.path.join(a.out, name), "w") as out:
                     out.write(header + "\n")

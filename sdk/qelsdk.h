@@ -264,6 +264,14 @@ struct QelStudyInterface {
   QelRect drawingRect;  // the chart's price region in device pixels
   int32_t (*barIndexToX)(const QelStudyInterface& sc, int32_t barIndex);  // x of a bar's centre
   int32_t (*priceToY)(const QelStudyInterface& sc, float price);          // y of a price in region 0
+  // The drawn object the host singles out, as on a picture of one pattern: its list (0 = none)
+  // and ID; the others are then drawn as usual (0), faint without their labels (1) or not at all (2).
+  int32_t selectedList;
+  int32_t othersStyle;
+  double selectedId;
+  // 1: the host lays the drawing's texts out itself, apart from each other; a drawing then
+  // need not leave out a label that would overlap another.
+  int32_t hostPlacesTexts;
 
   // ---- host services
   // Persistent slots of this study instance, by key: 0 / null until written, kept across calls

@@ -11,8 +11,11 @@
 
 #include "host/commands/common.h"
 #include "host/commands/csvOptions.h"
-#include "host/commands/studyInputs.h"
+#include "host/render/qelChartSession.h"
+#include "host/runtime/qelStudyInputs.h"
+#include "host/io/qelAtomicFile.h"
 #include "host/io/qelCsv.h"
+#include "host/io/qelPrices.h"
 #include "host/runtime/qelHost.h"
 #include "host/scan/qelScan.h"
 #include "host/scan/qelScanLinked.h"
@@ -64,9 +67,25 @@ std::string lowerName(const char* text) {
   return out;
 }
 
+// What a pattern's own picture is of: type, direction, completion date and price, list and
+// status, from the pattern's record (the file's prices) where there is one.
+std::string patternTitle(const ChartedPattern& p, const std::vector<PatternRecord>& records, int decimals) {
+  const bool intraday = p.endTime % qelsdk::kMicrosPerDay != 0;
+  const PatternRecord* rec = nullptr;
+  for (const PatternRecord& r : records)
+    if (r.list == p.list && r.id == p.id && r.type == p.type) rec = &r;
+  std::string status = listName(p.list);
+  if (rec != nullptr && rec->status != PatternStatus::none)
+    status += std::string(", ") + statusName(rec->status) + ", " + std::to_string(rec->barsSince) +
+              (rec->barsSince == 1 ? " bar ago" : " bars ago");
+  return std::string(p.direction == 1 ? "bullish " : "bearish ") + patternTypeName(p.type) + "  \xC2\xB7  completed " +
+         formatDateTime(p.endTime, intraday) + " at " + displayPrice(rec ? rec->completionPoint().price : p.d, decimals) +
+         "  \xC2\xB7  " + status;
+}
+
 // Draws each confirmed and pending pattern of the pattern study (or the one with o.pattern's ID),
 // framed around it.
-int drawPatterns(const ChartOptions& o, const Chart& chart,
+int drawPatterns(const ChartOptions& o, const Chart& chart, const BarSeries& series,
                  const ChartRenderOptions& base) {
   const StudyInstance* study = nullptr;
   for (const auto& s : chart.studies())
@@ -80,6 +99,12 @@ int drawPatterns(const ChartOptions& o, const Chart& chart,
   if (!error.empty()) {
     std::cerr << "qelvane: " << o.file << ": " << error << "\n";
     return 2;
+  }
+  // The patterns' records, as scan writes them, for the titles' status.
+  std::vector<PatternRecord> records;
+  if (series.bars.size() == size_t(chart.barCount())) {
+    const ScanResult r = scanSeries(linkedCoreApi(), series, scanSettingsOfStudy(*study));
+    if (r.error.empty()) records = patternRecords(r, series, 0);
   }
   std::vector<std::pair<ChartedPattern, std::string>> todo;
   if (o.eachPattern) {
@@ -115,6 +140,10 @@ int drawPatterns(const ChartOptions& o, const Chart& chart,
     ChartRenderOptions render = base;
     render.frameStart = p.startBar;
     render.frameEnd = p.endBar;
+    render.selectedList = p.list;
+    render.selectedId = p.id;
+    render.othersStyle = o.others == "none" ? 2 : 1;
+    render.subtitle = patternTitle(p, records, series.priceDecimals);
     if (!renderChart(chart, render, path, error)) {
       std::cerr << "qelvane: " << error << "\n";
       return 2;
@@ -266,6 +295,11 @@ Command setupChart(CLI::App& app) {
                     "framed around it, e.g. --pattern 12")
       ->check(CLI::NonNegativeNumber)
       ->excludes(each);
+  chart->add_option("--others", o->others,
+                    "With --pattern or --each-pattern, the other patterns: faint (legs only, no "
+                    "zone lines or labels) or none, e.g. --others none")
+      ->check(CLI::IsMember({"faint", "none"}))
+      ->capture_default_str();
   return {chart, [o, lastOpt] {
             o->lastGiven = lastOpt->count() > 0;
             return runChart(*o);
@@ -274,51 +308,46 @@ Command setupChart(CLI::App& app) {
 
 int runChart(const ChartOptions& o) {
   BarSeries series = readPriceFile(o.file, o.maxFileSize, o.csv);
-  std::string error;
-  auto plugin = loadPlugin(o.plugin);
-  if (!plugin) return 2;
-  const auto catalogue = listStudies(plugin);
-  std::vector<std::string> names;
-  if (!o.noPatterns) names.push_back("Qelvane Scanner");
-  names.insert(names.end(), o.studies.begin(), o.studies.end());
-  // The instrument's price step decides the decimals prices show with, unless given.
-  Chart chart(series.symbol, o.tickSize > 0 ? o.tickSize : priceStepOf(series.bars));
-  chart.onLog = printStudyLog;
-  chart.setBars(series.bars);
-  std::vector<Bar>().swap(series.bars);  // the chart holds its own copy from here on
-  if (!addStudies(chart, plugin, catalogue, names)) return 2;
-  const ChartTheme theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
-  applyTheme(chart, theme);  // before --input, which has the last word
-  for (const std::string& kv : o.inputs)
-    if (!applyStudyInput(chart, catalogue, kv, "--input", kPatternStudyName, error)) {
-      std::cerr << "qelvane: " << error << "\n";
-      return 2;
-    }
-  for (const std::string& kv : o.sets)
-    if (!applyStudyInput(chart, catalogue, kv, "--set", kPatternStudyName, error)) {
-      std::cerr << "qelvane: " << error << "\n";
-      return 2;
-    }
-  ChartRenderOptions render = o.render;
-  if (!chooseView(o, chart.time(), render, error)) {
-    std::cerr << "qelvane: " << o.file << ": " << error << "\n";
-    return 2;
-  }
-  chart.calculateAll();
-  std::vector<std::string> functions;
-  for (const auto& s : chart.studies()) functions.push_back(s->functionName());
-  if (!studiesHaveTheirLibrary(*plugin, functions, error)) {
+  std::string error = outputIsAnInput(o.out, {o.file});
+  if (!error.empty()) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
+  ChartRenderOptions render = o.render;
+  std::vector<int64_t> times;
+  times.reserve(series.bars.size());
+  for (const Bar& b : series.bars) times.push_back(b.time);
+  if (!chooseView(o, times, render, error)) {
+    std::cerr << "qelvane: " << o.file << ": " << error << "\n";
+    return 2;
+  }
+  std::vector<int64_t>().swap(times);
+  auto plugin = loadPlugin(o.plugin);
+  if (!plugin) return 2;
+  const ChartTheme theme = o.theme == "dark" ? ChartTheme::Dark : ChartTheme::Light;
+  ChartRecipe recipe;
+  if (!o.noPatterns) recipe.studies.push_back(kPatternStudyName);
+  recipe.studies.insert(recipe.studies.end(), o.studies.begin(), o.studies.end());
+  recipe.theme = theme;
+  recipe.inputs = {{"--input", o.inputs, kPatternStudyName}, {"--set", o.sets, kPatternStudyName}};
+  // The instrument's price step decides the decimals prices show with, unless given.
+  recipe.tickSize = o.tickSize;
+  recipe.onLog = printStudyLog;
+  const std::unique_ptr<Chart> chart = openChart(plugin, series.symbol, series.bars, recipe, error);
+  if (!chart) {
+    std::cerr << "qelvane: " << error << "\n";
+    return 2;
+  }
+  // The chart holds its own copy from here on; a pattern's picture still wants the file's prices.
+  if (!o.eachPattern && o.pattern < 0) std::vector<Bar>().swap(series.bars);
   render.theme = theme;
-  if (o.eachPattern || o.pattern >= 0) return drawPatterns(o, chart, render);
-  if (!renderChart(chart, render, o.out, error)) {
+  if (o.eachPattern || o.pattern >= 0) return drawPatterns(o, *chart, series, render);
+  if (!renderChart(*chart, render, o.out, error)) {
     std::cerr << "qelvane: " << error << "\n";
     return 2;
   }
   std::cout << "Wrote " << fs::absolute(o.out).string() << "\n";
-  if (!o.noPatterns) sayWhenNoPatternInView(o, chart, render);
+  if (!o.noPatterns) sayWhenNoPatternInView(o, *chart, render);
   return 0;
 }
 

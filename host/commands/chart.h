@@ -28,6 +28,7 @@ struct ChartOptions {
   uint64_t maxFileSize = defaultMaxFileSize();
   bool eachPattern = false;  // one picture per confirmed and pending pattern into the folder -o
   double pattern = -1;       // the ID of the one pattern to draw (-1 = none)
+  std::string others = "faint";  // the other patterns on a pattern's picture: faint or none
 };
 
 Command setupChart(CLI::App& app);

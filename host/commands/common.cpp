@@ -1,5 +1,5 @@
 #include "host/commands/common.h"
-#include "host/commands/studyInputs.h"
+#include "host/runtime/qelStudyInputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/qelDynLib.h"
+#include "host/render/qelChartSession.h"
 #include "host/runtime/qelHost.h"
 #include "host/io/qelInputFile.h"
 #include "qelcore.h"
@@ -32,17 +33,6 @@ const char* kPluginFile =
     "libQEL_Sierra_64.so";
 #endif
 
-const char* kCoreFile =
-#if defined(_WIN32)
-    "qelcore_64.dll";
-#else
-    "libqelcore_64.so";
-#endif
-
-// The Qelvane plug-in's studies that use qelcore (all but the Zorvin bands).
-const char* const kCoreStudies[] = {"scsf_QELSetup", "scsf_KRISetup", "scsf_KRIArrowsSetup",
-                                    "scsf_DornRSISetup", "scsf_RSITolmSetup"};
-
 }  // namespace
 
 CLI::Validator finitePositive() {
@@ -55,22 +45,6 @@ CLI::Validator finitePositive() {
         return {};
       },
       "POSITIVE");
-}
-
-bool studiesHaveTheirLibrary(const Plugin& plugin, const std::vector<std::string>& functions,
-                             std::string& error) {
-  std::vector<std::string> unbound;
-  for (const std::string& fn : functions)
-    for (const char* c : kCoreStudies)
-      if (fn == c) unbound.push_back(fn);
-  if (unbound.empty()) return true;
-  // The plug-in loads qelcore from its own folder by full path: loaded there, or not at all.
-  const std::string folder = qelplat::folderOf(plugin.path());
-  if (qelplat::isLoaded(folder + kCoreFile)) return true;
-  error = "the plug-in could not load " + std::string(kCoreFile) + " from its folder " +
-          (folder.empty() ? std::string(".") : folder) + ", so these studies calculated nothing:";
-  for (const std::string& fn : unbound) error += " " + fn;
-  return false;
 }
 
 // An installed tree keeps the plug-in and qelcore side by side in its library folder.
@@ -103,6 +77,20 @@ std::string findSample() {
   return {};
 }
 
+// A link in a folder is followed only to a regular file with a price file's name: a link to
+// anything else (a private file, a device) is no price file of the folder. A link that cannot be
+// resolved (a loop, a missing target) is kept, and reading it says why.
+namespace {
+bool linkToAnotherKind(const fs::directory_entry& e) {
+  std::error_code ec;
+  if (!e.is_symlink(ec) || ec) return false;
+  const fs::path target = fs::canonical(e.path(), ec);
+  if (ec) return false;
+  const fs::file_status st = fs::status(target, ec);
+  return ec || !fs::is_regular_file(st) || !isPriceFileName(target.filename().string());
+}
+}  // namespace
+
 // Each argument is a CSV file or a folder of them. A folder entry that cannot be looked at (a
 // link loop, a link into a folder that cannot be read) is kept, so that reading it reports it
 // with the system's reason while the other files are scanned. A folder that cannot be listed
@@ -116,6 +104,7 @@ std::vector<std::string> expandInputs(const std::vector<std::string>& args) {
       fs::directory_iterator it(a, ec);
       for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (!isPriceFileName(it->path().filename().string())) continue;
+        if (linkToAnotherKind(*it)) continue;
         std::error_code entry;
         if (it->is_regular_file(entry) || entry) inDir.push_back(it->path().string());
       }
@@ -170,20 +159,9 @@ void printStudyLog(const StudyInstance& s, const LogEntry& e) {
 bool addStudies(Chart& chart, const std::shared_ptr<Plugin>& plugin,
                 const std::vector<StudyInfo>& catalogue, const std::vector<std::string>& names) {
   std::string error;
-  for (const std::string& name : names) {
-    const std::string fn = findStudyFunction(catalogue, name);
-    if (fn.empty()) {
-      std::cerr << "qelvane: the plug-in has no study \"" << name << "\"; it offers:";
-      for (const auto& s : catalogue) std::cerr << " \"" << s.name << "\"";
-      std::cerr << "\n";
-      return false;
-    }
-    if (!chart.addStudy(plugin, fn, error)) {
-      std::cerr << "qelvane: " << error << "\n";
-      return false;
-    }
-  }
-  return true;
+  if (addStudiesByName(chart, plugin, catalogue, names, error)) return true;
+  std::cerr << "qelvane: " << error << "\n";
+  return false;
 }
 
 }  // namespace qelhost

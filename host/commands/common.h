@@ -49,12 +49,4 @@ bool applySettings(ScanSettings& settings, const std::vector<std::string>& sets,
 // through).
 CLI::Validator finitePositive();
 
-class Plugin;
-
-// The studies among `functions` (study function names) that calculate with qelcore, when the
-// plug-in could not load the qelcore beside it: such a study stays silent and shows nothing, so
-// the host says so. False with `error` set then; true when every study has what it needs.
-bool studiesHaveTheirLibrary(const Plugin& plugin, const std::vector<std::string>& functions,
-                             std::string& error);
-
 }  // namespace qelhost

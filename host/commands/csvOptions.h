@@ -71,4 +71,23 @@ inline void addMaxFileSizeOption(CLI::App& command, uint64_t& maxFileSize) {
       ->capture_default_str();
 }
 
+// The memory budget of a command that holds several files at once, and its file limit, which
+// is derived from the budget unless given.
+inline void addMemoryOptions(CLI::App& command, uint64_t& maxMemory, uint64_t& maxFileSize,
+                             const char* sharedBy) {
+  command.add_option("--max-memory", maxMemory,
+                     std::string("Memory the price files in hand may take in all, in bytes or with "
+                                 "a unit (KB, MB, GB: powers of 1024); ") + sharedBy +
+                         " share it, a file may take half of a share as text (its bars take about "
+                         "as much again), and a file that needs more is refused while the others go "
+                         "on (default: half of this machine's memory), e.g. --max-memory 4GB")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  command.add_option("--max-file-size", maxFileSize,
+                     "Largest price file read, in bytes; a larger one is refused unread (default: "
+                     "what --max-memory gives), e.g. --max-file-size 2000000000")
+      ->check(CLI::PositiveNumber);
+}
+
 }  // namespace qelhost

@@ -82,11 +82,7 @@ int runDemo(const DemoOptions& o) {
       std::cerr << "qelvane: " << file.error() << "\n";
       return 2;
     }
-    std::ofstream f(file.tempPath());
-    if (!f) {
-      std::cerr << "qelvane: cannot write " << path.string() << "\n";
-      return 2;
-    }
+    std::ostream& f = file.stream();
     so.format = asTable ? ScanFormat::table : ScanFormat::jsonl;
     so.outName = path.string();
     const int scanRc = runScan(so, f);
@@ -97,8 +93,7 @@ int runDemo(const DemoOptions& o) {
       std::cerr << "qelvane: " << err << "\n";
       return 2;
     }
-    f.close();
-    if (!f || !file.commit(err)) {
+    if (!file.commit(err)) {
       std::cerr << "qelvane: " << (err.empty() ? "cannot write " + path.string() : err) << "\n";
       return 2;
     }

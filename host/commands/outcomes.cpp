@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/commands/common.h"
+#include "host/commands/progress.h"
 #include "host/commands/csvOptions.h"
 #include "host/io/qelAtomicFile.h"
 #include "host/scan/qelOutcomes.h"
@@ -133,7 +134,7 @@ Command setupOutcomes(CLI::App& app) {
       ->check(CLI::Range(1, 1024));
   cmd->add_option("--set", o->sets,
                   "Engine setting NAME=VALUE as for scan, repeatable, e.g. --set gartley=no");
-  addMaxFileSizeOption(*cmd, o->maxFileSize);
+  addMemoryOptions(*cmd, o->maxMemory, o->maxFileSize, "the files in hand");
   addCsvOptions(*cmd, o->reading);
   addTimeframeOption(*cmd, o->reading, true);
   return {cmd, [o] { return runOutcomes(*o, std::cout); }};
@@ -151,6 +152,14 @@ int runOutcomes(const OutcomesOptions& o, std::ostream& out) {
     return 2;
   }
   const std::vector<std::string> files = expandInputs(o.files);
+  for (const std::string* output : {&o.patternsFile, &o.image}) {
+    if (output->empty()) continue;
+    error = outputIsAnInput(*output, files);
+    if (!error.empty()) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
+    }
+  }
   // Several timeframes: the pool leaves the bars as they are, and each file is replayed at each.
   const std::vector<Timeframe> each =
       o.reading.timeframes.size() > 1 ? o.reading.timeframes : std::vector<Timeframe>{{}};
@@ -188,11 +197,14 @@ int runOutcomes(const OutcomesOptions& o, std::ostream& out) {
                       }
                     }
                   },
-                  o.maxFileSize, o.reading);
+                  o.maxFileSize > 0 ? o.maxFileSize : fileLimitOfShare(o.maxMemory), o.reading);
+    FileProgress progress(files.size());
     for (size_t k = 0; k < files.size(); ++k) {
       const ScanPool::Result r = pool.take(k);
+      if (!r.errors.empty()) progress.clear();
       std::cerr << r.errors;
       failed += r.failed ? 1 : 0;
+      progress.fileDone(r.bars);
     }
   }
   const bool bySymbol = o.by == "symbol";
@@ -217,15 +229,8 @@ int runOutcomes(const OutcomesOptions& o, std::ostream& out) {
   }
   if (!o.patternsFile.empty()) {
     AtomicFile file(o.patternsFile);
-    std::ofstream f(file.tempPath(), std::ios::binary);
-    errno = 0;
-    f << (each.size() == 1 ? patternsCsv(results) : patternsByTimeframe(each, results, files.size()));
-    if (!f.is_open() || !flushOutput(f, o.patternsFile, error)) {
-      std::cerr << "qelvane: " << (error.empty() ? "cannot write " + o.patternsFile : error) << "\n";
-      return 2;
-    }
-    f.close();
-    if (!f || !file.commit(error)) {
+    file.stream() << (each.size() == 1 ? patternsCsv(results) : patternsByTimeframe(each, results, files.size()));
+    if (!file.commit(error)) {
       std::cerr << "qelvane: " << (error.empty() ? "cannot write " + o.patternsFile : error) << "\n";
       return 2;
     }

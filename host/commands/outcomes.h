@@ -10,6 +10,7 @@
 #include "host/commands/commands.h"
 #include "host/io/qelCsv.h"
 #include "host/io/qelInputFile.h"
+#include "host/io/qelMemoryBudget.h"
 
 namespace qelhost {
 
@@ -24,7 +25,8 @@ struct OutcomesOptions {
   std::string image;
   int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::string> sets;
-  uint64_t maxFileSize = defaultMaxFileSize();
+  uint64_t maxFileSize = 0;  // 0: half of a job's share of maxMemory
+  uint64_t maxMemory = defaultMaxMemory();
   CsvOptions reading;  // how the files are read
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host/commands/common.h"
+#include "host/render/qelChartSession.h"
 #include "host/commands/csvOptions.h"
 #include "host/io/qelCsv.h"
 #include "host/runtime/qelHost.h"

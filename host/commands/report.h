@@ -1,6 +1,7 @@
 #pragma once
 // qelvane report: one self-contained HTML page for a watch-list: the newest patterns of every
-// file in a sortable table, each with its chart inline, and how such patterns played out.
+// file in a sortable table, each with its chart (drawn in the browser by the bundled charting
+// library, or a picture with --static), and how such patterns played out.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct ReportOptions {
   int perFile = 5;  // the newest N confirmed and pending patterns of each file
   int width = 720, height = 340;  // of each chart
   bool outcomes = true;           // the outcome statistics of the files
+  bool staticPage = false;        // pictures in the page instead of charts drawn in the browser
   CsvOptions csv;                 // how the files are read
   uint64_t maxFileSize = defaultMaxFileSize();
 };

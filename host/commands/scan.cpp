@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -138,7 +139,7 @@ Command setupScan(CLI::App& app) {
   scan->add_option("--set", o->sets,
                    "Engine setting NAME=VALUE, repeatable, e.g. --set gartley=no --set "
                    "max-length=500 --set potential-logic=1 --set strict-atrs=2.5. " + settingHelp());
-  addMaxFileSizeOption(*scan, o->maxFileSize);
+  addMemoryOptions(*scan, o->maxMemory, o->maxFileSize, "the worker processes of --jobs");
   addCsvOptions(*scan, o->csv);
   addTimeframeOption(*scan, o->csv, true);
   return {scan, [o, format, since, lists, sort, statuses] {
@@ -221,24 +222,34 @@ int runScan(const ScanOptions& o, std::ostream& out) {
                                : writer->records(kept);
     }
   };
+  const int jobs = std::max(1, o.jobs);
+  // Several files on several jobs: worker processes, since one process runs one engine call at a
+  // time. One job, or one file (parsed in pieces on threads), stays in this process. Each worker
+  // process gets an equal share of the memory; one process holds as many files as fit in all.
+  const bool inWorkers = !o.worker && jobs > 1 && files.size() > 1 && !gather && scanWorkersSupported();
+  const int processes = inWorkers ? static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), files.size())) : 1;
+  const uint64_t fileLimit =
+      o.maxFileSize > 0 ? o.maxFileSize : fileLimitOfShare(memoryShare(o.maxMemory, processes));
   const ScanOneFile scanOne = [&](const std::string& path) {
     // On this thread: one file after another reuses the memory the last engine freed, where a
     // thread per file would fault in fresh memory for each.
-    ScanPool one({path}, api, settings, 0, job, o.maxFileSize, o.csv);
+    ScanPool one({path}, api, settings, 0, job, fileLimit, o.csv);
     return one.take(0);
   };
   if (o.worker) return runScanWorker(scanOne);
-  const int jobs = std::max(1, o.jobs);
-  // Several files on several jobs: worker processes, since one process runs one engine call at a
-  // time. One job, or one file (parsed in pieces on threads), stays in this process.
   std::unique_ptr<ScanWorkers> workers;
   std::unique_ptr<ScanPool> pool;
-  if (jobs > 1 && files.size() > 1 && !gather && scanWorkersSupported()) {
+  if (inWorkers) {
     std::vector<std::string> args = programArguments();
-    args.push_back("--worker");
+    // Right after the subcommand: after a "--" among the user's arguments they would be files.
+    std::vector<std::string> own = {"--worker"};
+    // The share of a worker is the parent's to say: a worker does not know how many there are.
+    if (o.maxFileSize == 0) own.insert(own.end(), {"--max-file-size", std::to_string(fileLimit)});
+    const auto at = std::find(args.begin(), args.end(), "scan");
+    args.insert(at == args.end() ? args.end() : at + 1, own.begin(), own.end());
     workers = std::make_unique<ScanWorkers>(files, std::move(args), jobs, scanOne);
   } else {
-    pool = std::make_unique<ScanPool>(files, api, settings, jobs, job, o.maxFileSize, o.csv);
+    pool = std::make_unique<ScanPool>(files, api, settings, jobs, job, fileLimit, o.csv);
   }
   // Results go out in the order of the files, whatever order the workers finish in.
   const bool progress = o.progress && isatty(2);

@@ -9,6 +9,7 @@
 
 #include "host/commands/commands.h"
 #include "host/io/qelInputFile.h"
+#include "host/io/qelMemoryBudget.h"
 #include "host/io/qelCsv.h"
 #include "host/scan/qelScanOutput.h"
 
@@ -25,7 +26,8 @@ struct ScanOptions {
   bool progress = true;
   bool everyBar = false;
   std::vector<std::string> sets;
-  uint64_t maxFileSize = defaultMaxFileSize();
+  uint64_t maxFileSize = 0;  // 0: half of a job's share of maxMemory
+  uint64_t maxMemory = defaultMaxMemory();
   std::string outName = "standard output";  // for messages about `out`
   bool worker = false;  // scan the files named on standard input for a parent scan (--jobs > 1)
 };

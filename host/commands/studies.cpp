@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "host/commands/common.h"
-#include "host/commands/studyInputs.h"
+#include "host/runtime/qelStudyInputs.h"
 #include "host/runtime/qelHost.h"
 
 namespace qelhost {

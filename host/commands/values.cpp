@@ -9,8 +9,9 @@
 #include <memory>
 
 #include "host/commands/common.h"
+#include "host/render/qelChartSession.h"
 #include "host/commands/csvOptions.h"
-#include "host/commands/studyInputs.h"
+#include "host/runtime/qelStudyInputs.h"
 #include "host/runtime/qelHost.h"
 #include "host/io/qelInputFile.h"
 #include "host/io/qelOutput.h"
@@ -104,18 +105,16 @@ int runValues(const ValuesOptions& o, std::ostream& out) {
   if (!o.studies.empty()) {
     auto plugin = loadPlugin(o.plugin);
     if (!plugin) return 2;
-    const auto catalogue = listStudies(plugin);
-    chart = std::make_unique<Chart>(series.symbol, o.tickSize > 0 ? o.tickSize : tickSizeOf(series));
-    chart->onLog = printStudyLog;
-    chart->setBars(series.bars);
-    if (!addStudies(*chart, plugin, catalogue, o.studies)) return 2;
-    // A bare input belongs to the first study.
-    for (const std::string& kv : o.inputs)
-      if (!applyStudyInput(*chart, catalogue, kv, "--input", chart->studies().front()->graphName(), error)) {
-        std::cerr << "qelvane: " << error << "\n";
-        return 2;
-      }
-    chart->calculateAll();
+    ChartRecipe recipe;
+    recipe.studies = o.studies;
+    recipe.inputs = {{"--input", o.inputs, ""}};  // a bare input belongs to the first study
+    recipe.tickSize = o.tickSize > 0 ? o.tickSize : tickSizeOf(series);
+    recipe.onLog = printStudyLog;
+    chart = openChart(plugin, series.symbol, series.bars, recipe, error);
+    if (!chart) {
+      std::cerr << "qelvane: " << error << "\n";
+      return 2;
+    }
     // Line names as the studies give them; one that two studies share is told apart by study.
     std::vector<std::pair<std::string, std::string>> names;  // study, line
     for (const auto& s : chart->studies())

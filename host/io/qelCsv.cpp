@@ -580,6 +580,17 @@ bool parseHeader(std::string_view line, const CsvOptions& options, Layout& L, st
   const std::string expected =
       " (expected Date, Open, High, Low, Close columns in any order, with optional Time, Volume "
       "and Adj Close; Datetime or Timestamp may stand for Date)";
+  // A line is quoted back only once it names price columns: the first line of any other file
+  // (a link in a scanned folder to a private file) is not shown in a message or a report.
+  bool priceColumns = false;
+  for (size_t k = 0; k < std::min(L.columns, kMaxKept); ++k) {
+    const int role = roleOf(headerKey(fields[k]));
+    priceColumns = priceColumns || (role >= kOpen && role <= kClose);
+  }
+  if (!priceColumns) {
+    reason = "not a price file (its first line names no Open, High, Low or Close column)";
+    return false;
+  }
   for (size_t k = 0; k < std::min(L.columns, kMaxKept); ++k) {
     L.names.emplace_back(fields[k]);
     const int role = roleOf(headerKey(fields[k]));
@@ -817,8 +828,24 @@ LineRead parseBarLine(std::string_view line, const Layout& L, const CsvOptions& 
     bar.low = std::min({scaled(bar.low), adj});
     bar.open = std::clamp(bar.open, bar.low, bar.high);
     bar.close = adj;
+    // The scaled prices must fit where the written ones must, or the engine refuses the bar.
+    for (int k = 0; k < 3; ++k) {
+      const double v = *values[k];
+      if (v >= kMinPrice && v <= kMaxPrice) continue;
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%.10g", v);
+      reason = fieldName(L, cols[k]) + " adjusted by " + fieldName(L, L.adjClose) + " " +
+               quoteField(fields[L.adjClose]) + " is " + shown +
+               (v >= kMinPrice ? ", above 1e15, the largest price read"
+                               : ", below 0.00000001, the smallest price read");
+      return kBadLine;
+    }
   }
   return kBarLine;
+}
+
+std::string tooLongLine() {
+  return "a line longer than " + std::to_string(kMaxLineBytes) + " bytes; no price file has one";
 }
 
 std::string risingFault(const std::string& name, const std::string& stamp, bool repeats) {
@@ -851,6 +878,7 @@ struct LineCursor {
       ln = text.substr(pos, end - pos);
       pos = nl == std::string_view::npos ? text.size() : nl + 1;
       ++line;
+      if (ln.size() > kMaxLineBytes) return true;  // refused where it is read, blank or not
       if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
       if (line == 1 && ln.substr(0, 3) == "\xEF\xBB\xBF") {
         ln.remove_prefix(3);
@@ -946,13 +974,18 @@ CsvChunkReader::CsvChunkReader(std::string_view text, std::string name, size_t c
     return;
   }
   int64_t line = cur.line;
+  if (ln.size() > kMaxLineBytes) {
+    errorLine_ = line;
+    error_ = tooLongLine();
+    return;
+  }
   if (const Headerless shape = headerlessShape(ln); shape != kHeader) {
     if (shape == kOtherShape) {
+      // Not quoted: nothing says yet that the file is a price file.
       errorLine_ = line;
-      error_ = "bad header " + quoteField(trim(ln)) +
-               ": a first line without a header must have the shape of Binance klines (open time "
-               "in epoch milliseconds, then open, high, low, close, volume) or of a MetaTrader 4 "
-               "export (YYYY.MM.DD,HH:MM, then open, high, low, close, volume)";
+      error_ = "not a price file: a first line without a header must have the shape of Binance "
+               "klines (open time in epoch milliseconds, then open, high, low, close, volume) or of "
+               "a MetaTrader 4 export (YYYY.MM.DD,HH:MM, then open, high, low, close, volume)";
       return;
     }
     std::string_view f[1];
@@ -1091,6 +1124,10 @@ void CsvChunkReader::parseChunk(size_t k) {
     std::string_view ln(p, static_cast<size_t>(le - p));
     p = nl ? nl + 1 : end;
     ++line;
+    if (ln.size() > kMaxLineBytes) {
+      c.field = {line, tooLongLine()};
+      break;
+    }
     if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
     if (isBlank(ln)) continue;
     Bar bar;
@@ -1165,6 +1202,7 @@ BarSeries CsvChunkReader::finish() {
     } else {
       if (series.bars.empty()) series.bars.reserve(total);
       series.bars.insert(series.bars.end(), c.bars.begin(), c.bars.end());
+      std::vector<Bar>().swap(c.bars);  // the file's bars are held once, not twice
     }
     series.intraday = series.intraday || c.intraday;
     series.priceDecimals = std::max(series.priceDecimals, c.priceDecimals);

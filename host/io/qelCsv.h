@@ -53,6 +53,9 @@ struct CsvOptions {
 // or above the point where single precision no longer holds whole units, they are refused.
 constexpr double kMinPrice = 1e-8;
 constexpr double kMaxPrice = 1e15;
+// The longest line read: a bar line is far shorter, and a file with longer ones (or none) is
+// refused at that line rather than held and split whole.
+constexpr size_t kMaxLineBytes = 64 * 1024;
 
 // A malformed file: what() is "FILE:LINE: REASON" (line 0 when the file itself is at fault).
 class CsvError : public std::runtime_error {
@@ -91,7 +94,8 @@ std::string quoteField(std::string_view field);
 // dates), giving exactly the series, or the first error, that parseBarsCsv gives.
 class CsvChunkReader {
  public:
-  // `text` must outlive the reader; chunkBytes 0 keeps the whole body in one chunk.
+  // `text` must outlive the parsing of the last chunk (finish() no longer reads it); chunkBytes
+  // 0 keeps the whole body in one chunk.
   CsvChunkReader(std::string_view text, std::string name, size_t chunkBytes,
                  const CsvOptions& options = {});
   size_t chunkCount() const { return chunks_.size(); }

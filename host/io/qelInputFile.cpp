@@ -1,6 +1,7 @@
 #include "host/io/qelInputFile.h"
 
 #include "host/io/qelCsv.h"
+#include "host/io/qelMemoryBudget.h"
 #include "host/io/qelResample.h"
 
 #include <fcntl.h>
@@ -99,16 +100,20 @@ std::string readInputFile(const std::string& path, uint64_t maxBytes) {
   size_t got = 0;
   for (;;) {
     if (got == text.size()) {
-      // The file may have grown since fstat; read on, within the limit.
-      if (text.size() >= maxBytes) {
-        char probe;
-        const ssize_t more = ::read(fd, &probe, 1);
-        if (more > 0) throw InputFileError(path, sizeLimitText(text.size() + 1, maxBytes));
-        if (more == 0) break;
+      // The file may have grown since fstat; read on, within the limit. A probe first: growing
+      // the buffer on spec would hold the file twice over.
+      char probe[1 << 16];
+      const ssize_t more = ::read(fd, probe, sizeof probe);
+      if (more == 0) break;
+      if (more < 0) {
         if (errno == EINTR) continue;
         throw InputFileError(path, systemReason("cannot read file", errno));
       }
-      text.resize(static_cast<size_t>(std::min<uint64_t>(maxBytes, std::max<uint64_t>(2 * text.size(), 1 << 16))));
+      if (text.size() + static_cast<size_t>(more) > maxBytes)
+        throw InputFileError(path, sizeLimitText(text.size() + static_cast<size_t>(more), maxBytes));
+      text.append(probe, static_cast<size_t>(more));
+      got = text.size();
+      continue;
     }
     const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n == 0) break;
@@ -126,7 +131,9 @@ std::string readInputFile(const std::string& path, uint64_t maxBytes) {
 BarSeries readPriceFile(const std::string& path, uint64_t maxBytes, const CsvOptions& options) {
   BarSeries series;
   try {
-    series = parseBarsCsv(readInputFile(path, maxBytes), path, options);
+    const std::string text = readInputFile(path, maxBytes);
+    checkReadingNeed(path, text, shareOfFileLimit(maxBytes));
+    series = parseBarsCsv(text, path, options);
     applyTimeframe(series, options);
   } catch (const std::bad_alloc&) {
     throw InputFileError(path, "out of memory");

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "host/io/qelCsv.h"
+#include "host/render/qelLabelLayout.h"
 #include "platform/qelSurface.h"
 
 namespace qelhost {
@@ -579,6 +580,7 @@ void Painter::header(Graphics& g) {
   const std::string tfl = timeframeLabel(chart_.time());
   if (!tfl.empty()) title += "  \xC2\xB7  " + tfl;
   items.push_back({title, &tf, pal_.text, 0, 0});
+  if (!opt_.subtitle.empty()) items.push_back({opt_.subtitle, &tf, pal_.text, 0, 18});
   if (n > 0 && L_.lastBar >= L_.firstBar) {
     const int32_t b = L_.lastBar;  // the newest bar in view, as its values in the legends
     const float o = chart_.open()[b], h = chart_.high()[b], l = chart_.low()[b], c = chart_.close()[b];
@@ -680,6 +682,8 @@ void Painter::foreground() {
 
 // ---------------------------------------------------------------- the studies' drawings
 
+RectF grown(const RectF& r, float by) { return RectF(r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by); }
+
 // A trial paint: keeps where the drawing's lines and texts land and draws nothing; texts are
 // measured on the real surface, so their widths are the ones the picture will have.
 class ProbeContext : public qelgfx::DeviceContext {
@@ -733,42 +737,83 @@ class ProbeContext : public qelgfx::DeviceContext {
 
 // The host's clip for the studies' drawings: what the study draws goes through unchanged, but a
 // text that the clip would cut is left out whole, so no fragment of a label shows at an edge,
-// and so is a label of a line that ends left of the view.
-class TextClipContext : public qelgfx::DeviceContext {
+// and so is a label of a line that ends left of the view. The texts that pass are kept back
+// for the label layout, each with the box a study filled under it just before (a boxed label),
+// and so are the solid thick lines (pattern legs) the labels should keep off.
+class LabelContext : public qelgfx::DeviceContext {
  public:
-  explicit TextClipContext(qelgfx::DeviceContext* inner) : in_(inner) {}
+  struct Label {
+    std::string text;
+    Font font;
+    ARGB colour = 0;
+    RectF box;
+    ARGB plate = 0;  // the study's own box colour under the text (0 = none)
+  };
+  std::vector<Label> labels;
+  std::vector<LabelSegment> legs;
+
+  explicit LabelContext(qelgfx::DeviceContext* inner) : in_(inner) {}
   void beginGraphics() override { in_->beginGraphics(); }
   void endGraphics() override {
+    flushBox();
     clipped_ = false;
     in_->endGraphics();
   }
   qelgfx::Status setClip(const RectF* clip) override {
+    flushBox();
     clipped_ = clip != nullptr;
     if (clip) clip_ = *clip;
     return in_->setClip(clip);
   }
   qelgfx::Status setSmoothing(qelgfx::SmoothingMode m) override { return in_->setSmoothing(m); }
-  qelgfx::Status drawLine(const Pen& pen, PointF a, PointF b) override { return in_->drawLine(pen, a, b); }
+  qelgfx::Status drawLine(const Pen& pen, PointF a, PointF b) override {
+    flushBox();
+    keepLeg(pen, a, b);
+    return in_->drawLine(pen, a, b);
+  }
   qelgfx::Status drawLines(const Pen& pen, const PointF* p, std::size_t n) override {
+    flushBox();
+    for (std::size_t k = 1; k < n; ++k) keepLeg(pen, p[k - 1], p[k]);
     return in_->drawLines(pen, p, n);
   }
   qelgfx::Status drawPolygon(const Pen& pen, const PointF* p, std::size_t n) override {
+    flushBox();
     return in_->drawPolygon(pen, p, n);
   }
   qelgfx::Status fillPolygon(const SolidBrush& b, const PointF* p, std::size_t n, qelgfx::FillMode m) override {
+    flushBox();
     return in_->fillPolygon(b, p, n, m);
   }
-  qelgfx::Status drawRectangle(const Pen& pen, const RectF& r) override { return in_->drawRectangle(pen, r); }
-  qelgfx::Status fillRectangle(const SolidBrush& b, const RectF& r) override { return in_->fillRectangle(b, r); }
-  qelgfx::Status fillEllipse(const SolidBrush& b, const RectF& r) override { return in_->fillEllipse(b, r); }
+  qelgfx::Status drawRectangle(const Pen& pen, const RectF& r) override {
+    flushBox();
+    return in_->drawRectangle(pen, r);
+  }
+  qelgfx::Status fillRectangle(const SolidBrush& b, const RectF& r) override {
+    flushBox();
+    box_ = r;
+    boxColour_ = b.color;
+    boxHeld_ = true;
+    return qelgfx::Status::Ok;
+  }
+  qelgfx::Status fillEllipse(const SolidBrush& b, const RectF& r) override {
+    flushBox();
+    return in_->fillEllipse(b, r);
+  }
   qelgfx::TextExtent measureText(const std::string& text, const Font& font) override {
     return in_->measureText(text, font);
   }
   qelgfx::Status drawString(const std::string& text, const Font& font, const SolidBrush& brush,
                             const RectF& layout, const StringFormat& fmt) override {
+    const qelgfx::TextExtent e = in_->measureText(text, font);
+    const PointF tl = qelgfx::layoutText(layout, fmt, e.width, e.height);
+    const bool boxed = boxHeld_ && box_.x <= tl.x + 1 && box_.y <= tl.y + 1;
+    ARGB plate = 0;
+    if (boxed) {
+      plate = boxColour_;
+      boxHeld_ = false;
+    }
+    flushBox();
     if (clipped_) {
-      const qelgfx::TextExtent e = in_->measureText(text, font);
-      const PointF tl = qelgfx::layoutText(layout, fmt, e.width, e.height);
       const float slack = 1.0f;
       // Zone labels start 5 pixels right of their line's end: one that starts closer to the
       // left edge than that belongs to a line that ends before the view.
@@ -776,18 +821,78 @@ class TextClipContext : public qelgfx::DeviceContext {
           tl.y + e.height > clip_.bottom() + slack)
         return qelgfx::Status::Ok;
     }
-    return in_->drawString(text, font, brush, layout, fmt);
+    labels.push_back({text, font, brush.color, RectF(tl.x, tl.y, e.width, e.height), plate});
+    return qelgfx::Status::Ok;
   }
-  qelgfx::Status flush() override { return in_->flush(); }
+  qelgfx::Status flush() override {
+    flushBox();
+    return in_->flush();
+  }
 
  private:
+  void keepLeg(const Pen& pen, PointF a, PointF b) {
+    if (pen.dashStyle == DashStyle::Solid && pen.width >= 2.0f && (a.x != b.x || a.y != b.y)) legs.push_back({a, b});
+  }
+  // A filled box with no text on it is a drawing of its own.
+  void flushBox() {
+    if (!boxHeld_) return;
+    boxHeld_ = false;
+    in_->fillRectangle(SolidBrush(boxColour_), box_);
+  }
+
   qelgfx::DeviceContext* in_;
   RectF clip_;
   bool clipped_ = false;
+  RectF box_;
+  ARGB boxColour_ = 0;
+  bool boxHeld_ = false;
 };
 
-PaintGeometry geometryOf(const ChartLayout& L) {
+// Draws the studies' labels where the layout puts them, after everything else on the plot: each
+// on a plate of the plot's colour (or its own box colour), a moved one with a thin grey leader
+// line to where it belongs.
+void drawLabels(qelgfx::DeviceContext* dc, const LabelContext& c, const ChartRegion& price, const ChartPalette& pal) {
+  const RectF plot(float(price.plot.left) + 1, float(price.plot.top) + 1, float(price.plot.right - price.plot.left) - 2,
+                   float(price.plot.bottom - price.plot.top) - 2);
+  // Placed from the top down, so labels that give way stack below one another in the order of
+  // their levels; the last drawn goes first among labels wanted at the same height.
+  std::vector<size_t> order(c.labels.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    return c.labels[x].box.y < c.labels[y].box.y || (c.labels[x].box.y == c.labels[y].box.y && x > y);
+  });
+  std::vector<RectF> wanted;
+  for (size_t k : order) wanted.push_back(grown(c.labels[k].box, 1));
+  const std::vector<RectF> at = placeLabels(wanted, plot, c.legs);
+  Graphics g(dc);
+  g.setSmoothingMode(qelgfx::SmoothingMode::HighQuality);
+  g.setClip(RectF(float(price.plot.left), float(price.plot.top), float(price.plot.right - price.plot.left),
+                    float(price.plot.bottom - price.plot.top)));
+  for (size_t k = 0; k < at.size(); ++k) {
+    const LabelContext::Label& l = c.labels[order[k]];
+    const RectF& r = at[k];
+    if (!(r.width > 0)) continue;
+    const RectF& w = wanted[k];
+    if (std::fabs(r.y - w.y) > 2 || std::fabs(r.x - w.x) > 2) {
+      // From the middle of the wanted box's left edge (a zone line's end) to the label.
+      const float wy = w.y + w.height / 2, ry = std::clamp(wy, r.y + 1, r.bottom() - 1);
+      const float fromX = w.x - 3, toX = r.x > w.x - 3 ? r.x : r.right();
+      g.drawLine(Pen(qelgfx::withAlpha(pal.mutedText, 0xC0), 1), PointF(fromX, wy), PointF(toX, ry));
+    }
+    g.fillRectangle(SolidBrush(l.plate != 0 ? l.plate : qelgfx::withAlpha(pal.panel, 0xE8)), r);
+    g.drawString(l.text, l.font, PointF(r.x + 1, r.y + 1), StringFormat(StringAlignment::Near, StringAlignment::Near),
+                 SolidBrush(l.colour));
+  }
+  g.resetClip();
+  g.flush();
+}
+
+PaintGeometry geometryOf(const ChartLayout& L, const ChartRenderOptions& opt) {
   PaintGeometry geo;
+  geo.selectedList = opt.selectedList;
+  geo.selectedId = opt.selectedId;
+  geo.othersStyle = opt.othersStyle;
+  geo.hostPlacesTexts = true;  // the label layout stacks what would overlap
   geo.rect = L.regions.front().plot;
   const ChartRegion price = L.regions.front();
   geo.barToX = [L](int32_t bar) { return L.xOfBar(bar); };
@@ -801,8 +906,9 @@ bool hasDrawing(const Chart& chart) {
   return false;
 }
 
-void paintStudies(const Chart& chart, const ChartLayout& L, qelgfx::DeviceContext* dc) {
-  const PaintGeometry geo = geometryOf(L);
+void paintStudies(const Chart& chart, const ChartLayout& L, const ChartRenderOptions& opt,
+                  qelgfx::DeviceContext* dc) {
+  const PaintGeometry geo = geometryOf(L, opt);
   for (const auto& s : chart.studies())
     if (s->sc().drawCallback != nullptr) s->paint(nullptr, dc, geo);
 }
@@ -888,7 +994,7 @@ void applyTheme(Chart& chart, ChartTheme theme) {
       {28, qelRGB(76, 187, 106)},   {29, qelRGB(239, 96, 92)},    {30, qelRGB(110, 150, 255)},
       {31, qelRGB(160, 164, 176)},  {33, qelRGB(150, 156, 170)},  {34, qelRGB(110, 150, 255)},
       {35, qelRGB(120, 126, 140)},  {37, qelRGB(236, 239, 244)},  {38, qelRGB(190, 208, 255)},
-      {39, qelRGB(190, 194, 204)},  {41, qelRGB(130, 180, 255)},  {42, qelRGB(150, 170, 255)},
+      {39, qelRGB(190, 194, 204)},  {41, qelRGB(165, 200, 255)},  {42, qelRGB(175, 190, 255)},
       {43, qelRGB(190, 194, 204)},  {45, qelRGB(76, 187, 106)},   {46, qelRGB(239, 96, 92)},
       {48, qelRGB(222, 226, 234)},  {58, qelRGB(24, 58, 36)},     {59, qelRGB(70, 28, 30)},
   };
@@ -1105,7 +1211,7 @@ bool renderChartTo(const Chart& chart, const ChartRenderOptions& options, qelgfx
     ChartFit fit;
     for (int pass = 0; pass < 4; ++pass) {
       ProbeContext probe(dc);
-      paintStudies(chart, L, &probe);
+      paintStudies(chart, L, opt, &probe);
       double beyond = 0;
       const bool open = L.lastBar == n - 1;
       merge(fit, fitOf(probe, L, open, beyond));
@@ -1125,8 +1231,9 @@ bool renderChartTo(const Chart& chart, const ChartRenderOptions& options, qelgfx
   painter.background();
 
   // Every study's own drawing, with region 0's conversions, through the host's clip.
-  TextClipContext clip(dc);
-  paintStudies(chart, L, &clip);
+  LabelContext labels(dc);
+  paintStudies(chart, L, opt, &labels);
+  if (!L.regions.empty()) drawLabels(dc, labels, L.regions.front(), paletteOf(opt.theme));
 
   painter.foreground();
   if (layoutOut) *layoutOut = L;
@@ -1186,15 +1293,15 @@ bool renderChart(const Chart& chart, const ChartRenderOptions& options, const st
     error = file.error();
     return false;
   }
-  // Messages name the file the user asked for, not the temporary one.
+  // A failed write says why in the file's own words, naming the file the user asked for.
   auto failed = [&]() {
-    const auto at = error.find(file.tempPath());
-    if (at != std::string::npos) error.replace(at, file.tempPath().size(), outPath);
+    if (!file.writeError().empty()) error = file.writeError();
     return false;
   };
   {
-    auto surface =
-        qelgfx::Surface::create(format, options.width, options.height, file.tempPath(), error);
+    auto surface = qelgfx::Surface::create(
+        format, options.width, options.height,
+        [&file](const unsigned char* data, std::size_t size) { return file.write(data, size); }, error);
     if (!surface) return failed();
     if (!renderChartTo(chart, options, surface->deviceContext(), nullptr, error)) return failed();
     if (!surface->save(error)) return failed();

@@ -33,10 +33,16 @@ struct ChartRenderOptions {
   // Dark also wants the studies' colours set for it first (applyTheme).
   ChartTheme theme = ChartTheme::Light;
   std::string title;      // "" = the chart's symbol
+  std::string subtitle;   // after the symbol and timeframe, e.g. what pattern the picture is of
   // A view framed around the bars from frameStart to frameEnd (both set, file bars): some bars
   // before and after them, and as many more after as the studies' drawings need to end inside
   // the view. Overrides firstBar, lastBar and lastBars.
   int32_t frameStart = -1, frameEnd = -1;
+  // A picture of one pattern: its list (0 = none) and ID, and the others drawn faint without
+  // their labels (1) or left out (2).
+  int32_t selectedList = 0;
+  double selectedId = 0;
+  int32_t othersStyle = 1;
 };
 
 // What the studies' drawings need of the layout, found by a trial paint: the prices the price

@@ -402,6 +402,10 @@ void StudyInstance::paint(void* window, void* deviceContext, const PaintGeometry
   syncArrays();
   sc.index = std::max(0, chart_.barCount() - 1);
   sc.drawingRect = geometry.rect;
+  sc.selectedList = geometry.selectedList;
+  sc.othersStyle = geometry.othersStyle;
+  sc.selectedId = geometry.selectedId;
+  sc.hostPlacesTexts = geometry.hostPlacesTexts ? 1 : 0;
   geometry_ = &geometry;
   try {
     sc.drawCallback(window, deviceContext, sc);

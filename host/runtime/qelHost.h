@@ -70,6 +70,10 @@ struct PaintGeometry {
   QelRect rect{0, 0, 0, 0};
   std::function<int32_t(int32_t barIndex)> barToX;
   std::function<int32_t(float price)> priceToY;
+  // The object the picture singles out (list 0 = none) and how the others are drawn.
+  int32_t selectedList = 0, othersStyle = 0;
+  double selectedId = 0;
+  bool hostPlacesTexts = false;  // the host lays the drawing's texts out apart itself
 };
 
 class Chart;

@@ -397,29 +397,6 @@ std::string num(double v, const char* fmt = "%.6g") {
   return buf;
 }
 
-std::string quoted(const std::string& s, char quote) {
-  std::string out(1, quote);
-  for (unsigned char c : s) {
-    if (quote == '"' && c == '"') {
-      out += "\"\"";
-    } else if (c < 0x20) {
-      out.push_back(' ');
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + quote;
-}
-
-// A CSV field: quoted when it holds a separator, a quote or a leading formula sign.
-std::string csvField(const std::string& s) {
-  const bool plain = s.find_first_of(",\"\r\n") == std::string::npos &&
-                     (s.empty() || std::string("=+-@").find(s[0]) == std::string::npos);
-  if (plain) return s;
-  std::string q = s;
-  if (!s.empty() && std::string("=+-@").find(s[0]) != std::string::npos) q = "'" + s;
-  return quoted(q, '"');
-}
 
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
@@ -545,7 +522,7 @@ std::string outcomesCsv(const std::vector<OutcomeGroup>& groups) {
     const auto values = groupValues(g);
     for (size_t c = 0; c < values.size(); ++c) {
       if (c) out += ",";
-      out += values[c].second ? csvField(values[c].first) : values[c].first;
+      out += values[c].second ? csvText(values[c].first) : values[c].first;
     }
     out += "\n";
   }
@@ -589,7 +566,7 @@ std::string patternsCsv(const std::vector<FileOutcomes>& files) {
       const SeenPattern& s = p.seen;
       const FollowResult& r = p.result;
       const int dec = s.decimals;
-      std::string row = csvField(f.symbol) + "," + csvField(patternTypeName(s.type())) + "," +
+      std::string row = csvText(f.symbol) + "," + csvText(patternTypeName(s.type())) + "," +
                         directionWord(s.direction()) + "," + outcomeName(r.outcome) + "," +
                         (r.ambiguous ? "1" : "0") + "," + (r.t2 ? "1" : "0") + "," +
                         std::to_string(s.seenBar) + "," + dateOf(s.seenBar) + "," + dateOf(s.start()) +
@@ -697,14 +674,19 @@ bool writeOutcomeChart(const std::string& path, const std::vector<OutcomeGroup>&
     return false;
   }
   AtomicFile file(path);
+  if (!file.ok()) {
+    error = file.error();
+    return false;
+  }
   auto failed = [&]() {
-    const auto at = error.find(file.tempPath());
-    if (at != std::string::npos) error.replace(at, file.tempPath().size(), path);
+    if (!file.writeError().empty()) error = file.writeError();
     return false;
   };
   {
     const int width = 960, height = 540;
-    auto surface = qelgfx::Surface::create(format, width, height, file.tempPath(), error);
+    auto surface = qelgfx::Surface::create(
+        format, width, height,
+        [&file](const unsigned char* data, std::size_t size) { return file.write(data, size); }, error);
     if (!surface) return failed();
     drawOutcomeRates(surface->deviceContext(), width, height, groups, title);
     if (!surface->save(error)) return failed();

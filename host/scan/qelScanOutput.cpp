@@ -243,7 +243,9 @@ class TableWriter : public ScanWriter {
 
 }  // namespace
 
-std::string csvText(const std::string& s) {
+std::string csvText(const std::string& text) {
+  const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  const std::string s = formula ? "'" + text : text;
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
   for (char c : s) {

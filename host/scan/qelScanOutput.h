@@ -110,7 +110,9 @@ class ScanWriter {
   virtual std::string nothing(const std::string& symbol) const { (void)symbol; return {}; }
 };
 
-// A CSV cell: quoted, with its quotes doubled, when it holds a comma, a quote or a line break.
+// A CSV text cell: quoted, with its quotes doubled, when it holds a comma, a quote or a line
+// break; one that starts with =, +, -, @, a tab or a CR gets a ' first, so that a spreadsheet
+// shows it as text rather than running it as a formula.
 std::string csvText(const std::string& s);
 // The shortest text that reads back as the same double; "" for NaN or infinity.
 std::string numberText(double v);

@@ -6,6 +6,7 @@
 
 #include "host/io/qelResample.h"
 #include "host/io/qelInputFile.h"
+#include "host/io/qelMemoryBudget.h"
 #include "host/scan/qelScanOutput.h"
 
 namespace fs = std::filesystem;
@@ -78,9 +79,14 @@ void ScanPool::work(bool feedsEngines, bool reads) {
       std::unique_lock<std::mutex> lock(m_);
       // Reading another file waits while enough are in hand: parsing outruns the engine, and
       // a folder of many files must not end up in memory all at once.
+      // And while the files in hand would take more than the memory given (the share of
+      // one file at the limit), unless none is.
       auto canParse = [&] {
-        return !parseQueue_.empty() &&
-               (parseQueue_.top().kind != kRead || (reads && filesInHand_ < maxFilesInHand_));
+        if (parseQueue_.empty()) return false;
+        const Task& t = parseQueue_.top();
+        if (t.kind != kRead) return true;
+        return reads && filesInHand_ < maxFilesInHand_ &&
+               (filesInHand_ == 0 || bytesInHand_ + needOf(files_[t.file]) <= shareOfFileLimit(maxFileSize_));
       };
       auto canScan = [&] { return feedsEngines && !scanQueue_.empty(); };
       taskCv_.wait(lock, [&] { return canScan() || canParse() || filesLeft_ == 0; });
@@ -91,7 +97,10 @@ void ScanPool::work(bool feedsEngines, bool reads) {
       } else if (canParse()) {
         task = parseQueue_.top();
         parseQueue_.pop();
-        if (task.kind == kRead) ++filesInHand_;
+        if (task.kind == kRead) {
+          ++filesInHand_;
+          bytesInHand_ += needOf(files_[task.file]);
+        }
       } else {
         return;
       }
@@ -131,6 +140,7 @@ void ScanPool::readFile(File& f, Task& task) {
   size_t n = 0;
   try {
     f.text = readInputFile(f.path, maxFileSize_);
+    checkReadingNeed(f.path, f.text, shareOfFileLimit(maxFileSize_));
     f.reader = std::make_unique<CsvChunkReader>(f.text, f.path, chunkBytes_, csv_);
     n = f.reader->chunkCount();
   } catch (...) {
@@ -188,6 +198,9 @@ void ScanPool::join(File& f, size_t k) {
     std::lock_guard<std::mutex> lock(m_);
     fault = std::move(f.chunkFault);
   } else {
+    // The text is done with once every chunk is parsed: gone before the bars are joined, the
+    // file is never held three times over.
+    std::string().swap(f.text);
     try {
       f.series = f.reader->finish();
       applyTimeframe(f.series, csv_);
@@ -254,6 +267,7 @@ void ScanPool::finish(File& f, std::string errors) {
     std::lock_guard<std::mutex> lock(m_);
     f.done = true;
     --filesInHand_;
+    bytesInHand_ -= needOf(f);
     --filesLeft_;
   }
   taskCv_.notify_all();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/io/qelCsv.h"
+#include "host/io/qelMemoryBudget.h"
 #include "host/scan/qelScan.h"
 
 namespace qelhost {
@@ -99,6 +100,8 @@ class ScanPool {
   std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> scanQueue_;
   size_t filesLeft_ = files_.size();
   size_t filesInHand_ = 0;  // read and not yet finished
+  uint64_t bytesInHand_ = 0;  // what they may take: twice their size each
+  static uint64_t needOf(const File& f) { return shareOfFileLimit(f.size); }
   size_t maxFilesInHand_ = 2;
   std::vector<std::thread> pool_;
 };

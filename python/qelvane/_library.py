@@ -98,6 +98,10 @@ def candidate_paths():
         paths.append(os.path.join(folder, "build", "bin", LIBRARY_FILE))
         if sys.platform == "win32":  # the Windows build of the source tree
             paths.append(os.path.join(folder, "build-win64", "bin", LIBRARY_FILE))
+    # Installed for the whole system, or into the environment's own prefix.
+    if sys.platform != "win32":
+        for prefix in (sys.prefix, "/usr/local", "/usr"):
+            paths.append(os.path.join(prefix, "lib", LIBRARY_FILE))
     return paths
 
 
@@ -161,6 +165,14 @@ def program_path():
         return found
     raise OSError("cannot find the qelvane program; set %s to it (looked in: %s and on PATH)"
                   % (PROGRAM_VARIABLE, ", ".join(candidates) or "-"))
+
+
+def program_path_argument(path):
+    """A file's path as an argument of the program: after "--", and a relative one that starts
+    with a dash as "./-name" as well, since an option that takes several values before "--"
+    would otherwise take it."""
+    path = os.fsdecode(path)
+    return os.path.join(".", path) if path.startswith("-") else path
 
 
 class _Engine:

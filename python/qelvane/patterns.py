@@ -6,6 +6,7 @@ import json
 import weakref
 
 from ._library import _Engine, library
+from ._settings import SETTINGS
 from .errors import FailureError, check_int
 
 # List selectors, result codes and the sizes of the exports' arrays, as qelcore.h names them
@@ -37,21 +38,93 @@ ITEM_COUNT = len(FLAT_FIELDS)
 assert ITEM_COUNT == 57
 
 # The 17 switches of setBooleanParams and the 7 numbers of setNonBooleanParams, by position,
-# with the engine's defaults. The names follow `qelvane scan --set` ("-" becomes "_").
-BOOLEAN_SETTINGS = ("bullish", "bearish", "potential", "pending", "abcd", "butterfly", "crab",
-                    "gartley", "bat", "five_o", "shark", "hide_inside", "strict_abcd", "ac_filter",
-                    "bd_filter", "deep_crab", "alt_bat")
-BOOLEAN_DEFAULTS = (True,) * 13 + (False, False, True, True)
-NUMERIC_SETTINGS = ("potential_logic", "strict_atrs", "min_leg_length", "max_leg_length",
-                    "points_shared", "min_length", "max_length")
-NUMERIC_DEFAULTS = (3, 1.5, 3, 2000, 2, 30, 300)
+# with the engine's defaults and the ranges `qelvane scan --set` takes, from the program's table.
+_SWITCHES = sorted((r for r in SETTINGS if r[2] == "switch"), key=lambda r: r[3])
+_NUMBERS = sorted((r for r in SETTINGS if r[2] == "number"), key=lambda r: r[3])
+BOOLEAN_SETTINGS = tuple(r[0] for r in _SWITCHES)
+BOOLEAN_DEFAULTS = tuple(bool(r[4]) for r in _SWITCHES)
+NUMERIC_SETTINGS = tuple(r[0] for r in _NUMBERS)
+NUMERIC_DEFAULTS = tuple(r[4] for r in _NUMBERS)
 SWITCH_COUNT = len(BOOLEAN_SETTINGS)
 NUMBER_COUNT = len(NUMERIC_SETTINGS)
+# (lowest, highest, whole number) of each number.
+NUMERIC_RANGES = {r[0]: (r[5], r[6], r[7]) for r in _NUMBERS}
+# The `--set` name of each setting; None where the program has none.
+PROGRAM_NAMES = {r[0]: r[1] for r in SETTINGS}
+
+
+class SettingError(ValueError, TypeError):
+    """A setting the engine cannot take: an unknown name, or a value of the wrong kind or out of
+    range. A ValueError, and a TypeError as an unknown keyword argument is."""
 
 
 def setting_name(name):
     """Binding name of a setting given in the binding's or the program's spelling."""
     return {"5-0": "five_o", "5_0": "five_o"}.get(name, name.replace("-", "_"))
+
+
+def _switch(raw, value):
+    # bool("no") is True: only True/False and the program's words are taken.
+    if isinstance(value, bool) or type(value).__name__ == "bool_":
+        return bool(value)
+    if isinstance(value, str) and value.lower() in ("yes", "no"):
+        return value.lower() == "yes"
+    raise SettingError("setting %s takes True/False or \"yes\"/\"no\", not %r" % (raw, value))
+
+
+def _number(raw, name, value):
+    lo, hi, whole = NUMERIC_RANGES[name]
+    ok = not isinstance(value, (bool, str, bytes)) and type(value).__name__ != "bool_"
+    try:
+        x = float(value) if ok else float("nan")
+    except (TypeError, ValueError, OverflowError):
+        x = float("nan")
+    if not (lo <= x <= hi) or (whole and x != int(x)):
+        raise SettingError("setting %s takes %s from %g to %g, not %r"
+                           % (raw, "a whole number" if whole else "a number", lo, hi, value))
+    return x
+
+
+def check_settings(settings, booleans=BOOLEAN_DEFAULTS, numbers=NUMERIC_DEFAULTS):
+    """The 17 switches and 7 numbers after applying `settings` ({name: value}, binding or program
+    spellings) to the given ones; SettingError for an unknown name or a bad value, ValueError for
+    a minimum above its maximum."""
+    booleans, numbers = list(booleans), list(numbers)
+    for raw, value in settings.items():
+        name = setting_name(str(raw))
+        if name in BOOLEAN_SETTINGS:
+            booleans[BOOLEAN_SETTINGS.index(name)] = _switch(raw, value)
+        elif name in NUMERIC_SETTINGS:
+            numbers[NUMERIC_SETTINGS.index(name)] = _number(raw, name, value)
+        else:
+            raise SettingError("unknown setting %r; known: %s" % (
+                raw, ", ".join(BOOLEAN_SETTINGS + NUMERIC_SETTINGS)))
+    # The engine would swap a minimum above its maximum without a word.
+    for low, high in (("min_length", "max_length"), ("min_leg_length", "max_leg_length")):
+        lo, hi = numbers[NUMERIC_SETTINGS.index(low)], numbers[NUMERIC_SETTINGS.index(high)]
+        if lo > hi:
+            raise ValueError("setting %s (%g) is above %s (%g)" % (low, lo, high, hi))
+    return booleans, numbers
+
+
+def program_settings(settings):
+    """`--set NAME=VALUE` arguments of the program for the given settings, checked first."""
+    check_settings(settings)
+    args = []
+    for raw, value in settings.items():
+        name = setting_name(str(raw))
+        if name in BOOLEAN_SETTINGS:
+            text = "yes" if _switch(raw, value) else "no"
+        else:
+            x = _number(raw, name, value)
+            if PROGRAM_NAMES[name] is None:
+                if x == NUMERIC_DEFAULTS[NUMERIC_SETTINGS.index(name)]:
+                    continue
+                raise SettingError("setting %s is not one of the program's scan; scan a sequence "
+                                   "of bars to change it" % raw)
+            text = "%d" % x if NUMERIC_RANGES[name][2] else repr(x)
+        args += ["--set", "%s=%s" % (PROGRAM_NAMES[name], text)]
+    return args
 
 
 def list_code(which):
@@ -82,9 +155,9 @@ class PatternEngine(_Engine):
     """One pattern engine (initEngine ... closeEngine). Use it as a context manager or call
     close(); an engine left open is closed when the object is collected.
 
-    Feed it as a chart study does: for each new bar j, check_for_pivot() when j > 0, then
-    add_quote(o, h, l, c, j); update_quote() for each change of the newest bar; primary_scan()
-    after a new bar and secondary_scan() for the forming bar; then counts() and pattern()."""
+    Feed it as a chart study does: feed(o, h, l, c, j) for each new bar j (the pivot check,
+    then the add); update_quote() for each change of the newest bar; primary_scan() after a new
+    bar and secondary_scan() for the forming bar; then counts() and pattern()."""
 
     _family, _close = "pattern", "closeEngine"
 
@@ -107,21 +180,7 @@ class PatternEngine(_Engine):
         """Changes the named settings and sends all 24 to the engine; returns the current ones.
         Names: see BOOLEAN_SETTINGS and NUMERIC_SETTINGS (also the program's spellings, such as
         "5-0" and "max-length", through settings(**{"max-length": 500}))."""
-        booleans, numbers = list(self._booleans), list(self._numbers)
-        for raw, value in changes.items():
-            name = setting_name(raw)
-            if name in BOOLEAN_SETTINGS:
-                booleans[BOOLEAN_SETTINGS.index(name)] = bool(value)
-            elif name in NUMERIC_SETTINGS:
-                numbers[NUMERIC_SETTINGS.index(name)] = float(value)
-            else:
-                raise TypeError("unknown setting %r; known: %s" % (
-                    raw, ", ".join(BOOLEAN_SETTINGS + NUMERIC_SETTINGS)))
-        # The engine would swap a minimum above its maximum without a word.
-        for low, high in (("min_length", "max_length"), ("min_leg_length", "max_leg_length")):
-            lo, hi = numbers[NUMERIC_SETTINGS.index(low)], numbers[NUMERIC_SETTINGS.index(high)]
-            if lo > hi:
-                raise ValueError("setting %s (%g) is above %s (%g)" % (low, lo, high, hi))
+        booleans, numbers = check_settings(changes, self._booleans, self._numbers)
         if changes:
             self.set_boolean_params([1.0 if b else 0.0 for b in booleans])
             self.set_non_boolean_params(numbers)
@@ -152,6 +211,17 @@ class PatternEngine(_Engine):
         """updateQuote: replaces the newest bar."""
         check_int("updateQuote", self._lib.updateQuote(self.handle, open, high, low, close, bar),
                   refused="bar not stored (a NaN, infinite or too large price)")
+
+    def feed(self, open, high, low, close, bar, scan=False):
+        """A new bar as the chart study feeds it: checkForPivot when bar > 0, then addQuote;
+        with scan, then primaryScan and secondaryScan as after each new bar of a live chart
+        (a scan that finds nothing to scan is not a failure there)."""
+        if bar > 0:
+            self.check_for_pivot()
+        self.add_quote(open, high, low, close, bar)
+        if scan:
+            self._lib.primaryScan(self.handle)
+            self._lib.secondaryScan(self.handle)
 
     def check_for_pivot(self):
         """checkForPivot: True when the bar pivot-strength places before the newest is a pivot."""

@@ -1,7 +1,10 @@
 """scan(): the patterns of a price series, as `qelvane scan` finds them."""
 
 import ctypes
+import os
 import warnings
+
+from . import programscan
 
 from .errors import RefusedError
 from .patterns import CONFIRMED, LIST_NAMES, PENDING, POTENTIAL, PatternEngine
@@ -13,17 +16,21 @@ def _is_dataframe(obj):
     return type(obj).__name__ == "DataFrame" and hasattr(obj, "columns")
 
 
-def _rows_of_dataframe(df):
-    # A frame indexed by time must run oldest first; one wholly newest first is read in reverse,
-    # as the program reads such a file.
+def frame_in_order(df):
+    """The frame oldest bar first: a frame indexed by time must run oldest first; one wholly
+    newest first is read in reverse, as the program reads such a file."""
     index = df.index
     if len(index) > 1 and _is_time_index(index) and not index.is_monotonic_increasing:
         if index.is_monotonic_decreasing and index.is_unique:
-            warnings.warn("the DataFrame runs newest bar first; read in reverse", stacklevel=3)
-            df = df.iloc[::-1]
-        else:
-            raise ValueError("the DataFrame's time index is out of order or repeats a stamp "
-                             "(bars must run oldest first, or newest first throughout)")
+            warnings.warn("the DataFrame runs newest bar first; read in reverse", stacklevel=4)
+            return df.iloc[::-1]
+        raise ValueError("the DataFrame's time index is out of order or repeats a stamp "
+                         "(bars must run oldest first, or newest first throughout)")
+    return df
+
+
+def price_columns(df):
+    """{"open": column, ...} of the frame's price columns (any case), "volume" when it has one."""
     by_lower = {}
     for col in df.columns:
         by_lower.setdefault(str(col).lower(), col)
@@ -31,8 +38,7 @@ def _rows_of_dataframe(df):
     if missing:
         raise KeyError("the DataFrame has no column %s (open, high, low and close are needed, "
                        "in any case)" % ", ".join(missing))
-    cols = [df[by_lower[c]].astype(float).tolist() for c in PRICE_COLUMNS]
-    return list(zip(*cols)), list(df.index)
+    return {c: by_lower[c] for c in PRICE_COLUMNS + ("volume",) if c in by_lower}
 
 
 def _is_time_index(index):
@@ -62,61 +68,60 @@ def _quote(rows, k, single_precision):
     return o, h, l, c
 
 
-def _flatten_into(row, pattern):
-    """Adds a pattern's fields to row, a nested field as "key.sub" columns."""
-    for key, value in pattern.items():
-        if isinstance(value, dict):
-            for sub, v in value.items():
-                row["%s.%s" % (key, sub)] = v
-        else:
-            row[key] = value
+def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=None,
+         timeframe=None, **settings):
+    """The confirmed, pending and potential patterns of a price series, as `qelvane scan` finds
+    them.
 
-
-def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=None, **settings):
-    """Scans bars (oldest first) with a new pattern engine, fed as the pattern study feeds it,
-    and returns the confirmed, pending and potential patterns.
-
-    bars: a sequence of (open, high, low, close[, ...]) or a pandas DataFrame with columns
-        open, high, low and close (any case).
+    bars: a sequence of (open, high, low, close[, ...]), oldest first; or a pandas DataFrame with
+        columns open, high, low and close (any case; volume optional), indexed by the bars' time
+        stamps or by anything else; or a price file's path.
     total_bars: scan the newest N bars, as the study's "Total Bars To Use" (0 = all). Bar numbers
-        in the patterns count from the first bar scanned.
+        in the engine's fields count from the first bar scanned.
     every_bar: scan after every bar, as a live chart does, instead of once at the end.
     single_precision: round prices to single precision first, as the chart hands them to the
-        study (and as `qelvane scan` does).
+        study (and as `qelvane scan` does); a sequence only.
     symbol: added to each result as "symbol".
+    timeframe: resample the bars first, as the program's --timeframe: "5m", "15m", "30m", "1h",
+        "4h", "1d" or "1w"; several ("1h,4h" or a list) give one set of rows per timeframe, with
+        the "timeframe" column. A DataFrame or a path only.
     settings: engine settings by name (see PatternEngine.settings), e.g. gartley=False,
-        max_length=500, potential_logic=1.
+        max_length=500, potential_logic=1, deep_crab="no". Checked before any bar is read.
 
-    Returns a list of dicts {"symbol"?, "list", "index", "pattern"}, with "pattern" the engine's
-    JSON object, in the order of `qelvane scan` (confirmed, pending, potential; each list newest
-    first). For a DataFrame input it returns a DataFrame, one row per pattern: symbol (when
-    given), list, index, start and end (the input's index labels of the pattern's first and last
-    bar) and the pattern's fields, points flattened as "A.PBar", "A.PValue", ...
+    A sequence is fed to an engine of this process bar by bar, and the result is a list of
+    dicts {"symbol"?, "list", "index", "pattern"}, with "pattern" the engine's JSON object, in the
+    order of `qelvane scan` (confirmed, pending, potential; each list newest first).
+
+    A DataFrame or a path is scanned by the program, and the result is a DataFrame of the
+    program's records, one row per pattern (see scan_many for the columns): the type's name and
+    the direction as text beside the engine's codes, the completion point, status and
+    bars_since, each point's time as datetime64 (for a frame not indexed by time, its index
+    labels). Without pandas, a path gives the list of the program's records.
     """
-    frame = _is_dataframe(bars)
+    if _is_dataframe(bars) or isinstance(bars, (str, bytes, os.PathLike)):
+        if not single_precision:
+            raise ValueError("the program scans single-precision prices, as the chart hands them "
+                             "to the study; pass the bars as a sequence for single_precision=False")
+        return _scan_by_program(bars, total_bars, every_bar, symbol, timeframe, settings)
+    if timeframe is not None:
+        raise ValueError("bars without time stamps cannot be resampled; pass a DataFrame indexed "
+                         "by time, or a path, for timeframe=")
     results = []
     with PatternEngine() as engine:
         # Settings first: a bad one is refused before any bar is read.
         if settings:
             engine.settings(**settings)
-        rows, labels = _rows_of_dataframe(bars) if frame else (_rows_of_sequence(bars), None)
+        rows = _rows_of_sequence(bars)
         n = len(rows)
         start = n - total_bars if total_bars and total_bars > 0 and n > total_bars else 0
         for k in range(start, n):
             o, h, l, c = _quote(rows, k, single_precision)
-            j = k - start
-            if j > 0:
-                engine.check_for_pivot()
             try:
-                engine.add_quote(o, h, l, c, j)
+                engine.feed(o, h, l, c, k - start, scan=every_bar and k + 1 < n)
             except RefusedError as e:
                 raise RefusedError("addQuote", e.code,
                                    "bar %d (%r, %r, %r, %r) has a NaN, infinite or too large price"
                                    % (k, o, h, l, c)) from None
-            if every_bar and k + 1 < n:
-                # As on a live chart, a scan that finds nothing to scan is not a failure.
-                engine._lib.primaryScan(engine.handle)
-                engine._lib.secondaryScan(engine.handle)
         if n > start:
             engine.primary_scan()
             try:
@@ -129,30 +134,30 @@ def scan(bars, total_bars=1000, every_bar=False, single_precision=True, symbol=N
                 record.update({"list": LIST_NAMES[code], "index": idx,
                                "pattern": engine.pattern(code, idx)})
                 results.append(record)
-    if frame:
-        return _to_dataframe(results, symbol is not None, labels, start)
     return results
 
 
-def _to_dataframe(results, with_symbol, labels, start):
-    import pandas as pd
-
-    def label(bar):
-        k = start + int(bar)
-        return labels[k] if 0 <= k < len(labels) else None
-
-    rows = []
-    for r in results:
-        row = {"symbol": r["symbol"]} if with_symbol else {}
-        row["list"] = r["list"]
-        row["index"] = r["index"]
-        # The input's index labels of the first and last bar: bar numbers count from the first
-        # bar scanned, not from the first row.
-        row["start"] = label(r["pattern"]["PStart"])
-        row["end"] = label(r["pattern"]["PEnd"])
-        _flatten_into(row, r["pattern"])
-        rows.append(row)
-    columns = (["symbol"] if with_symbol else []) + ["list", "index", "start", "end"]
-    if rows:
-        columns = list(rows[0].keys())
-    return pd.DataFrame(rows, columns=columns)
+def _scan_by_program(item, total_bars, every_bar, symbol, timeframe, settings):
+    options = programscan.scan_arguments(total_bars, every_bar, settings, timeframe)
+    with programscan.TempFolder() as folder:
+        if _is_dataframe(item):
+            path, relabel = programscan.frame_file(item, folder, "series.csv")
+        else:
+            path, relabel = os.fsdecode(item), None
+        [(records, error)] = programscan.run_scan([path], options, folder)
+    if error and not records:
+        raise ValueError(programscan.frame_message(error, path) if _is_dataframe(item) else error)
+    if error:
+        warnings.warn(error, stacklevel=3)
+    if symbol is not None:
+        records = [dict(r, symbol=symbol) for r in records]
+    if relabel:
+        records = [programscan.relabeled(r, relabel) for r in records]
+    try:
+        import pandas  # noqa: F401
+    except ImportError:
+        return records
+    if symbol is None and _is_dataframe(item):
+        records = [{k: v for k, v in r.items() if k != "symbol"} for r in records]
+        return programscan.records_frame(records, ("list", "index"))
+    return programscan.records_frame(records, ("symbol", "list", "index"))

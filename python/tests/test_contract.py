@@ -102,3 +102,21 @@ class ContractTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SettingsTableTest(unittest.TestCase):
+    """Each row of the program's table of settings, through the binding's names."""
+
+    def test_each_row_lands_at_its_place(self):
+        from qelvane._settings import SETTINGS
+        for name, _cli, kind, position, default, lo, hi, whole in SETTINGS:
+            other = (not default) if kind == "switch" else (default + 1 if default + 1 <= hi else default - 1)
+            value = ("yes" if other else "no") if kind == "switch" else other
+            booleans, numbers = patterns.check_settings({name: value})
+            got = booleans if kind == "switch" else numbers
+            want = list(patterns.BOOLEAN_DEFAULTS if kind == "switch" else patterns.NUMERIC_DEFAULTS)
+            want[position] = other
+            self.assertEqual([float(x) for x in got], [float(x) for x in want], name)
+            if kind == "number":
+                with self.assertRaises(ValueError):
+                    patterns.check_settings({name: hi + 1})

@@ -16,9 +16,7 @@ from tests import support
 def fed_engine(bars, **settings):
     e = qelvane.PatternEngine(**settings)
     for j, b in enumerate(bars):
-        if j > 0:
-            e.check_for_pivot()
-        e.add_quote(*[ctypes.c_float(x).value for x in b], j)
+        e.feed(*[ctypes.c_float(x).value for x in b], j)
     return e
 
 

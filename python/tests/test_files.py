@@ -93,6 +93,19 @@ class ReaderTable(unittest.TestCase):
                 else:
                     self.assertEqual(bars, refs[rest[len("same "):] if rest.startswith("same ") else rest])
 
+    def test_a_path_that_looks_like_an_option_is_a_path(self):
+        saved = os.getcwd()
+        os.chdir(self.folder)
+        self.addCleanup(os.chdir, saved)
+        shutil.copy(support.data_file("aapl_daily_2013.csv"), "--help.csv")
+        shutil.copy(support.data_file("aapl_daily_2013.csv"), "-x.csv")
+        want = qelvane.read_csv(support.data_file("aapl_daily_2013.csv"))
+        self.assertEqual(qelvane.read_csv("--help.csv"), want)
+        self.assertEqual(qelvane.read_bars("-x.csv", adjusted=False)[-1][4], want[-1][3])
+        if support.HAVE_PANDAS:
+            self.assertEqual(len(qelvane.values("-x.csv", ["KRI"])), len(want))
+            self.assertEqual(len(qelvane.scan("--help.csv")), len(qelvane.scan(want)))
+
     def test_read_csv_gives_the_prices_the_program_scans(self):
         bars = qelvane.read_bars(support.data_file("btcusd_h4.csv"))
         self.assertEqual(bars[0].time, datetime.datetime(2016, 5, 18, 4, 0))

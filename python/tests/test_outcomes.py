@@ -1,5 +1,5 @@
-"""outcomes() of the binding: the follower on hand-made bars, and the whole replay against
-`qelvane outcomes` of the built program."""
+"""outcomes() of the binding: the program's own outcomes, for every form of series the binding
+takes."""
 
 import csv
 import io
@@ -8,52 +8,7 @@ import math
 import unittest
 
 import qelvane
-from qelvane.outcomes import Follower, timeout_limit, wilson
 from tests import support
-
-# (what, direction, bars as (high, low), time-out bars, outcome, ambiguous, T2, to T1, to stop)
-CASES = [
-    ("rise through T1, then T2", 1, [(103, 100), (106, 101), (108, 104), (111, 107)], 100, "T1",
-     False, True, 2, None),
-    ("stopped", 1, [(102, 99), (101, 94.5)], 100, "stop", False, False, None, 2),
-    ("timed out", 1, [(104, 97), (103, 96), (104.9, 95.1), (130, 50)], 3, "timeout", False, False,
-     None, None),
-    ("one bar reaches the stop and T1", 1, [(102, 99), (106, 94)], 100, "stop", True, False, None,
-     2),
-    ("still open when the data ends", 1, [(102, 99), (104, 98)], 100, "open", False, False, None,
-     None),
-    ("bearish: falls through T1 and T2", -1, [(100, 96), (99, 94), (98, 89)], 100, "T1", False,
-     True, 2, None),
-]
-
-
-class Follow(unittest.TestCase):
-    def test_hand_made_series(self):
-        for what, d, bars, limit, outcome, ambiguous, t2, to_t1, to_stop in CASES:
-            with self.subTest(what):
-                if d > 0:  # D 100, stop 95, T1 105, T2 110, entry 101
-                    f = Follower(1, 101, 100, 95, 105, 110, limit)
-                else:  # the mirror, entry 99
-                    f = Follower(-1, 99, 100, 105, 95, 90, limit)
-                for high, low in bars:
-                    if not f.step(high, low):
-                        break
-                self.assertEqual(f.outcome, outcome)
-                self.assertEqual(f.ambiguous, ambiguous)
-                self.assertEqual(f.t2_reached, t2)
-                self.assertEqual(f.bars_to_t1, to_t1)
-                self.assertEqual(f.bars_to_stop, to_stop)
-                self.assertEqual(f.risk, 5)
-
-    def test_time_out_and_wilson(self):
-        self.assertEqual(timeout_limit(40), 120)
-        self.assertEqual(timeout_limit(-41, 0.5), 21)
-        self.assertEqual(timeout_limit(40, 3, 7), 7)
-        rate, lo, hi = wilson(5, 10)
-        self.assertAlmostEqual(lo, 0.236593, places=6)
-        self.assertAlmostEqual(hi, 0.763407, places=6)
-        self.assertTrue(math.isnan(wilson(0, 0)[0]))
-
 
 def _number(text):
     return float("nan") if text in ("", None) else float(text)
@@ -89,6 +44,8 @@ class MatchesProgram(unittest.TestCase):
             with open(rows_file, newline="") as f:
                 rows = list(csv.DictReader(f))
         self.assertEqual(len(rows), len(got.patterns))
+        # Every column of the program's file, in its order.
+        self.assertEqual(list(got.patterns.columns), list(rows[0].keys()))
         for (_, g), w in zip(got.patterns.iterrows(), rows):
             for column in ("type", "direction", "outcome", "seen_date", "start_date",
                            "end_date", "completion_point", "completion_date"):
@@ -115,6 +72,22 @@ class MatchesProgram(unittest.TestCase):
         self.assertEqual(int(short_rows["count"].iloc[0]), 0)
         self.assertEqual(set(got.patterns["symbol"]), {"AAPL"} if len(got.patterns) else set())
         self.assertTrue(set(got.patterns["outcome"]) <= {"T1", "stop", "timeout", "open"})
+        # The frame's own labels as dates; the same patterns as the file itself.
+        self.assertTrue(set(got.patterns["seen_date"]) <= set(frame.index))
+        by_file = qelvane.outcomes([support.data_file("aapl_daily_2013.csv")])
+        self.assertEqual(list(by_file.patterns["pattern.ID"]), list(got.patterns["pattern.ID"]))
+        self.assertEqual(list(by_file.patterns["seen_date"]), list(got.patterns["seen_date"]))
+        bars = qelvane.read_csv(support.data_file("aapl_daily_2013.csv"))
+        seq = qelvane.outcomes(bars)
+        self.assertEqual(list(seq.patterns["pattern.ID"]), list(got.patterns["pattern.ID"]))
+        self.assertTrue(seq.patterns["seen_date"].isna().all())
+
+    def test_bad_arguments_are_refused_before_the_program_runs(self):
+        path = support.data_file("aapl_daily_2013.csv")
+        for kwargs in ({"timeout_factor": 0}, {"timeout_bars": 0}, {"total_bars": -1},
+                       {"gartley": "maybe"}, {"wolfe": True}):
+            with self.subTest(**kwargs), self.assertRaises(ValueError):
+                qelvane.outcomes(path, **kwargs)
 
 
 if __name__ == "__main__":

@@ -171,17 +171,111 @@ class ScanDataFrame(unittest.TestCase):
         self.assertIsInstance(df, self.pd.DataFrame)
         self.assertEqual(len(df), len(records))
         self.assertTrue(len(df) > 0)
-        self.assertEqual(list(df.columns[:6]), ["symbol", "list", "index", "start", "end", "PType"])
+        # The program's record first, then the engine's own fields.
+        columns = list(df.columns)
+        self.assertEqual(columns[:3], ["symbol", "list", "index"])
+        for name in ("type", "direction", "shown", "completion_point", "completion_price",
+                     "status", "bars_since", "stop", "T1", "T2"):
+            self.assertLess(columns.index(name), columns.index("PType"), name)
+        self.assertIn("pattern.T1", columns)  # the engine's own, beside the record's
+        for name in ("start", "end", "X_date", "A_date", "D_date", "completion_date"):
+            self.assertEqual(str(df[name].dtype), "datetime64[ns]", name)
+        # A name and a direction word beside each code.
+        self.assertEqual(df.groupby("Pattern")["type"].nunique().max(), 1)
+        self.assertEqual(df.groupby("type")["Pattern"].nunique().max(), 1)
         offset = len(self.bars) - 1000
         for (_, row), rec in zip(df.iterrows(), records):
             p = rec["pattern"]
             self.assertEqual(row["start"], self.frame.index[offset + p["PStart"]])
             self.assertEqual(row["end"], self.frame.index[offset + p["PEnd"]])
+            self.assertEqual(row["D_date"], self.frame.index[offset + p["D"]["PBar"]])
+            self.assertEqual(row["D_bar"], offset + p["D"]["PBar"])
             self.assertEqual(row["list"], rec["list"])
             self.assertEqual(row["Pattern"], p["Pattern"])
+            self.assertEqual(row["direction"], "bullish" if p["PType"] > 0 else "bearish")
             self.assertEqual(row["D.PBar"], p["D"]["PBar"])
             self.assertEqual(row["D.PValue"], p["D"]["PValue"])
             self.assertEqual(row["Stop"], p["Stop"])
+
+    def test_a_frame_not_indexed_by_time_gives_its_own_labels(self):
+        frame = self.frame.reset_index(drop=True)
+        frame.index = ["bar%d" % k for k in range(len(frame))]
+        by_time = qelvane.scan(self.frame)
+        by_label = qelvane.scan(frame)
+        self.assertEqual(len(by_label), len(by_time))
+        self.assertTrue(len(by_label) > 0)
+        for name in ("start", "end", "D_date"):
+            want = ["bar%d" % self.frame.index.get_loc(t) for t in by_time[name]]
+            self.assertEqual(list(by_label[name]), want, name)
+        self.assertEqual(list(by_label["ID"]), list(by_time["ID"]))
+
+    def test_a_path_gives_the_rows_of_its_frame(self):
+        path = support.data_file("eurusd_h1.csv")
+        bars = qelvane.read_bars(path)
+        frame = self.pd.DataFrame([b[1:5] for b in bars], columns=["open", "high", "low", "close"],
+                                  index=self.pd.DatetimeIndex([b.time for b in bars]))
+        by_path = qelvane.scan(path, total_bars=3000)
+        by_frame = qelvane.scan(frame, total_bars=3000, symbol="eurusd_h1")
+        self.assertTrue(len(by_path) > 10)
+        self.pd.testing.assert_frame_equal(by_path, by_frame)
+        # Intraday stamps keep their time of day.
+        self.assertTrue((by_path["D_date"].dt.hour != 0).any())
+
+    def test_every_field_of_the_programs_record_is_a_column(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        with open(support.sample_file()) as f:
+            lines = f.read().splitlines()
+        for bars in (139, 172):  # the sample cut where a pattern is pending, and potential
+            with open(os.path.join(folder, "spx_first_%d.csv" % bars), "w") as f:
+                f.write("\n".join(lines[:bars + 1]) + "\n")
+        paths = [support.data_file("btcusd_h4.csv")] + sorted(
+            os.path.join(folder, n) for n in os.listdir(folder))
+        want = [r for path in paths for r in program_lines(path, "--bars", "3000")]
+        got = qelvane.scan_many(paths, total_bars=3000, jobs=2)
+        self.assertEqual(len(got), len(want))
+        self.assertEqual(set(got["list"]), {"pending", "potential", "confirmed"})
+
+        def same(value, cell, name):
+            if value is None:
+                self.assertTrue(cell is None or cell != cell, name)
+            elif name.endswith("date") or name in ("start", "end"):
+                self.assertEqual(cell, self.pd.Timestamp(value), name)
+            else:
+                self.assertEqual(cell, value, name)
+
+        for (_, row), rec in zip(got.iterrows(), want):
+            for key, value in rec.items():
+                if key == "pattern":
+                    for k, v in value.items():
+                        name = k if k in got.columns and "pattern." + k not in got.columns \
+                            else "pattern." + k
+                        if not isinstance(v, dict):
+                            same(v, row[name], name)
+                elif key == "points":
+                    for point, fields in value.items():
+                        for k, v in fields.items():
+                            same(v, row["%s_%s" % (point, k)], "%s_%s" % (point, k))
+                elif isinstance(value, dict):
+                    for k, v in value.items():
+                        same(v, row["%s_%s" % (key, k)], "%s_%s" % (key, k))
+                elif value is None and key not in got.columns:
+                    # A field that holds an object in other records (the zone).
+                    nested = [c for c in got.columns if c.startswith(key + "_")]
+                    self.assertTrue(nested, key)
+                    self.assertTrue(row[nested].isna().all(), key)
+                else:
+                    same(value, row[key], key)
+
+    def test_a_bad_row_is_named(self):
+        frame = self.frame.copy()
+        frame.iloc[20, 1] = float("nan")
+        with self.assertRaisesRegex(ValueError, "row 20 of the DataFrame"):
+            qelvane.scan(frame)
+        got = qelvane.scan_many([self.frame, frame], jobs=2)
+        self.assertEqual(list(got[got["error"].notna()]["item"]), [1])
+        self.assertRegex(got["error"].dropna().iloc[0], "^row 20 of the DataFrame: High")
+        self.assertEqual((got["item"] == 0).sum(), len(qelvane.scan(self.frame)))
 
     def test_settings_and_volume_column(self):
         frame = self.frame.assign(Volume=1.0)

@@ -490,3 +490,43 @@ TEST_F(RenderTest, EveryPaintStartsAfresh) {
   paintPatterns(&dc, v);
   EXPECT_EQ(dc.dump(), first);
 }
+
+// A picture of one pattern: it is drawn in full and last; the others faint (legs and fill in
+// their colours made light, no labels, ratio lines or zones) or not at all.
+TEST_F(RenderTest, ThePatternAPictureIsOfIsDrawnInFullTheOthersFaintOrNot) {
+  PatternEntry mine = bearABCD(10, 30), other = bearABCD(40, 60);
+  mine.ID = 7;
+  mine.T1 = 75;
+  other.ID = 8;
+  other.T1 = 77;
+  for (OthersStyle style : {OthersStyle::Faint, OthersStyle::None}) {
+    PaintView v = baseView();
+    v.selection = {QEL_LIST_CONFIRMED, 7.0, style};
+    Painted p;
+    paint(p, v, {mine, other});
+    // One pattern's zone labels and letters only.
+    EXPECT_EQ(p.textsStarting("T1: (").size(), 1u);
+    EXPECT_TRUE(p.hasText("T1: (75.00)"));
+    int letters = 0;
+    for (const std::string& t : p.texts()) letters += t == "A" ? 1 : 0;
+    EXPECT_EQ(letters, 1);
+    const auto solid = p.lines(DashStyle::Solid);
+    if (style == OthersStyle::None) {
+      ASSERT_EQ(solid.size(), 3u);
+    } else {
+      // The other's three legs come first, faint; then the pattern's own, in full colour.
+      ASSERT_EQ(solid.size(), 6u);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_LT(qelgfx::alphaOf(solid[k].color), 0x80) << k;
+        EXPECT_EQ(solid[k].color & 0xFFFFFFu, kBearLeg & 0xFFFFFFu);
+      }
+    }
+    EXPECT_EQ(solid.back().color, kBearLeg);
+  }
+  // The same ID in another list is another pattern.
+  PaintView v = baseView();
+  v.selection = {QEL_LIST_PENDING, 7.0, OthersStyle::None};
+  Painted p;
+  paint(p, v, {mine, other});
+  EXPECT_TRUE(p.dc.opsOf(OpKind::Text).empty());
+}

@@ -149,6 +149,11 @@ TEST(ZoneLines, OverlappingLabelsAreLeftOutWhileTheirLinesStay) {
     EXPECT_TRUE(!p.textsStarting("T1:").empty());
     EXPECT_EQ(!p.textsStarting("T2:").empty(), c.secondLabel);
     EXPECT_FALSE(p.textsStarting("HOP:").empty());
+    // A host that lays the labels out itself gets them all.
+    v.hostPlacesTexts = true;
+    Painted all;
+    paint(all, v, {e});
+    EXPECT_FALSE(all.textsStarting("T2:").empty());
   }
 }
 

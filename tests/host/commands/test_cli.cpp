@@ -1,6 +1,7 @@
 // The qelvane program on real price files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -295,4 +296,101 @@ TEST(QelvaneScan, EngineSettingsByName) {
   const ProgramRun bad = qelvane("scan " + file + " --set shark", true);
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.out.find("--set takes NAME=VALUE"), std::string::npos);
+}
+
+// A real 5-0: BTC's four-hour bars read as daily bars hold one (2019-09-06 to 2019-11-08). It
+// completes at F, whose price is the file's own low of F's day, in JSON Lines, CSV and the table,
+// and its status is the one the daily bars after F give.
+TEST(QelvaneScan, TheFiveOOfARealFileCompletesAtF) {
+  const std::string file = qeltest::dataFile("btcusd_h4.csv");
+  // The daily bars, from the file's text: each day's highest high and lowest low.
+  struct Day {
+    std::string date;
+    double high = -INFINITY, low = INFINITY;
+  };
+  std::vector<Day> days;
+  std::ifstream in(file);
+  std::string row;
+  std::getline(in, row);
+  while (std::getline(in, row)) {
+    std::vector<std::string> f;
+    std::stringstream cells(row);
+    for (std::string c; std::getline(cells, c, ',');) f.push_back(c);
+    if (days.empty() || days.back().date != f[0].substr(0, 10)) days.push_back({f[0].substr(0, 10)});
+    days.back().high = std::max(days.back().high, std::stod(f[2]));
+    days.back().low = std::min(days.back().low, std::stod(f[3]));
+  }
+
+  const std::string args = "scan " + file + " --timeframe 1d --bars 100000 --list confirmed";
+  const auto json = lines(qelvane(args).out);
+  const auto csv = lines(qelvane(args + " --format csv").out);
+  const auto table = lines(qelvane(args + " --table").out);
+  ASSERT_EQ(csv.size(), json.size() + 1);
+  ASSERT_EQ(table.size(), json.size() + 1);
+  auto member = [](const std::string& text, const std::string& key, size_t from = 0) {
+    const size_t at = text.find("\"" + key + "\":", from);
+    if (at == std::string::npos) return std::string();
+    const size_t b = at + key.size() + 3;
+    std::string v = text.substr(b, text.find_first_of(",}", b) - b);
+    return v.front() == '"' ? v.substr(1, v.size() - 2) : v;
+  };
+  auto split = [](const std::string& text, bool byComma) {
+    std::vector<std::string> v;
+    std::stringstream s(text);
+    for (std::string w; byComma ? bool(std::getline(s, w, ',')) : bool(s >> w);) v.push_back(w);
+    return v;
+  };
+  const std::vector<std::string> head = split(csv[0], true);
+  auto col = [&](const char* name) { return size_t(std::find(head.begin(), head.end(), name) - head.begin()); };
+  int fives = 0;
+  for (size_t k = 0; k < json.size(); ++k) {
+    if (member(json[k], "type") != "5-0") continue;
+    ++fives;
+    const std::string& j = json[k];
+    const size_t c = j.find("\"completion\":");
+    EXPECT_EQ(member(j, "point", c), "F") << j;
+    const std::string date = member(j, "date", c), price = member(j, "price", c);
+    EXPECT_EQ(date, member(j, "date", j.find("\"F\":{")));
+    EXPECT_EQ(date, member(j, "end"));
+    const size_t bar = std::stoul(member(j, "bar", c));
+    ASSERT_LT(bar, days.size());
+    EXPECT_EQ(days[bar].date, date);
+    const bool bullish = member(j, "direction") == "bullish";
+    EXPECT_EQ(std::stod(price), bullish ? days[bar].low : days[bar].high) << j;
+    const double stop = std::stod(member(j, "stop")), t1 = std::stod(member(j, "T1")), t2 = std::stod(member(j, "T2"));
+    const double f = std::stod(price);
+    EXPECT_TRUE(bullish ? stop < f && f < t1 : stop > f && f > t1) << j;
+    // The first day after F that reaches the stop or T1 decides, the stop when it reaches both;
+    // after T1, T2 counts when it comes before the stop.
+    std::string status = "active";
+    for (size_t d = bar + 1; d < days.size() && (status == "active" || status == "T1"); ++d) {
+      const bool hitStop = bullish ? days[d].low <= stop : days[d].high >= stop;
+      const bool hitT1 = bullish ? days[d].high >= t1 : days[d].low <= t1;
+      const bool hitT2 = bullish ? days[d].high >= t2 : days[d].low <= t2;
+      if (hitStop) {
+        if (status == "active") status = "stopped";
+        break;
+      }
+      if (hitT2) status = "T2";
+      else if (hitT1) status = "T1";
+    }
+    EXPECT_EQ(member(j, "status"), status) << j;
+    EXPECT_EQ(member(j, "bars_since"), std::to_string(days.size() - 1 - bar));
+
+    const std::vector<std::string> r = split(csv[k + 1], true);
+    EXPECT_EQ(r[col("type")], "5-0");
+    EXPECT_EQ(r[col("completion_point")], "F");
+    EXPECT_EQ(r[col("completion_date")], date);
+    EXPECT_EQ(r[col("completion_price")], price);
+    EXPECT_EQ(r[col("F_price")], price);
+    EXPECT_EQ(r[col("status")], status);
+    // The table, counted from the right: completion, stop, T1, T2, status, bars, zone.
+    const std::vector<std::string> t = split(table[k + 1], false);
+    ASSERT_GE(t.size(), 7u);
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.2f", f);
+    EXPECT_EQ(t[t.size() - 7], shown) << table[k + 1];
+    EXPECT_EQ(t[t.size() - 3], status) << table[k + 1];
+  }
+  EXPECT_GE(fives, 1);
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,9 @@
 #include "host/io/qelCsv.h"
 #include "host/scan/qelScan.h"
 #include "host/scan/qelScanLinked.h"
+#include "host/render/qelChartRenderer.h"
+#include "host/runtime/qelHost.h"
+#include "platform/qelGfxRecording.h"
 #include "tests/support/testdata.h"
 
 using namespace qelhost;
@@ -75,7 +80,8 @@ TEST(QelvaneReport, PageOpensInABrowserWithOneRowPerPattern) {
   fs::copy_file(qeltest::dataFile("eurusd_h1.csv"), watch / "eurusd_h1.csv", fs::copy_options::overwrite_existing);
   const std::string aapl = qeltest::dataFile("aapl_daily_2013.csv");
   const fs::path page = scratch("report.html");
-  const Ran r = shell(qelvane() + "report " + watch.string() + " " + aapl + " --per-file 100 -o " + page.string());
+  // The picture form, for mail and archives.
+  const Ran r = shell(qelvane() + "report " + watch.string() + " " + aapl + " --per-file 100 --static -o " + page.string());
   ASSERT_EQ(r.code, 0) << r.out;
 
   std::set<std::string> want = patternsOf(qeltest::dataFile("eurusd_h1.csv"));
@@ -134,6 +140,44 @@ TEST(QelvaneReport, PageOpensInABrowserWithOneRowPerPattern) {
   fs::remove_all(scratch("x").parent_path());
 }
 
+// The interactive page holds each chart as its bars and figure, at the file's decimals, and the
+// charting library itself: 50 files of 5 patterns each stay within 5 MB.
+TEST(QelvaneReport, InteractivePageIsSmallAndHoldsEveryPatternsChart) {
+  const fs::path watch = scratch("small");
+  fs::create_directories(watch);
+  for (const char* f : {"eurusd_h1.csv", "spx_daily.csv", "btcusd_h4.csv", "aapl_daily_2013.csv"})
+    fs::copy_file(qeltest::dataFile(f), watch / f, fs::copy_options::overwrite_existing);
+  const fs::path one = scratch("one.html"), many = scratch("many.html");
+  // The same page with 1 and with 5 patterns a file: what a pattern adds, and what the page costs alone.
+  ASSERT_EQ(shell(qelvane() + "report " + watch.string() + " --per-file 1 --no-outcomes -o " + one.string()).code, 0);
+  ASSERT_EQ(shell(qelvane() + "report " + watch.string() + " --per-file 5 --no-outcomes -o " + many.string()).code, 0);
+  const std::string html = readText(many);
+  size_t rows = 0, charts = 0;
+  for (size_t at = html.find("<tr class=\"pattern\""); at != std::string::npos; at = html.find("<tr class=\"pattern\"", at + 1)) ++rows;
+  for (size_t at = html.find("<section class=\"chart\""); at != std::string::npos; at = html.find("<section class=\"chart\"", at + 1)) ++charts;
+  ASSERT_GE(rows, 12u);
+  EXPECT_EQ(charts, rows);
+  for (const char* fetch : {"<script src", "<link", "<img", "<iframe", "@import", "src=\"http"})
+    EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
+  EXPECT_NE(html.find("Apache License"), std::string::npos);  // the library's licence goes with it
+  EXPECT_NE(html.find("Lightweight Charts"), std::string::npos);
+  // The charts' prices as the files write them: EUR/USD's five decimals at most, never single
+  // precision's tail.
+  const size_t data = html.find("id=\"qel-data\">");
+  ASSERT_NE(data, std::string::npos);
+  const std::string chartData = html.substr(data, html.find("</script>", data) - data);
+  EXPECT_NE(chartData.find(",1.1896,"), std::string::npos);
+  for (size_t at = chartData.find("1.1"); at != std::string::npos; at = chartData.find("1.1", at + 1)) {
+    size_t digits = 0;
+    for (size_t k = at + 2; k < chartData.size() && std::isdigit(static_cast<unsigned char>(chartData[k])); ++k) ++digits;
+    EXPECT_LE(digits, 5u) << chartData.substr(at, 16);
+  }
+  const double perPattern = double(fs::file_size(many) - fs::file_size(one)) / double(rows - 4);
+  const double page = double(fs::file_size(one)) - 4 * perPattern;
+  EXPECT_LT(page + 250 * perPattern, 5e6) << "page " << page << " B, " << perPattern << " B a pattern";
+  fs::remove_all(scratch("x").parent_path());
+}
+
 TEST(QelvaneChart, EachPatternGetsAPictureAndOneCanBeAskedFor) {
   const std::string file = qeltest::dataFile("eurusd_h1.csv");
   const std::set<std::string> want = patternsOf(file);
@@ -160,5 +204,71 @@ TEST(QelvaneChart, EachPatternGetsAPictureAndOneCanBeAskedFor) {
   EXPECT_EQ(none.code, 2);
   EXPECT_NE(none.out.find("no confirmed or pending pattern with ID 999999"), std::string::npos) << none.out;
   EXPECT_FALSE(fs::exists(scratch("none.png")));
+  fs::remove_all(scratch("x").parent_path());
+}
+
+// outcomes and report show scan's progress line on a terminal, and nothing of it otherwise.
+TEST(QelvaneProgress, OutcomesAndReportShowProgressOnATerminalOnly) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the program a terminal";
+  const std::string files = qeltest::dataFile("eurusd_h1.csv") + " " + qeltest::dataFile("aapl_daily_2013.csv");
+  const std::string page = scratch("progress.html").string();
+  for (const std::string& cmd : {qelvane() + "outcomes " + files, qelvane() + "report " + files + " -o " + page}) {
+    const Ran piped = shell(cmd);
+    EXPECT_EQ(piped.code, 0) << piped.out;
+    EXPECT_EQ(piped.out.find("bars/s"), std::string::npos) << cmd;
+    const Ran tty = shell("/usr/bin/script -qec '" + cmd + " >/dev/null' /dev/null");
+    EXPECT_EQ(tty.code, 0) << tty.out;
+    EXPECT_NE(tty.out.find("[2/2 files] "), std::string::npos) << cmd << ": " << tty.out;
+    EXPECT_NE(tty.out.find(" bars/s, "), std::string::npos) << cmd << ": " << tty.out;
+  }
+  fs::remove_all(scratch("x").parent_path());
+}
+
+// A pattern's own chart, on real files: of all the zone labels only that pattern's are drawn (its
+// T1 and stop at the file's decimals), whatever other patterns share the view, and --others
+// takes faint or none only.
+TEST(QelvaneChart, APatternsOwnChartShowsItsZoneLabelsOnly) {
+  std::string error;
+  auto plugin = Plugin::load(std::string(QEL_BIN_DIR) + "/libQEL_Sierra_64.so", error);
+  ASSERT_TRUE(plugin) << error;
+  int checked = 0;
+  for (const char* file : {"btcusd_h4.csv", "spx_daily.csv", "eurusd_h1.csv"}) {
+    const BarSeries s = readBarsCsv(qeltest::dataFile(file));
+    Chart chart(s.symbol, priceStepOf(s.bars));
+    chart.setBars(s.bars);
+    ASSERT_TRUE(chart.addStudy(plugin, "scsf_QELSetup", error)) << error;
+    chart.calculateAll();
+    const int decimals = decimalsForTick(chart.tickSize());
+    const ScanResult r = scanSeries(linkedCoreApi(), s, ScanSettings{});
+    for (const FoundPattern& f : r.patterns) {
+      if (f.list != QEL_LIST_CONFIRMED || f.items[QEL_ITEM_ACTIVE] != 1.0) continue;
+      ChartRenderOptions o;
+      o.frameStart = int32_t(f.items[QEL_ITEM_PSTART]) + r.startBar;
+      o.frameEnd = int32_t(f.items[QEL_ITEM_PEND]) + r.startBar;
+      o.selectedList = f.list;
+      o.selectedId = std::trunc(f.items[QEL_ITEM_ID]);
+      qelgfx::RecordingDeviceContext dc;
+      ChartLayout L;
+      ASSERT_TRUE(renderChartTo(chart, o, &dc, &L, error)) << error;
+      std::vector<std::string> t1, stops;
+      for (const qelgfx::DrawOp& op : dc.opsOf(qelgfx::OpKind::Text)) {
+        if (op.text.rfind("T1: (", 0) == 0) t1.push_back(op.text);
+        if (op.text.rfind("HOP: (", 0) == 0) stops.push_back(op.text);
+      }
+      char want[64];
+      std::snprintf(want, sizeof want, "T1: (%.*f)", decimals, f.items[QEL_ITEM_T1]);
+      EXPECT_EQ(t1, std::vector<std::string>{want}) << file << " pattern " << o.selectedId;
+      std::snprintf(want, sizeof want, "HOP: (%.*f)", decimals, f.items[QEL_ITEM_STOP]);
+      EXPECT_EQ(stops, std::vector<std::string>{want}) << file << " pattern " << o.selectedId;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 8);
+  const std::string file = qeltest::dataFile("eurusd_h1.csv");
+  const Ran bad = shell(qelvane() + "chart " + file + " --each-pattern --others dim -o " + scratch("dim").string());
+  EXPECT_NE(bad.code, 0);
+  EXPECT_NE(bad.out.find("--others"), std::string::npos) << bad.out;
+  const Ran none = shell(qelvane() + "chart " + file + " --each-pattern --others none -o " + scratch("none").string());
+  EXPECT_EQ(none.code, 0) << none.out;
   fs::remove_all(scratch("x").parent_path());
 }

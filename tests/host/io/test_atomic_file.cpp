@@ -1,7 +1,8 @@
-// Output files written under a temporary name: the name is not guessable and the file is made
-// exclusively, an existing output keeps its mode, and no temporary file is left behind, on an
-// error or when the program is stopped by a signal.
+// Output files written under a temporary name: the name is not guessable, the file is made
+// exclusively and written only through its descriptor, an existing output keeps its mode, and no
+// temporary file is left behind, on an error or when the program is stopped by a signal.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ TEST(AtomicFile, CommitReplacesTheTargetAndKeepsItsMode) {
   {
     AtomicFile a(target.string());
     ASSERT_TRUE(a.ok());
-    std::ofstream(a.tempPath()) << "new";
+    a.stream() << "new";
     std::string error;
     ASSERT_TRUE(a.commit(error)) << error;
   }
@@ -71,6 +72,54 @@ TEST(AtomicFile, CommitReplacesTheTargetAndKeepsItsMode) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(f.entries(), 1u);
+}
+
+// Whoever may delete files in the folder swaps the temporary file for a link before anything is
+// written: the bytes still go to the file created, the link's target is untouched, and the link
+// never becomes the output.
+TEST(AtomicFile, ALinkSwappedInForTheTemporaryFileGetsNothing) {
+  Folder f("swap");
+  const fs::path victim = f.dir / "victim";
+  std::ofstream(victim) << "secret";
+  const fs::path target = f.dir / "out.csv";
+  for (bool viaStream : {true, false}) {
+    SCOPED_TRACE(viaStream ? "stream" : "write");
+    AtomicFile a(target.string());
+    ASSERT_TRUE(a.ok());
+    fs::remove(a.tempPath());
+    fs::create_symlink(victim, a.tempPath());
+    if (viaStream) a.stream() << "planted?";
+    else EXPECT_TRUE(a.write("planted?", 8));
+    std::string error;
+    EXPECT_FALSE(a.commit(error));
+    EXPECT_NE(error.find("was replaced while it was written"), std::string::npos) << error;
+    EXPECT_EQ(readAll(victim), "secret");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    fs::remove(a.tempPath());
+  }
+}
+
+TEST(AtomicFile, AFailedWriteSaysWhyAndCommitsNothing) {
+  Folder f("full");
+  const fs::path target = f.dir / "out.txt";
+  AtomicFile a(target.string());
+  ASSERT_TRUE(a.ok());
+  // The descriptor is the file's; make writes to it fail as a full disk does.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  a.stream() << std::string(100000, 'x');
+  std::string error;
+  const bool committed = a.commit(error);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(error, "cannot write " + target.string() + ": file too large");
+  EXPECT_EQ(a.writeError(), error);
+  EXPECT_EQ(f.entries(), 0u);
 }
 
 TEST(AtomicFile, ANewFileGetsTheUmasksMode) {
@@ -114,7 +163,7 @@ TEST(AtomicFile, ASignalRemovesTheTemporaryFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       AtomicFile a((f.dir / "chart.svg").string());
-      std::ofstream(a.tempPath()) << "half";
+      a.stream() << "half" << std::flush;
       ::raise(sig);
       _exit(0);  // not reached
     }

@@ -26,6 +26,8 @@ const BadCase kBad[] = {
     {"header only", "Date,Open,High,Low,Close\n", 1, "no bars"},
     {"wrong header", "When,Open,High,Low,Close\n2020-01-01,1,2,0.5,1.5\n", 1, "bad header \"When,Open,High,Low,Close\": no Date column"},
     {"header missing close", "Date,Open,High,Low\n", 1, "no Close column"},
+    // Another kind of file: its first line is not shown back.
+    {"no price columns", "root:$6$salt:19000:0:99999:7:::\n", 1, "not a price file (its first line names no Open"},
     {"too few fields", "Date,Open,High,Low,Close\n2020-01-01,1,2,0.5\n", 2, "expected 5 fields, found 4"},
     {"volume column missing on a row", "Date,Open,High,Low,Close,Volume\n2020-01-01,1,2,0.5,1.5,10\n2020-01-02,1,2,0.5,1.5\n", 3, "expected 6 fields"},
     {"bad date", "Date,Open,High,Low,Close\n2020-13-01,1,2,0.5,1.5\n", 2, "Date: bad date"},
@@ -280,13 +282,46 @@ TEST(CsvReader, NoticesNameTheFormAndTheLine) {
 TEST(CsvReader, FieldsInMessagesAreShortAndEscaped) {
   EXPECT_EQ(quoteField("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(quoteField(std::string("1\0" "2\xFF\xC3\xA9", 6)), "\"1\\x002\\xFF\xC3\xA9\"");
-  const std::string huge(1 << 20, '7');
+  const std::string huge(60000, '7');  // within the longest line read
   try {
     parseBarsCsv("Date,Open,High,Low,Close\n2020-01-01,1,2," + huge + "x,1\n", "big.csv");
     ADD_FAILURE() << "accepted";
   } catch (const CsvError& e) {
     EXPECT_LT(std::string(e.what()).size(), 160u) << e.what();
-    EXPECT_NE(e.reason().find("(1048577 bytes)"), std::string::npos) << e.what();
+    EXPECT_NE(e.reason().find("(60001 bytes)"), std::string::npos) << e.what();
+  }
+}
+
+// A line past 64 KiB is refused at that line, header or bar, whole or in chunks, and nothing of
+// it is shown.
+TEST(CsvReader, ALineLongerThan64KiBIsRefusedAtThatLine) {
+  const std::string good = "2020-01-01,1,2,0.5,1.5\n2020-01-02,1,2,0.5,1.5\n";
+  std::string longest = "2020-01-03,1,2,0.5,1.5";
+  longest.resize(kMaxLineBytes, ' ');  // fields are read trimmed
+  ASSERT_EQ(longest.size(), kMaxLineBytes);
+  struct Case {
+    std::string text;
+    int64_t line;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"Date,Open,High,Low,Close\n" + good + longest + "\n", 0},
+      {"Date,Open,High,Low,Close\n" + good + longest + " \n" + good, 4},
+      {"Date,Open,High,Low,Close\n" + good + longest + " ", 4},
+      {std::string(1 << 20, ' ') + "\n" + good, 1},
+      {"Date,Open,High,Low,Close," + std::string(kMaxLineBytes, 'x') + "\n" + good, 1},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{0}, size_t{100}}) {
+      CsvChunkReader reader(c.text, "long.csv", chunk);
+      for (size_t k = 0; k < reader.chunkCount(); ++k) reader.parseChunk(k);
+      try {
+        const BarSeries s = reader.finish();
+        EXPECT_EQ(c.line, 0) << "accepted";
+      } catch (const CsvError& e) {
+        EXPECT_EQ(e.line(), c.line) << e.what();
+        EXPECT_EQ(e.reason(), "a line longer than 65536 bytes; no price file has one");
+      }
+    }
   }
 }
 

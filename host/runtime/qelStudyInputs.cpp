@@ -1,4 +1,4 @@
-#include "host/commands/studyInputs.h"
+#include "host/runtime/qelStudyInputs.h"
 
 #include <cstdio>
 #include <cstdlib>

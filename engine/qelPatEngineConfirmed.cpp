@@ -238,6 +238,9 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     // The effects of the pivots before `start` are the last scan's (frozenPivots made sure it
     // summed them); they wrap as the 32-bit counters do.
     if (start == 0) sumsAt_.assign(1, Sums{});
+    // Pivots come one at a time: room for a few more, not twice as many (while a list is
+    // moved, both copies are held).
+    if (sumsAt_.capacity() < n + 1) sumsAt_.reserve(n + 1 + n / 16);
     sumsAt_.resize(n + 1);
     data.nID += static_cast<int32_t>(sumsAt_[start].events);
     iStoreCount += static_cast<int32_t>(sumsAt_[start].calls);
@@ -423,6 +426,7 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     }
   };
   auto enrol = [&](size_t upTo) {
+    if (track.capacity() < upTo) track.reserve(upTo + upTo / 16);  // as sumsAt_
     if (track.size() < upTo) track.resize(upTo);
     for (; registered < upTo; ++registered) enrolOne(registered);
   };

@@ -173,7 +173,7 @@ bool QELPivotsCL::checkStren(int32_t idx, QELPivot& piv, const QELEngineRecord& 
   if (piv.PStren == -1) {
     const QELPivot* first = _pivots.data();
     if (_journalOn && &piv >= first && &piv < first + _pivots.size())
-      _measured.push_back(static_cast<size_t>(&piv - first));  // before: a failed push changes nothing
+      _measured.push_back(static_cast<uint32_t>(&piv - first));  // before: a failed push changes nothing
     piv.PStren = getStren(idx, piv, data);
     if (piv.PStren >= data.cOStren) return true;
   }

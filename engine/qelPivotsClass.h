@@ -82,7 +82,8 @@ class QELPivotsCL {
   mutable size_t _blocked = 0;  // pivots seen by the levels
   mutable bool _barOrdered = true;  // every pivot's bar at or after the one before
   bool _linear = false;
-  mutable std::vector<size_t> _measured;  // list places measured since the journal began
+  // List places measured since the journal began (places fit 32 bits: a pivot is on a bar).
+  mutable std::vector<uint32_t> _measured;
   mutable bool _journalOn = false;
   // Only a list that has grown (or was replaced) since the last query needs the work.
   void syncBlocks() const {

@@ -37,7 +37,9 @@ set(QEL_PLATFORM_SOURCES
 
 set(QEL_PLATFORM_LINUX_SOURCES
   platform/qelDynLib.cpp
-  platform/qelGfxCairo.cpp)
+  platform/qelFileEvents.cpp
+  platform/qelGfxCairo.cpp
+  platform/qelProcess.cpp)
 
 set(QEL_PLATFORM_WINDOWS_SOURCES
   platform/qelDynLibWin.cpp
@@ -83,7 +85,10 @@ set(QEL_HOST_SCAN_SOURCES
   host/scan/qelScanOutput.cpp
   host/scan/qelScanPool.cpp
   host/scan/qelScanWorkers.cpp
-  host/scan/qelWatchAlert.cpp)
+  host/scan/qelWatchAlert.cpp
+  host/scan/qelWatchCommands.cpp
+  host/scan/qelWatchWebhook.cpp
+  host/scan/qelWorkerPool.cpp)
 
 set(QEL_HOST_RENDER_SOURCES
   host/render/qelChartRenderer.cpp
@@ -104,7 +109,8 @@ set(QEL_COMMAND_SOURCES
   host/commands/settings.cpp
   host/commands/studies.cpp
   host/commands/values.cpp
-  host/commands/watch.cpp)
+  host/commands/watch.cpp
+  host/commands/watchState.cpp)
 
 # Per system: Cairo loaded at first drawing on Linux; on Windows, the console and the watch's stand-in
 set(QEL_PROGRAM_LINUX_SOURCES

@@ -30,7 +30,7 @@ function(qel_windows_targets)
   # watch follows files with Linux file-system events and processes: not in this build.
   foreach(t qelhost_io qelhost_scan qelvane)
     get_target_property(srcs ${t} SOURCES)
-    list(FILTER srcs EXCLUDE REGEX "/host/commands/watch\\.cpp$|/host/(io|scan)/qelWatch[A-Za-z]*\\.cpp$")
+    list(FILTER srcs EXCLUDE REGEX "/host/commands/watch(State)?\\.cpp$|/host/(io|scan)/qelWatch[A-Za-z]*\\.cpp$")
     set_target_properties(${t} PROPERTIES SOURCES "${srcs}")
   endforeach()
   if(TARGET qelvane)

@@ -27,6 +27,7 @@
 using namespace qelhost;
 
 int main(int argc, char** argv) {
+  if (const int rc = runCommandGuardIfAsked(argc, argv); rc >= 0) return rc;
   CLI::App app{"Qelvane: harmonic pattern and oscillator studies on price files.\n"
                "Price files are CSV with a header naming Date (or Datetime, Timestamp; a Time "
                "column is joined), Open, High, Low, Close and optional Volume, in any order and "

@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(g++ cmake make pkg-config libcairo2-dev libcli11-dev fonts-dejavu-core
       libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pandas
       python3-dask python3-distributed python3-venv)
+pkgs+=(libcurl4-openssl-dev)  # watch --webhook
 pkgs+=(chromium)  # the report page's browser test
 # The report page's charting library and the browser test's driver come from the npm registry;
 # a Node.js that brings its own npm needs no Debian one (the two do not install side by side).

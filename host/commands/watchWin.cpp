@@ -6,8 +6,10 @@
 
 namespace qelhost {
 
+int runCommandGuardIfAsked(int, char**) { return -1; }
+
 Command setupWatch(CLI::App& app, int&, char**) {
-  auto* cmd = app.add_subcommand("watch", "Follow growing price files (Linux build only)");
+  auto* cmd = app.add_subcommand("watch", "Follow growing price files (Linux build only, as are its --exec and --webhook)");
   cmd->allow_extras();
   return {cmd, [] {
             std::cerr << "qelvane: watch is not part of the Windows build; run it with the Linux build\n";

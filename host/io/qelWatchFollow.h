@@ -1,8 +1,11 @@
 #pragma once
 // Following one price file as it grows: an appended line is a new bar, a rewritten last line with
 // the same time stamp is an update of the forming bar. A file that is truncated, or replaced by
-// one that does not begin with what was read, is read again from the start. Bad lines are
-// reported with the file and line and skipped; nothing here throws.
+// one that does not begin with what was read, is read again from the start once it has settled
+// (not changed for a while). Only regular files are followed: a FIFO, device or socket is never
+// opened for reading. Bad lines, and lines longer than kMaxLineBytes, are reported with the file
+// and line and skipped. What is held per file is the newest bar's line and the unfinished one
+// after it; nothing is read twice while a file only grows. Nothing here throws.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -26,9 +29,14 @@ class FollowSink {
   virtual bool stopping() { return false; }
 };
 
+struct FollowLimits {
+  uint64_t maxFileSize = UINT64_MAX;  // a larger file is reported and not read
+  int settleMs = 0;                   // quiet time before a rewritten file is read again
+};
+
 class FileFollower {
  public:
-  explicit FileFollower(std::string path);
+  explicit FileFollower(std::string path, FollowLimits limits = {});
   const std::string& path() const { return path_; }
   std::string symbol() const;
   // Reads what changed since the last call and hands it to `sink`.
@@ -36,6 +44,10 @@ class FileFollower {
   bool present() const { return present_; }
   int priceDecimals() const { return decimals_; }
   bool intraday() const { return intraday_; }
+  // Steady-clock milliseconds at which a rewritten file is to be looked at again (-1: none).
+  int64_t wakeAtMs() const { return settling_ ? settleAt_ : -1; }
+  // Bytes held for the file (its buffer), for the memory accounting of a watch.
+  size_t heldBytes() const { return buf_.capacity() + header_.capacity() + lastText_.capacity(); }
 
  private:
   struct Parsed {
@@ -45,14 +57,19 @@ class FileFollower {
     bool headerFault = false;
   };
   Parsed parseLine(const std::string& line);
-  void load(const std::string& text, FollowSink& sink, bool restart);
-  // Lines of `text` (which starts at file offset `base`, at or before lastStart_).
+  void load(std::string text, FollowSink& sink, bool restart);
+  // Lines of `text` (which starts at file offset `base`, at or before consumed_).
   void follow(const std::string& text, int64_t base, FollowSink& sink);
   void moveLast(const std::string& text, int64_t base, int64_t start, int64_t end, int line,
                 const Bar& bar);
+  // Drops from buf_ what no later poll needs, into prefixHash_.
+  void trim();
+  void startSettling(FollowSink& sink, const std::string& why);
 
   std::string path_;
+  FollowLimits limits_;
   bool present_ = false, missingReported_ = false, headerBad_ = false;
+  bool oddReported_ = false, bigReported_ = false;
   bool loaded_ = false, reloadNeeded_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
@@ -68,8 +85,14 @@ class FileFollower {
   int64_t lastTime_ = 0;
   int64_t consumed_ = 0;    // offset after the last line handled
   int consumedLine_ = 0;    // number of the last line handled
-  uint64_t prefixHash_ = 0; // of the bytes before lastStart_
-  std::string tail_;        // the last bytes before lastStart_, to notice a rewrite
+  std::string buf_;         // the file's bytes from bufBase_ to readTo_
+  int64_t bufBase_ = 0, readTo_ = 0;
+  uint64_t prefixHash_ = 0; // of the bytes before bufBase_, to notice a rewrite
+  bool skipping_ = false;   // inside a line too long to keep
+  bool lastHeld_ = true;    // the newest bar's line is in buf_ (no over-long line after it)
+  bool settling_ = false;   // a rewrite seen; read again once it settles
+  int64_t settleAt_ = 0;
+  std::string settleWhy_;
   int decimals_ = 0;
   bool intraday_ = false;
 };

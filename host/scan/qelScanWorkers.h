@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/scan/qelScanPool.h"
+#include "host/scan/qelWorkerPool.h"
 
 namespace qelhost {
 
@@ -40,24 +42,22 @@ class ScanWorkers {
 
  private:
   struct Worker {
-    int pid = -1;
-    int in = -1, out = -1;  // the worker's standard input and output, our ends
+    bool feeding = false;      // its standard input is open
     std::deque<size_t> files;  // handed to it, in the order it scans them: it is on the first
-    std::string buffer;     // bytes read and not yet taken as a result
   };
 
-  bool spawn(Worker& w);
-  bool forkWorker(Worker& w, const ScanOneFile& scanFile);
-  static bool adoptPipes(Worker& w, bool started, int pid, const int in[2], const int out[2]);
+  bool spawn(size_t slot);
   void dispatch();
-  void hand(Worker& w, size_t depth);
-  void gone(Worker& w);
+  void hand(size_t slot, size_t depth);
+  void readResults(size_t slot, std::string& buffer);
+  void gone(size_t slot, int status);
   void finish(size_t k, ScanPool::Result r);
 
   std::vector<std::string> files_;
   std::vector<std::string> args_;
   std::deque<size_t> order_;  // the files still to hand out, largest first
   std::vector<Worker> workers_;
+  std::unique_ptr<WorkerPool> pool_;
   std::vector<ScanPool::Result> results_;
   std::vector<char> done_;
   std::mutex m_;

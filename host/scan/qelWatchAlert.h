@@ -1,11 +1,9 @@
 #pragma once
 // Alerts of `qelvane watch`: what a trader needs to act on (the pattern's record as scan writes
-// it: completion point, stop and targets, status, the completion zone of a pending pattern) as one text line, one JSON line, or
-// environment variables for a command; and the runner that starts such commands.
-#include <sys/types.h>
-
+// it: completion point, stop and targets, status, the completion zone of a pending pattern) as
+// one text line, one JSON line, or environment variables for a command
+// (host/scan/qelWatchCommands.h runs them).
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@ struct WatchAlert {
   int64_t time = 0;      // the bar on which the study raised it
   int32_t bar = 0;       // that bar's index in the file's bars
   bool confirmed = false;
+  bool enteredZone = false;  // kind "zone": the forming bar entered a potential pattern's zone
   int32_t type = 0;      // pattern type code
   int32_t direction = 0; // 1 bullish, -1 bearish
   std::string text;      // the study's own alert text, e.g. "Gartley Confirmed Bull"
@@ -52,47 +51,5 @@ std::string alertJsonLine(const WatchAlert& a);
 // QELVANE_COMPLETION_DATE, QELVANE_COMPLETION_PRICE, QELVANE_STOP, QELVANE_T1, QELVANE_T2,
 // QELVANE_STATUS, QELVANE_BARS_SINCE, and QELVANE_ZONE_MIN, QELVANE_ZONE_MAX when there is a zone.
 std::vector<std::string> alertEnvironment(const WatchAlert& a);
-
-// Runs a command once per alert, at most `jobs` at a time, each with a time limit. The command
-// is started directly (posix_spawnp), never through a shell; the alert's JSON line goes on its
-// standard input and its output goes to standard error. Faults are reported, never thrown.
-class ExecRunner {
- public:
-  ExecRunner(std::vector<std::string> argv, int timeoutMs, int jobs,
-             std::function<void(const std::string&)> report);
-  ~ExecRunner();
-  ExecRunner(const ExecRunner&) = delete;
-  ExecRunner& operator=(const ExecRunner&) = delete;
-
-  // Queues one run; `label` names the alert in reports.
-  void submit(std::string input, std::vector<std::string> env, std::string label);
-  // Reaps finished commands, stops those past their time and starts queued ones.
-  void poll();
-  // Milliseconds until poll() has something to do (-1: nothing running or queued).
-  int wakeInMs() const;
-  // Drops what is queued (reported) and waits for the running commands, each up to its time.
-  void finish();
-  size_t running() const { return running_.size(); }
-  size_t queued() const { return queue_.size(); }
-
- private:
-  struct Job {
-    std::string input, label;
-    std::vector<std::string> env;
-  };
-  struct Running {
-    pid_t pid;
-    int64_t deadline;  // steady clock, ms
-    bool killed;
-    std::string label;
-  };
-  void start(Job job);
-
-  std::vector<std::string> argv_;
-  int timeoutMs_, jobs_;
-  std::function<void(const std::string&)> report_;
-  std::deque<Job> queue_;
-  std::vector<Running> running_;
-};
 
 }  // namespace qelhost

@@ -1,7 +1,12 @@
 // qelvane watch: the file follower, the alert lines and commands, and the program fed by a writer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,12 +19,15 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "host/io/qelPrices.h"
+#include "host/scan/qelWatchCommands.h"
 #include "host/scan/qelWatchAlert.h"
+#include "host/scan/qelWatchWebhook.h"
 #include "host/io/qelWatchFollow.h"
 #include "host/io/qelCsv.h"
 #include "host/runtime/qelHost.h"
@@ -31,6 +39,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The program guards the commands it runs.
+const std::string kGuard = std::string(QEL_BIN_DIR) + "/qelvane";
 
 fs::path tempDir(const std::string& name) {
   const fs::path d = fs::temp_directory_path() / ("qelwatch_" + name + "_" + std::to_string(::getpid()));
@@ -382,7 +393,7 @@ TEST(WatchExec, InputEnvironmentFailuresTimeoutsAndLimit) {
   {
     ExecRunner ok({"sh", "-c", "cat > \"$0\"; printf %s \"$QELVANE_SYMBOL\" > \"$0.env\"",
                    (dir / "in").string()},
-                  5000, 1, rep);
+                  5000, 1, rep, kGuard);
     ok.submit("{\"a\":1}", {"QELVANE_SYMBOL=x;$(rm -rf /)"}, "one");
     ok.finish();
   }
@@ -390,19 +401,19 @@ TEST(WatchExec, InputEnvironmentFailuresTimeoutsAndLimit) {
   EXPECT_EQ(slurp(dir / "in.env"), "x;$(rm -rf /)");
   EXPECT_TRUE(reports.empty());
 
-  ExecRunner fail({"sh", "-c", "exit 3"}, 5000, 2, rep);
+  ExecRunner fail({"sh", "-c", "exit 3"}, 5000, 2, rep, kGuard);
   fail.submit("{}", {}, "AAA");
   fail.finish();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("exit code 3 for AAA"), std::string::npos) << reports[0];
 
-  ExecRunner missing({(dir / "no-such-command").string()}, 5000, 1, rep);
+  ExecRunner missing({(dir / "no-such-command").string()}, 5000, 1, rep, kGuard);
   missing.submit("{}", {}, "BBB");
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_NE(reports[1].find("cannot start"), std::string::npos) << reports[1];
 
   // Hanging commands, one at a time, each stopped after 150 ms.
-  ExecRunner hang({"sleep", "30"}, 150, 1, rep);
+  ExecRunner hang({"sleep", "30"}, 150, 1, rep, kGuard);
   const auto t0 = Clock::now();
   hang.submit("{}", {}, "C1");
   hang.submit("{}", {}, "C2");
@@ -642,6 +653,704 @@ TEST(WatchProgram, AWorkerThatDiesIsStartedAgain) {
     EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0);
     EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);
   }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+namespace {
+
+// The header and the first `n` bars of a file's lines.
+std::string firstBars(const std::vector<std::string>& all, size_t n) {
+  std::string s;
+  for (size_t k = 0; k <= n && k < all.size(); ++k) s += all[k] + "\n";
+  return s;
+}
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Processes whose parent chain reaches `root` (not `root` itself).
+[[maybe_unused]] std::set<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(e.path() / "stat");
+    const auto p = stat.rfind(')');
+    if (p == std::string::npos) continue;
+    std::istringstream in(stat.substr(p + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    in >> state >> ppid;
+    parent[static_cast<pid_t>(std::stol(name))] = ppid;
+  }
+  std::set<pid_t> out;
+  for (const auto& [pid, pp] : parent) {
+    for (pid_t up = pp, hops = 0; up > 1 && hops < 64; up = parent.count(up) ? parent[up] : 0, ++hops)
+      if (up == root) {
+        out.insert(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// Alive and not a zombie.
+[[maybe_unused]] bool running(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto p = stat.rfind(')');
+  return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] != 'Z' && stat[p + 2] != 'X';
+}
+
+// The alerts of `out` (JSON Lines) after its first `skip` lines.
+std::vector<std::string> alertsAfter(const std::string& out, size_t skip) {
+  auto lines = linesOf(out);
+  std::vector<std::string> v;
+  for (size_t k = skip; k < lines.size(); ++k) v.push_back(watchAlerts(lines[k])[0]);
+  return v;
+}
+
+}  // namespace
+
+// A file rewritten in place (truncated, then written in two parts as a slow writer would),
+// deleted and recreated, or replaced by a rename, each time with one bar more: the alerts are
+// those of that bar alone, as replay gives them for a chart that was at the bar before. The
+// bars in between come as appends.
+TEST(WatchProgram, RewritesRaiseOnlyTheNewBarsAlerts) {
+  const fs::path dir = tempDir("rewrite");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const fs::path f = feed / "eurusd.csv";
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  constexpr size_t kHistory = 4000, kLive = 300;
+  std::ofstream(dir / "ref.csv") << firstBars(all, kHistory + kLive);
+  // Bars (0-based) on which replay raises alerts.
+  std::vector<size_t> alertBars;
+  for (const std::string& a : replayAlerts(dir / "ref.csv", kLive, 1, {}, dir)) {
+    const size_t bar = std::stoul(a.substr(a.find('|') + 1));
+    if (alertBars.empty() || alertBars.back() != bar) alertBars.push_back(bar);
+  }
+  ASSERT_GE(alertBars.size(), 6u);
+
+  std::ofstream(f) << firstBars(all, kHistory);
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", f.string(), "--clock", "bars", "--format", "jsonl", "--repeat", "--settle", "150"},
+                      dir, "w"));
+  ASSERT_TRUE(w.waitReady());
+  size_t have = kHistory, reloadedAt = kHistory, next = 0;
+  for (const std::string method : {"in place", "delete and recreate", "rename"}) {
+    SCOPED_TRACE(method);
+    // The next bar with alerts, two bars on at least.
+    while (next < alertBars.size() && alertBars[next] < have + 2) ++next;
+    ASSERT_LT(next, alertBars.size());
+    const size_t bar = alertBars[next];
+    while (have < bar) {  // appends up to the bar before
+      const long long before = readCount(w.pid);
+      appendText(f, all[have + 1] + "\n");
+      ++have;
+      waitHandled(w.pid, before);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t shown = linesOf(w.stdoutText()).size();
+    const int reloads = countOf(w.stderrText(), "bars read again");
+    const std::string text = firstBars(all, bar + 1);
+    if (method == std::string("in place")) {
+      std::ofstream out(f, std::ios::binary | std::ios::trunc);
+      out << text.substr(0, text.size() / 2) << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      out << text.substr(text.size() / 2);
+    } else if (method == std::string("delete and recreate")) {
+      fs::remove(f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      std::ofstream(f, std::ios::binary) << text;
+    } else {
+      std::ofstream(dir / "eurusd.tmp", std::ios::binary) << text;
+      fs::rename(dir / "eurusd.tmp", f);
+    }
+    have = bar + 1;
+    const bool reloads_ = method != std::string("rename");
+    if (reloads_) {
+      ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "bars read again") > reloads; }, 10000))
+          << w.stderrText();
+      // Read again once, when whole: the writer's pause is shorter than the settling time.
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      EXPECT_EQ(countOf(w.stderrText(), "bars read again"), reloads + 1);
+      EXPECT_NE(w.stderrText().find(std::to_string(have) + " bars read again"), std::string::npos);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The engine that took the new bar: started at the last reload, as replay's is.
+    std::ofstream(dir / "upto.csv") << text;
+    std::vector<std::string> expected;
+    for (const std::string& a : replayAlerts(dir / "upto.csv", have - (reloads_ ? bar : reloadedAt), 1, {}, dir))
+      if (std::stoul(a.substr(a.find('|') + 1)) == bar) expected.push_back(a);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(alertsAfter(w.stdoutText(), shown), expected);
+    if (reloads_) reloadedAt = bar;
+  }
+  EXPECT_TRUE(w.stop());
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A watch stopped and started again with --state repeats no alert: not for the bars it had
+// handled, whether the files changed meanwhile or not, alone or with workers; and a state file
+// that is not one is refused with a clear message.
+TEST(WatchProgram, ARestartWithStateRepeatsNothing) {
+  const fs::path dir = tempDir("state");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  constexpr size_t kHistory = 4000;
+  for (const std::string jobs : {"1", "2"}) {
+    SCOPED_TRACE("--jobs " + jobs);
+    const fs::path state = dir / ("watch" + jobs + ".state");
+    std::vector<fs::path> files = {feed / ("a" + jobs + ".csv"), feed / ("b" + jobs + ".csv")};
+    for (const fs::path& f : files) std::ofstream(f) << firstBars(all, kHistory);
+    const std::vector<std::string> args = {"watch", feed.string(), "--clock", "bars", "--format", "jsonl",
+                                           "--jobs", jobs, "--state", state.string()};
+    std::set<std::string> seen;
+    size_t have = kHistory;
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      Proc w;
+      ASSERT_TRUE(w.start(args, dir, "run" + std::to_string(run)));
+      ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == std::stoi(jobs); }, 20000));
+      if (run < 2) {
+        for (size_t k = 0; k < 150; ++k, ++have)
+          for (const fs::path& f : files) appendText(f, all[have + 1] + "\n");
+        ASSERT_TRUE(waitUntil([&] { return linesOf(w.stdoutText()).size() >= 2; }, 20000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      }
+      EXPECT_TRUE(w.stop());
+      const auto lines = linesOf(w.stdoutText());
+      if (run == 2) {
+        EXPECT_TRUE(lines.empty()) << w.stdoutText();  // nothing new: nothing to say
+      }
+      for (const std::string& l : lines) EXPECT_TRUE(seen.insert(l).second) << "repeated: " << l;
+      // Between runs the files gain bars the next run must take as new, and only those.
+      if (run == 0) {
+        for (size_t k = 0; k < 20; ++k, ++have)
+          for (const fs::path& f : files) appendText(f, all[have + 1] + "\n");
+      }
+    }
+    EXPECT_GT(seen.size(), 4u);
+  }
+  std::ofstream(dir / "bad.state") << "qelvane watch state 1\nF 99999\nshort\n";
+  Proc bad;
+  ASSERT_TRUE(bad.start({"watch", feed.string(), "--state", (dir / "bad.state").string()}, dir, "bad"));
+  ASSERT_TRUE(waitUntil([&] { return ::waitpid(bad.pid, &bad.status, WNOHANG) == bad.pid; }, 20000));
+  bad.pid = -1;
+  EXPECT_TRUE(WIFEXITED(bad.status) && WEXITSTATUS(bad.status) == 2);
+  EXPECT_NE(bad.stderrText().find("bad.state: a malformed record"), std::string::npos) << bad.stderrText();
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// FIFOs in the watched folder (one there at the start, one made while it runs) and on the
+// command line, and a device, are reported once each and never opened: alerts go on for the
+// regular file, and a stop still ends the watch at once.
+TEST(WatchProgram, FifosAndDevicesAreSkipped) {
+  const fs::path dir = tempDir("fifo");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  ASSERT_EQ(::mkfifo((feed / "early.csv").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "named.csv").c_str(), 0600), 0);
+  std::ofstream(feed / "eurusd.csv") << firstBars(all, 4000);
+  for (const std::string jobs : {"1", "2"}) {
+    SCOPED_TRACE("--jobs " + jobs);
+    Proc w;
+    ASSERT_TRUE(w.start({"watch", feed.string(), (dir / "named.csv").string(), "/dev/zero", "--clock", "bars",
+                         "--format", "jsonl", "--repeat", "--jobs", jobs},
+                        dir, "w"));
+    ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == (jobs == "1" ? 1 : 2); }, 20000))
+        << w.stderrText();
+    const fs::path late = feed / ("late" + jobs + ".csv");
+    ASSERT_EQ(::mkfifo(late.c_str(), 0600), 0);
+    for (size_t k = 4001; k <= 4300; ++k) appendText(feed / "eurusd.csv", all[k] + "\n");
+    EXPECT_TRUE(waitUntil([&] { return linesOf(w.stdoutText()).size() >= 5; }, 20000)) << w.stderrText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // a sweep of the folder too
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(w.stop(SIGTERM, 5000));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2000);
+    const std::string err = w.stderrText();
+    for (const fs::path& p : {feed / "early.csv", dir / "named.csv", late})
+      EXPECT_EQ(countOf(err, p.string() + ": a FIFO, not a regular file; it is not followed"), 1) << err;
+    EXPECT_EQ(countOf(err, "/dev/zero: a device, not a regular file"), 1) << err;
+    for (const std::string& l : linesOf(w.stdoutText())) EXPECT_EQ(jsonText(l, "symbol"), "eurusd");
+    std::ofstream(feed / "eurusd.csv") << firstBars(all, 4000);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// Alert commands run by the watch, a worker killed while they run: they finish (a new worker
+// starts no command and kills none), and no alert is printed or run twice, then or after.
+TEST(WatchProgram, KillingAWorkerLeavesCommandsAndRepeatsNoAlert) {
+  const fs::path dir = tempDir("kill_worker");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  for (const char* name : {"a.csv", "b.csv", "c.csv"}) std::ofstream(feed / name) << firstBars(all, 4000);
+  const fs::path ran = dir / "ran.txt";
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--jobs", "2", "--exec-jobs",
+                       "64", "--exec", "sh", "-c", "sleep 0.7; printf '%s %s %s\\n' \"$QELVANE_SYMBOL\" \"$QELVANE_DATE\" \"$QELVANE_TEXT\" >> \"$0\"",
+                       ran.string()},
+                      dir, "w"));
+  ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == 2; }, 20000));
+  size_t have = 4000;
+  auto feedBars = [&](size_t n) {
+    for (size_t k = 0; k < n; ++k, ++have)
+      for (const char* name : {"a.csv", "b.csv", "c.csv"}) appendText(feed / name, all[have + 1] + "\n");
+  };
+  feedBars(150);
+  ASSERT_TRUE(waitUntil([&] { return linesOf(w.stdoutText()).size() >= 3; }, 20000));
+  // Commands are running now: a worker dies under them.
+  const std::set<pid_t> before = descendants(w.pid);
+  pid_t worker = -1;
+  for (pid_t p : before)
+    if (slurp("/proc/" + std::to_string(p) + "/cmdline").find("--worker-slot") != std::string::npos) worker = p;
+  ASSERT_GT(worker, 0);
+  ::kill(worker, SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return w.stderrText().find("signal 9") != std::string::npos; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == 3; }, 20000)) << w.stderrText();
+  feedBars(150);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(waitUntil([&] { return linesOf(slurp(ran)).size() >= linesOf(w.stdoutText()).size(); }, 20000));
+  EXPECT_TRUE(w.stop());
+  const auto lines = linesOf(w.stdoutText());
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size()) << w.stdoutText();
+  // Every alert's command ran to its end, once.
+  const auto runs = linesOf(slurp(ran));
+  EXPECT_EQ(runs.size(), lines.size());
+  EXPECT_EQ(std::set<std::string>(runs.begin(), runs.end()).size(), runs.size());
+  EXPECT_EQ(w.stderrText().find("was ended by signal"), std::string::npos) << w.stderrText();
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// Whatever ends the watch, no process it started is left: SIGKILL of the main process ends its
+// workers and its commands within 2 s; SIGHUP stops it as SIGTERM does; at a stop, a command
+// that ignores SIGTERM is killed after --exec-grace, or at once on a second signal.
+TEST(WatchProgram, NothingOutlivesTheWatch) {
+  const fs::path dir = tempDir("lifecycle");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  struct Case {
+    const char* name;
+    int signal;
+    bool twice;
+    int minMs, maxMs;  // how long the watch takes to end
+    const char* grace;
+  };
+  const Case cases[] = {
+      {"SIGKILL", SIGKILL, false, 0, 1000, "1"},
+      {"SIGHUP with the grace", SIGHUP, false, 2900, 8000, "3"},
+      {"SIGTERM twice", SIGTERM, true, 0, 2000, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"a.csv", "b.csv"}) std::ofstream(feed / name) << firstBars(all, 4000);
+    Proc w;
+    // The command ignores SIGTERM, and so does what it starts.
+    ASSERT_TRUE(w.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--jobs", "2",
+                         "--exec-grace", c.grace, "--exec", "sh", "-c", "trap '' TERM; sleep 30; :"},
+                        dir, "w"));
+    ASSERT_TRUE(waitUntil([&] { return countOf(w.stderrText(), "watching") == 2; }, 20000));
+    for (size_t k = 4001; k <= 4150; ++k)
+      for (const char* name : {"a.csv", "b.csv"}) appendText(feed / name, all[k] + "\n");
+    ASSERT_TRUE(waitUntil([&] { return !w.stdoutText().empty(); }, 20000));
+    std::set<pid_t> started;
+    ASSERT_TRUE(waitUntil([&] {
+      started = descendants(w.pid);
+      return std::any_of(started.begin(), started.end(), [](pid_t p) {
+        return slurp("/proc/" + std::to_string(p) + "/cmdline").rfind(std::string("sleep\0", 6), 0) == 0;
+      });
+    }, 10000));
+    const auto t0 = Clock::now();
+    ::kill(w.pid, c.signal);
+    if (c.twice) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(w.pid, c.signal);
+    }
+    ASSERT_TRUE(waitUntil([&] { return ::waitpid(w.pid, &w.status, WNOHANG) == w.pid; }, 10000));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    w.pid = -1;
+    EXPECT_GE(ms, c.minMs);
+    EXPECT_LE(ms, c.maxMs);
+    if (c.signal != SIGKILL) {
+      EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0) << w.stderrText();
+      EXPECT_NE(w.stderrText().find("stopped"), std::string::npos);
+    }
+    const bool gone = waitUntil([&] {
+      return std::none_of(started.begin(), started.end(), [](pid_t p) { return running(p); });
+    }, c.signal == SIGKILL ? 2000 : 200);
+    EXPECT_TRUE(gone);
+    for (pid_t p : started)
+      if (running(p)) ::kill(p, SIGKILL);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+namespace {
+
+// A webhook endpoint on 127.0.0.1: answers every POST with 200, or the first two with 500, or
+// never; keeps what it was sent.
+class HookServer {
+ public:
+  enum Mode { kOk, kFailTwice, kSilent };
+  explicit HookServer(Mode mode) : mode_(mode) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    ::pipe2(stop_, O_CLOEXEC);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HookServer() {
+    if (thread_.joinable()) {
+      const char c = 'x';
+      (void)!::write(stop_[1], &c, 1);
+      thread_.join();
+    }
+    for (int fd : {fd_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::vector<std::string> bodies() {
+    std::lock_guard<std::mutex> l(m_);
+    return bodies_;
+  }
+  std::vector<std::string> heads() {
+    std::lock_guard<std::mutex> l(m_);
+    return heads_;
+  }
+  int requests() {
+    std::lock_guard<std::mutex> l(m_);
+    return requests_;
+  }
+  // A port nobody listens on.
+  static int downPort() {
+    HookServer probe(kOk);
+    return probe.port_;
+  }
+
+ private:
+  void run() {
+    std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+    std::map<int, std::string> got;
+    while (true) {
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents) break;
+      if (fds[1].revents & POLLIN) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) fds.push_back({c, POLLIN, 0});
+      }
+      for (size_t k = 2; k < fds.size(); ++k) {
+        if (!(fds[k].revents & (POLLIN | POLLHUP))) continue;
+        char buf[65536];
+        const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+        if (n <= 0) {
+          ::close(fds[k].fd);
+          got.erase(fds[k].fd);
+          fds.erase(fds.begin() + static_cast<long>(k--));
+          continue;
+        }
+        std::string& req = got[fds[k].fd];
+        req.append(buf, static_cast<size_t>(n));
+        const size_t headEnd = req.find("\r\n\r\n");
+        if (headEnd == std::string::npos) continue;
+        std::string head = req.substr(0, headEnd);
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) { return std::tolower(ch); });
+        const size_t cl = lower.find("content-length:");
+        const size_t length = cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 15));
+        if (req.size() < headEnd + 4 + length) continue;
+        const std::string body = req.substr(headEnd + 4, length);
+        req.erase(0, headEnd + 4 + length);
+        int answer = 200;
+        {
+          std::lock_guard<std::mutex> l(m_);
+          ++requests_;
+          if (mode_ == kSilent) continue;
+          if (mode_ == kFailTwice && requests_ <= 2) answer = 500;
+          if (answer == 200) {
+            bodies_.push_back(body);
+            heads_.push_back(head);
+          }
+        }
+        const std::string resp = "HTTP/1.1 " + std::to_string(answer) + (answer == 200 ? " OK" : " Oops") +
+                                 "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        (void)!::write(fds[k].fd, resp.data(), resp.size());
+      }
+    }
+    for (size_t k = 2; k < fds.size(); ++k) ::close(fds[k].fd);
+  }
+
+  Mode mode_;
+  int fd_ = -1, port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<std::string> bodies_, heads_;
+  int requests_ = 0;
+};
+
+}  // namespace
+
+// Template bodies: every placeholder replaced by the alert's field, JSON-escaped in a JSON
+// template and as written in another; unknown names left alone; URLs shown without their path.
+TEST(WatchWebhook, TemplatesAndShownUrls) {
+  const std::string alert =
+      "{\"symbol\":\"eu\\\"r\\nx\",\"type\":4,\"direction\":\"bull\",\"D\":1.25,\"stop\":1.1,"
+      "\"points\":{\"X\":{\"time\":\"2020-01-02\",\"price\":1.5}},\"text\":\"Gartley\"}";
+  struct Case {
+    const char* tmpl;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"{\"text\": \"{symbol} {type} {direction} at {completion_price}, stop {stop}\"}",
+       "{\"text\": \"eu\\\"r\\nx 4 bull at 1.25, stop 1.1\"}"},
+      {"{symbol} X {points_X_price} on {points_X_time} {nope}", "eu\"r\nx X 1.5 on 2020-01-02 {nope}"},
+      {"[{\"a\": \"{text}\"}, {\"b\": {}}]", "[{\"a\": \"Gartley\"}, {\"b\": {}}]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(renderWebhookBody(c.tmpl, alert), c.body) << c.tmpl;
+  EXPECT_EQ(renderWebhookBody("", alert), alert);
+  EXPECT_EQ(shownUrl("https://api.telegram.org/bot123:SECRET/sendMessage"), "https://api.telegram.org");
+  EXPECT_EQ(shownUrl("http://user:pw@127.0.0.1:8080?token=x"), "http://127.0.0.1:8080");
+  WebhookOptions o;
+  o.urls = {"https://hooks.example.com/x"};
+  EXPECT_EQ(checkWebhookOptions(o, alert), "");
+  o.headers = {"Authorization: Bearer abc\r\nX-Evil: 1"};
+  EXPECT_EQ(checkWebhookOptions(o, alert).find("abc"), std::string::npos);
+  EXPECT_NE(checkWebhookOptions(o, alert), "");
+  o.headers = {};
+  o.bodyTemplate = "{\"text\": \"{symbl}\"}";
+  EXPECT_NE(checkWebhookOptions(o, alert).find("{symbl}"), std::string::npos);
+  o.bodyTemplate = {};
+  o.urls = {"file:///etc/passwd"};
+  EXPECT_NE(checkWebhookOptions(o, alert), "");
+}
+
+// Alerts go to webhooks on 127.0.0.1 while detection goes on: one that answers 500 twice then
+// 200 gets every alert once, in order, with its header; one that never answers and one that is
+// down cost the alerts nothing and are reported as dropped; the docs' templates give JSON bodies.
+// No header value and no URL path is ever printed.
+TEST(WatchProgram, WebhooksGetEveryAlertOnceWhileDetectionGoesOn) {
+  const fs::path dir = tempDir("webhook");
+  const fs::path feed = dir / "feed";
+  fs::create_directories(feed);
+  const auto all = linesOf(slurp(qeltest::dataFile("eurusd_h1.csv")));
+  std::ofstream(feed / "eurusd.csv") << firstBars(all, 4000);
+  HookServer flaky(HookServer::kFailTwice), silent(HookServer::kSilent), templated(HookServer::kOk);
+  const int down = HookServer::downPort();
+  const std::string secret = "s3cr3t-value-77";
+  const std::string tmpl = std::string(QEL_SOURCE_DIR) + "/docs/webhooks/discord.json";
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--jobs", "1", "--webhook",
+                       flaky.url("/hook/TOKEN123"), "--webhook", silent.url("/silent/TOKEN123"), "--webhook",
+                       "http://127.0.0.1:" + std::to_string(down) + "/down/TOKEN123", "--webhook-header",
+                       "Authorization: Bearer " + secret, "--webhook-retries", "2", "--webhook-timeout", "0.3",
+                       "--exec-grace", "1"},
+                      dir, "w"));
+  Proc t;
+  ASSERT_TRUE(t.start({"watch", feed.string(), "--clock", "bars", "--format", "jsonl", "--jobs", "1", "--webhook",
+                       templated.url("/t"), "--webhook-template", tmpl},
+                      dir, "t"));
+  ASSERT_TRUE(w.waitReady());
+  ASSERT_TRUE(t.waitReady());
+  const auto t0 = Clock::now();
+  for (size_t k = 4001; k <= 4300; ++k) appendText(feed / "eurusd.csv", all[k] + "\n");
+  // The alerts come at once, whatever the endpoints do: the dead ones need seconds per alert.
+  ASSERT_TRUE(waitUntil([&] { return linesOf(w.stdoutText()).size() >= 5; }, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto lines = linesOf(w.stdoutText());
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 5000);
+  ASSERT_TRUE(waitUntil([&] { return flaky.bodies().size() >= lines.size(); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return templated.bodies().size() >= lines.size(); }, 20000));
+  EXPECT_TRUE(w.stop());
+  EXPECT_TRUE(t.stop());
+  EXPECT_EQ(flaky.bodies(), lines);
+  EXPECT_EQ(flaky.requests(), static_cast<int>(lines.size()) + 2);
+  for (const std::string& h : flaky.heads()) {
+    EXPECT_NE(h.find("POST /hook/TOKEN123 "), std::string::npos) << h;
+    EXPECT_NE(h.find("Authorization: Bearer " + secret), std::string::npos) << h;
+    EXPECT_NE(h.find("Content-Type: application/json"), std::string::npos) << h;
+  }
+  EXPECT_GE(silent.requests(), 1);
+  const auto bodies = templated.bodies();
+  ASSERT_EQ(bodies.size(), linesOf(t.stdoutText()).size());
+  const std::string tmplText = slurp(tmpl);
+  for (size_t k = 0; k < bodies.size(); ++k) {
+    EXPECT_EQ(bodies[k], renderWebhookBody(tmplText, linesOf(t.stdoutText())[k]));
+    EXPECT_EQ(bodies[k].rfind("{\"content\": \"**eurusd** ", 0), 0u) << bodies[k];
+    EXPECT_EQ(bodies[k].find('{', 1), std::string::npos) << bodies[k];  // every placeholder filled
+  }
+  const std::string err = w.stderrText();
+  EXPECT_NE(err.find("webhook http://127.0.0.1:" + std::to_string(down) + ": alert "), std::string::npos) << err;
+  EXPECT_NE(err.find("3 tries)"), std::string::npos) << err;
+  EXPECT_NE(err.find("webhook " + silent.url("")), std::string::npos) << err;
+  EXPECT_EQ(err.find("webhook " + flaky.url("")), std::string::npos) << err;
+  for (const std::string& text : {err, w.stdoutText(), t.stderrText()}) {
+    EXPECT_EQ(text.find(secret), std::string::npos);
+    EXPECT_EQ(text.find("TOKEN123"), std::string::npos);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// Zone alerts on a real series replayed bar by bar: each one comes on a bar whose range meets
+// the zone it names, once per pattern; they come only when asked for, and the other kinds stay
+// as they were.
+TEST(WatchProgram, ZoneAlertsWhenTheFormingBarEntersAPotentialPatternsZone) {
+  const fs::path dir = tempDir("zone");
+  const std::string source = qeltest::dataFile("eurusd_h1.csv");
+  const auto all = linesOf(slurp(source));
+  const BarSeries series = readBarsCsv(source);
+  constexpr size_t kHistory = 3000, kLive = 2000;
+  ASSERT_GT(all.size(), kHistory + kLive);
+  Proc zone, plain;
+  for (const char* sub : {"z", "p"}) {
+    fs::create_directories(dir / sub);
+    std::ofstream(dir / sub / "eurusd.csv") << firstBars(all, kHistory);
+  }
+  ASSERT_TRUE(zone.start({"watch", (dir / "z" / "eurusd.csv").string(), "--clock", "bars", "--format", "jsonl",
+                          "--alert", "confirmed,pending,zone"},
+                         dir, "zone"));
+  ASSERT_TRUE(plain.start({"watch", (dir / "p" / "eurusd.csv").string(), "--clock", "bars", "--format", "jsonl"},
+                          dir, "plain"));
+  ASSERT_TRUE(zone.waitReady());
+  ASSERT_TRUE(plain.waitReady());
+  std::string live;
+  for (size_t k = kHistory + 1; k <= kHistory + kLive; ++k) live += all[k] + "\n";
+  appendText(dir / "z" / "eurusd.csv", live);
+  appendText(dir / "p" / "eurusd.csv", live);
+  for (Proc* p : {&zone, &plain}) {
+    size_t size = 0;
+    // Done when the output has not grown for a while.
+    waitUntil([&] {
+      const size_t now = p->stdoutText().size();
+      const bool still = now == size && now > 0;
+      size = now;
+      return still;
+    }, 30000, 700);
+  }
+  EXPECT_TRUE(zone.stop());
+  EXPECT_TRUE(plain.stop());
+  std::vector<std::string> zones, others;
+  std::set<std::string> keys;
+  for (const std::string& l : linesOf(zone.stdoutText())) {
+    if (jsonText(l, "kind") != "zone") {
+      others.push_back(l);
+      continue;
+    }
+    zones.push_back(l);
+    const size_t bar = std::stoul(jsonRaw(l, "bar"));
+    ASSERT_LT(bar, series.bars.size());
+    const Bar& b = series.bars[bar];
+    const std::string zone = l.substr(l.find("\"zone\":{"));
+    const double low = std::stod(jsonRaw(zone, "min")), high = std::stod(jsonRaw(zone, "max"));
+    EXPECT_LE(low, high) << l;
+    EXPECT_TRUE(b.high >= low && b.low <= high) << l;
+    EXPECT_EQ(jsonText(l, "list"), "potential") << l;
+    EXPECT_NE(jsonText(l, "text").find(" Zone "), std::string::npos) << l;
+    // One per pattern: its points before the forming one name it.
+    const std::string pts = l.substr(l.find("\"points\":"));
+    EXPECT_TRUE(keys.insert(jsonText(l, "type") + jsonText(l, "direction") + pts.substr(0, pts.find("\"D\":")))
+                    .second)
+        << l;
+  }
+  EXPECT_GE(zones.size(), 3u) << zone.stdoutText();
+  // The next zone alert comes only once price has left the zone of the one before.
+  for (size_t k = 1; k < zones.size(); ++k) {
+    const std::string zone = zones[k - 1].substr(zones[k - 1].find("\"zone\":{"));
+    const double low = std::stod(jsonRaw(zone, "min")), high = std::stod(jsonRaw(zone, "max"));
+    const size_t from = std::stoul(jsonRaw(zones[k - 1], "bar")), to = std::stoul(jsonRaw(zones[k], "bar"));
+    bool left = false;
+    for (size_t b = from + 1; b <= to && b < series.bars.size(); ++b)
+      left = left || series.bars[b].high < low || series.bars[b].low > high;
+    EXPECT_TRUE(left) << zones[k - 1] << "\n" << zones[k];
+  }
+  std::string rest;
+  for (const std::string& l : others) rest += l + "\n";
+  EXPECT_EQ(watchAlerts(rest), watchAlerts(plain.stdoutText()));
+  EXPECT_EQ(plain.stdoutText().find("\"kind\":\"zone\""), std::string::npos);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// What a follower holds stays small: a line longer than 64 KiB is reported once and skipped as
+// it comes, never kept whole; a file over --max-file-size is reported and not read until it is
+// smaller again.
+TEST(WatchFollower, LongLinesAndLargeFilesAreNotHeld) {
+  const fs::path dir = tempDir("limits");
+  const fs::path f = dir / "abc.csv";
+  std::ofstream(f) << kHeader << line(1, 10) << line(2, 11);
+  FileFollower ff(f.string(), FollowLimits{150000, 0});
+  Recorder r;
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "reset 2 2020-01-02;");
+  const std::string chunk(20000, '7');
+  for (int k = 0; k < 6; ++k) {  // 120 KB without a line end, in pieces
+    appendText(f, chunk);
+    ff.poll(r);
+    EXPECT_LT(ff.heldBytes(), kMaxLineBytes + 25000);
+  }
+  appendText(f, "\n" + line(3, 12));
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "append 2020-01-03 12.000000;");
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_NE(r.reports[0].find(":4: the line is longer than 64 KiB; it is skipped"), std::string::npos) << r.reports[0];
+  EXPECT_LT(ff.heldBytes(), 4096u);
+
+  // Over the limit: reported once, nothing read; back under it: read again.
+  std::ofstream(f, std::ios::trunc) << kHeader << line(1, 10) << std::string(160000, '\n');
+  ff.poll(r);
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "");
+  ASSERT_EQ(r.reports.size(), 2u);
+  EXPECT_NE(r.reports[1].find("more than the limit of 150000 (--max-file-size)"), std::string::npos) << r.reports[1];
+  std::ofstream(f, std::ios::trunc) << kHeader << line(5, 10);
+  ff.poll(r);
+  EXPECT_EQ(r.take(), "restart 1 2020-01-05;");
+
+  // No line end in the first 64 KiB (a sparse or binary file): refused without reading it whole.
+  const fs::path sparse = dir / "sparse.csv";
+  std::ofstream(sparse, std::ios::binary) << std::string(100000, '\0');
+  FileFollower sf(sparse.string());
+  Recorder rs;
+  sf.poll(rs);
+  EXPECT_EQ(rs.take(), "");
+  ASSERT_EQ(rs.reports.size(), 1u);
+  EXPECT_NE(rs.reports[0].find("sparse.csv:1: the line is longer than 64 KiB: not a price file"), std::string::npos)
+      << rs.reports[0];
+  EXPECT_LT(sf.heldBytes(), 1024u);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A last line that grows a byte at a time is read once, not again from its start on every
+// change: the program reads about what was written.
+TEST(WatchProgram, AGrowingLastLineIsNotReadAgain) {
+  const fs::path dir = tempDir("partial");
+  const fs::path f = dir / "abc.csv";
+  std::ofstream(f) << kHeader << line(1, 10) << line(2, 11) << "2020-01-03,10,12,9," << std::string(30000, '1');
+  Proc w;
+  ASSERT_TRUE(w.start({"watch", f.string(), "--bars", "200"}, dir, "w"));
+  ASSERT_TRUE(w.waitReady());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long long start = readCount(w.pid);
+  for (int k = 0; k < 40; ++k) {
+    const long long before = readCount(w.pid);
+    appendText(f, "1");
+    waitHandled(w.pid, before);
+  }
+  // 40 reads of the whole 30 KB line would be 1.2 MB.
+  EXPECT_LT(readCount(w.pid) - start, 200000);
+  EXPECT_TRUE(w.stop());
   if (!HasFailure()) fs::remove_all(dir);
 }
 

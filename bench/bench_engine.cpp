@@ -29,11 +29,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::vector<qeltest::Bar>& bars(const std::string& file) {
-  static std::vector<std::pair<std::string, std::vector<qeltest::Bar>>> cache;
+// A bar as the engine is fed it: the benchmark keeps no dates or volumes, so that its own copy
+// of the 100,000-bar series (32 bytes a bar) weighs little beside the engine it measures.
+struct Ohlc {
+  double open, high, low, close;
+};
+
+std::vector<Ohlc> pricesOf(const std::vector<qeltest::Bar>& v) {
+  std::vector<Ohlc> out;
+  out.reserve(v.size());
+  for (const qeltest::Bar& b : v) out.push_back({b.open, b.high, b.low, b.close});
+  return out;
+}
+
+const std::vector<Ohlc>& bars(const std::string& file) {
+  static std::vector<std::pair<std::string, std::vector<Ohlc>>> cache;
   for (const auto& c : cache)
     if (c.first == file) return c.second;
-  cache.emplace_back(file, qeltest::loadBars(qeltest::dataFile(file)));
+  cache.emplace_back(file, pricesOf(qeltest::loadBars(qeltest::dataFile(file))));
   return cache.back().second;
 }
 
@@ -41,45 +54,83 @@ const std::vector<qeltest::Bar>& bars(const std::string& file) {
 // and close swapped), repeated until `n` bars. Each piece is scaled so that its first open is the
 // previous piece's last close; the backward half undoes the forward half's growth, so prices
 // stay in the range of the real data.
-const std::vector<qeltest::Bar>& chained(size_t n) {
-  static std::vector<qeltest::Bar> out;
-  if (out.size() >= n) return out;
-  out.clear();
-  std::vector<std::vector<qeltest::Bar>> parts;
-  // Read here rather than through the cache, so that none of them stays beside the chain.
-  for (const std::string& name : qeltest::allSeries())
-    if (name != "minute_m1.csv") parts.push_back(qeltest::loadBars(qeltest::dataFile(name)));
-  for (size_t k = parts.size(); k-- > 0;) {
-    std::vector<qeltest::Bar> back(parts[k].rbegin(), parts[k].rend());
-    for (qeltest::Bar& b : back) std::swap(b.open, b.close);
-    parts.push_back(std::move(back));
-  }
-  for (size_t k = 0; out.size() < n; k = (k + 1) % parts.size()) {
-    const std::vector<qeltest::Bar>& p = parts[k];
-    if (p.empty()) continue;
-    const double f = out.empty() ? 1.0 : out.back().close / p.front().open;
-    for (const qeltest::Bar& b : p) {
-      if (out.size() >= n) break;
-      qeltest::Bar c = b;
-      c.open *= f;
-      c.high *= f;
-      c.low *= f;
-      c.close *= f;
-      out.push_back(c);
+// The chain is not held bar by bar: bar j is worked out from the real series and its piece's
+// factor, so that the benchmark holds only the real series (about 1 MiB) beside the engine.
+class Chain {
+ public:
+  explicit Chain(size_t n) : n_(n) {
+    for (const std::string& name : qeltest::allSeries())
+      if (name != "minute_m1.csv") parts_.push_back(pricesOf(qeltest::loadBars(qeltest::dataFile(name))));
+    // Forwards in order, then backwards from the last.
+    const size_t forwards = parts_.size();
+    std::vector<Piece> order;
+    for (size_t k = 0; k < forwards; ++k) order.push_back({0, k, false, 1.0});
+    for (size_t k = forwards; k-- > 0;) order.push_back({0, k, true, 1.0});
+    size_t at = 0;
+    double lastClose = 0.0;
+    for (size_t k = 0; at < n_; k = (k + 1) % order.size()) {
+      Piece p = order[k];
+      const std::vector<Ohlc>& src = parts_[p.part];
+      if (src.empty()) continue;
+      const Ohlc first = barOf(p, 0);
+      p.from = at;
+      p.f = at == 0 ? 1.0 : lastClose / first.open;
+      pieces_.push_back(p);
+      at += src.size();
+      const size_t last = std::min(at, n_) - 1;
+      lastClose = (*this)[last].close;
     }
   }
-  out.shrink_to_fit();
-  return out;
+  size_t size() const { return n_; }
+  Ohlc operator[](size_t j) const {
+    // The piece holding bar j: the last that starts at or before it.
+    size_t lo = 0, hi = pieces_.size();
+    while (hi - lo > 1) {
+      const size_t mid = lo + (hi - lo) / 2;
+      (pieces_[mid].from <= j ? lo : hi) = mid;
+    }
+    const Piece& p = pieces_[lo];
+    Ohlc c = barOf(p, j - p.from);
+    c.open *= p.f;
+    c.high *= p.f;
+    c.low *= p.f;
+    c.close *= p.f;
+    return c;
+  }
+
+ private:
+  struct Piece {
+    size_t from, part;
+    bool back;
+    double f;
+  };
+  // The piece's i-th bar before scaling; backwards, each bar has its open and close swapped.
+  Ohlc barOf(const Piece& p, size_t i) const {
+    const std::vector<Ohlc>& src = parts_[p.part];
+    if (!p.back) return src[i];
+    Ohlc b = src[src.size() - 1 - i];
+    std::swap(b.open, b.close);
+    return b;
+  }
+  size_t n_;
+  std::vector<std::vector<Ohlc>> parts_;
+  std::vector<Piece> pieces_;
+};
+
+const Chain& chained(size_t n) {
+  static const Chain chain(n);
+  return chain;
 }
 
 // Bar j as the study sends it: a pivot check once a bar is there, then the bar.
-void feed(int32_t h, const qeltest::Bar& b, int32_t j) {
+void feed(int32_t h, const Ohlc& b, int32_t j) {
   if (j > 0) checkForPivot(h);
   addQuote(h, b.open, b.high, b.low, b.close, j);
 }
 
 // An engine holding the first `n` bars, scanned once as after a full calculation.
-int32_t loadedEngine(const std::vector<qeltest::Bar>& all, int32_t n) {
+template <class Series>
+int32_t loadedEngine(const Series& all, int32_t n) {
   const int32_t h = initEngine();
   for (int32_t j = 0; j < n; ++j) feed(h, all[static_cast<size_t>(j)], j);
   primaryScan(h);
@@ -89,13 +140,15 @@ int32_t loadedEngine(const std::vector<qeltest::Bar>& all, int32_t n) {
 
 // VmHWM of this process in MiB: run one benchmark alone (--benchmark_filter) to read an engine's
 // peak from it.
-double peakMiB() {
+double statusMiB(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
+  const size_t n = std::strlen(key);
   while (std::getline(in, line))
-    if (line.compare(0, 6, "VmHWM:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.compare(0, n, key) == 0) return std::atof(line.c_str() + n) / 1024.0;
   return 0.0;
 }
+double peakMiB() { return statusMiB("VmHWM:"); }
 
 double meanOf(const std::vector<double>& v) {
   double s = 0.0;
@@ -130,8 +183,11 @@ void report(benchmark::State& state, std::vector<double>& ms, double medianTarge
   state.SetLabel(label);
 }
 
-void newBar(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32_t n,
+template <class Series>
+void newBar(benchmark::State& state, const Series& all, int32_t n,
             double medianTarget, double p95Target) {
+  // What the process holds before the engine is made: the program, its libraries and the series.
+  const double before = statusMiB("VmRSS:");
   int32_t h = loadedEngine(all, n);
   const QELEngineCL* e = qel::engineAt(h);
   int32_t j = n;
@@ -139,8 +195,9 @@ void newBar(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32
   for (auto _ : state) {
     if (static_cast<size_t>(j) >= all.size()) state.SkipWithError("series too short");
     const QELEngineCL::ScanCounts c0 = e->scanCounts();
+    const Ohlc bar = all[static_cast<size_t>(j)];
     const auto t0 = Clock::now();
-    feed(h, all[static_cast<size_t>(j)], j);
+    feed(h, bar, j);
     benchmark::DoNotOptimize(primaryScan(h));
     benchmark::DoNotOptimize(secondaryScan(h));
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -160,6 +217,7 @@ void newBar(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32
   }
   const double mib = 1024.0 * 1024.0;
   state.counters["rss_peak_MiB"] = peakMiB();
+  state.counters["rss_before_engine_MiB"] = before;
   state.counters["partial_store_MiB"] = static_cast<double>(e->partialPatterns().heldBytes()) / mib;
   state.counters["confirmed_store_MiB"] =
       static_cast<double>(e->confirmedPatterns().capacity() * sizeof(QELPattern)) / mib;
@@ -195,7 +253,7 @@ void newBar(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32
 struct Tick {
   double o, h, l, c;
 };
-std::vector<Tick> ticksOf(const qeltest::Bar& b) {
+std::vector<Tick> ticksOf(const Ohlc& b) {
   const double c1 = b.open + 0.25 * (b.close - b.open);
   const double c2 = b.open + 0.75 * (b.close - b.open);
   return {{b.open, b.open, b.open, b.open},
@@ -204,7 +262,8 @@ std::vector<Tick> ticksOf(const qeltest::Bar& b) {
           {b.open, b.high, b.low, b.close}};
 }
 
-void intrabarTick(benchmark::State& state, const std::vector<qeltest::Bar>& all, int32_t n) {
+template <class Series>
+void intrabarTick(benchmark::State& state, const Series& all, int32_t n) {
   const int32_t h = loadedEngine(all, n);
   int32_t j = n;
   std::vector<Tick> ticks;

@@ -31,6 +31,8 @@ bool onlyPartialFields(const QELPattern& g) {
 
 // A blank pattern with every field of the record added must be the pattern itself.
 static_assert(sizeof(QELPattern) == 584, "a field was added to QELPattern: add it to the list");
+// 160 bytes a partial: the flag for a whole pattern on the side fits beside the others.
+static_assert(sizeof(QELPartialList::Rec) <= 160, "a partial's record grew");
 
 QELPartialList::Rec& QELPartialList::Blocks::push() {
   if (n_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Rec[]>(kBlock));
@@ -50,7 +52,7 @@ void QELPartialList::clear() {
 
 QELPattern QELPartialList::operator[](size_t i) const {
   const Rec& r = rec(i);
-  QELPattern g = r.full >= 0 ? full_[static_cast<size_t>(r.full)] : QELPattern{};
+  QELPattern g = r.full ? full_.at(&r) : QELPattern{};
   g.A = r.A;
   g.B = r.B;
   g.C = r.C;
@@ -102,12 +104,11 @@ void QELPartialList::put(Rec& r, int32_t& id, const QELPattern& g) {
   r.isExt = g.isExt;
   id = g.ID;
   if (onlyPartialFields(g)) {
-    r.full = -1;
-  } else if (r.full >= 0) {
-    full_[static_cast<size_t>(r.full)] = g;
+    if (r.full) full_.erase(&r);
+    r.full = false;
   } else {
-    r.full = static_cast<int32_t>(full_.size());
-    full_.push_back(g);
+    full_[&r] = g;
+    r.full = true;
   }
 }
 
@@ -146,5 +147,6 @@ void QELPartialList::replaceNewest(size_t k, const std::vector<QELPattern>& newe
 size_t QELPartialList::heldBytes() const {
   return part_.heldBytes() + ext_.heldBytes() +
          (partId_.capacity() + extId_.capacity()) * sizeof(int32_t) +
-         full_.capacity() * sizeof(QELPattern);
+         full_.size() * (sizeof(QELPattern) + 2 * sizeof(void*)) +
+         full_.bucket_count() * sizeof(void*);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "model/qelRecords.h"
@@ -45,8 +46,8 @@ class QELPartialList {
     double BCAB = 0.0, CDBC = 0.0, MaxY = 0.0, MinY = 0.0, LCValue = 0.0;
     int32_t PType = 0, AX = 0, BX = 0, CX = 0, Cbar = 0, MinX = 0, MaxX = 0, MaxEX = 0,
             NormX = 0, LCBar = 0, Pattern = 0;
-    int32_t full = -1;  // place of the whole pattern on the side, -1 when it holds no more
     bool Active = false, Drawn = false, isExt = false;
+    bool full = false;  // the whole pattern is kept on the side (full_): it holds more
   };
 
   size_t size() const { return part_.size() + ext_.size(); }
@@ -134,7 +135,9 @@ class QELPartialList {
   static int32_t minus(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
   }
-  std::vector<QELPattern> full_;          // whole patterns of the records that hold more
+  // Whole patterns of the records that hold more, by record (records never move). A record
+  // made again in a place keeps no stale entry in use: only records marked `full` look here.
+  std::unordered_map<const Rec*, QELPattern> full_;
 
   void put(Rec& r, int32_t& id, const QELPattern& g);
 };

@@ -238,6 +238,9 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     // The effects of the pivots before `start` are the last scan's (frozenPivots made sure it
     // summed them); they wrap as the 32-bit counters do.
     if (start == 0) sumsAt_.assign(1, Sums{});
+    // Pivots come one at a time: room for a few more, not twice as many (while a list is
+    // moved, both copies are held).
+    if (sumsAt_.capacity() < n + 1) sumsAt_.reserve(n + 1 + n / 16);
     sumsAt_.resize(n + 1);
     data.nID += static_cast<int32_t>(sumsAt_[start].events);
     iStoreCount += static_cast<int32_t>(sumsAt_[start].calls);
@@ -383,12 +386,13 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
     return cbar + m - 1;
   };
 
-  using Start = std::pair<int64_t, uint32_t>;  // (bar the pivot must pass, partial index)
+  using Start = std::pair<int32_t, uint32_t>;  // (bar the pivot must pass, partial index)
   std::vector<Start>& waiting = waiting_;
   waiting.clear();
   std::vector<uint32_t> live[2], fresh[2], kept;  // [0] bullish partials, [1] bearish
   size_t registered = 0;
-  auto wait = [&](int64_t bar, size_t i) {
+  // Every bar waited for is at most a window's closing bar, which is a 32-bit field.
+  auto wait = [&](int32_t bar, size_t i) {
     waiting.emplace_back(bar, static_cast<uint32_t>(i));
     std::push_heap(waiting.begin(), waiting.end(), std::greater<Start>());
   };
@@ -416,10 +420,13 @@ void QELEngineCL::scanForConfirmed(bool bonce) {
         }
       }
       if (useful == kNever) t.deadFrom = 0;
-      wait(useful == kNever ? t.closeBar : std::min<int64_t>(useful, t.closeBar), i);
+      wait(useful == kNever ? t.closeBar
+                            : static_cast<int32_t>(std::min<int64_t>(useful, t.closeBar)),
+           i);
     }
   };
   auto enrol = [&](size_t upTo) {
+    if (track.capacity() < upTo) track.reserve(upTo + upTo / 16);  // as sumsAt_
     if (track.size() < upTo) track.resize(upTo);
     for (; registered < upTo; ++registered) enrolOne(registered);
   };

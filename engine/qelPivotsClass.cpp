@@ -173,7 +173,7 @@ bool QELPivotsCL::checkStren(int32_t idx, QELPivot& piv, const QELEngineRecord& 
   if (piv.PStren == -1) {
     const QELPivot* first = _pivots.data();
     if (_journalOn && &piv >= first && &piv < first + _pivots.size())
-      _measured.push_back(static_cast<size_t>(&piv - first));  // before: a failed push changes nothing
+      _measured.push_back(static_cast<uint32_t>(&piv - first));  // before: a failed push changes nothing
     piv.PStren = getStren(idx, piv, data);
     if (piv.PStren >= data.cOStren) return true;
   }
@@ -216,7 +216,7 @@ bool QELPivotsCL::checkPivotStrength(const QELPattern& g, int32_t stren) const {
   return anchor.PStren >= need;
 }
 
-void QELPivotsCL::syncBlocks() const {
+void QELPivotsCL::catchUpBlocks() const {
   try {
     syncBlocksOrThrow();
   } catch (...) {
@@ -256,7 +256,7 @@ void QELPivotsCL::syncBlocksOrThrow() const {
     _lowLevels[0].push_back(lo);
     _highLevels[0].push_back(hi);
     // The runs of 2^k blocks that end with this one.
-    for (size_t k = 1; (size_t{1} << k) <= b + 1; ++k) {
+    for (size_t k = 1; k <= kTopLevel && (size_t{1} << k) <= b + 1; ++k) {
       if (_lowLevels.size() <= k) {
         _lowLevels.emplace_back();
         _highLevels.emplace_back();
@@ -268,6 +268,22 @@ void QELPivotsCL::syncBlocksOrThrow() const {
       _highLevels[k].push_back(h2 > h1 ? h2 : h1);
     }
   }
+}
+
+// Blocks bi up to before be, more than two top-level runs: read run by run from the left, the
+// last two overlapping. Out of line, so that the short stretches the scans ask about stay as
+// quick as they were.
+template <class Extreme>
+[[gnu::noinline]] double QELPivotsCL::topRuns(size_t bi, size_t be, double v, Extreme better,
+                                              const std::vector<double>& top) {
+  constexpr size_t run = size_t{1} << kTopLevel;
+  size_t b = bi;
+  for (; be - b > 2 * run; b += run)
+    if (better(top[b], v)) v = top[b];
+  const double x = top[b];
+  const double y = top[be - run];
+  const double m = better(y, x) ? y : x;
+  return better(m, v) ? m : v;
 }
 
 // The extreme of the pivots after pstart up to before pend (to the end when pend is 0, negative
@@ -290,10 +306,14 @@ double QELPivotsCL::rangeExtreme(int32_t pstart, int32_t pend, double start, Ext
     const size_t bi = i / kBlock, be = e / kBlock;
     if (be > bi) {
       const int k = std::bit_width(be - bi) - 1;
-      const double x = levels[static_cast<size_t>(k)][bi];
-      const double y = levels[static_cast<size_t>(k)][be - (size_t{1} << k)];
-      const double m = better(y, x) ? y : x;
-      if (better(m, v)) v = m;
+      if (static_cast<size_t>(k) > kTopLevel) {
+        v = topRuns(bi, be, v, better, levels[kTopLevel]);
+      } else {
+        const double x = levels[static_cast<size_t>(k)][bi];
+        const double y = levels[static_cast<size_t>(k)][be - (size_t{1} << k)];
+        const double m = better(y, x) ? y : x;
+        if (better(m, v)) v = m;
+      }
       i = be * kBlock;
     }
   }

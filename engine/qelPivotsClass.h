@@ -74,15 +74,26 @@ class QELPivotsCL {
   // appended and their values never change; the levels catch up with the list on the next
   // query. A tie keeps the earlier value, as a scan from the left does.
   static constexpr size_t kBlock = 4;
+  // Runs of at most 2^kTopLevel blocks are kept: the scans ask about stretches within a
+  // pattern's length, and each further level would cost as much room as the first.
+  static constexpr size_t kTopLevel = 8;
   // A cache the queries bring up to date, under the lock guarding the store.
   mutable std::vector<std::vector<double>> _lowLevels, _highLevels;
   mutable size_t _blocked = 0;  // pivots seen by the levels
   mutable bool _barOrdered = true;  // every pivot's bar at or after the one before
   bool _linear = false;
-  mutable std::vector<size_t> _measured;  // list places measured since the journal began
+  // List places measured since the journal began (places fit 32 bits: a pivot is on a bar).
+  mutable std::vector<uint32_t> _measured;
   mutable bool _journalOn = false;
-  void syncBlocks() const;  // on any failure the cache is emptied, never left half-built
+  // Only a list that has grown (or was replaced) since the last query needs the work.
+  void syncBlocks() const {
+    if (_pivots.size() != _blocked) catchUpBlocks();
+  }
+  void catchUpBlocks() const;  // on any failure the cache is emptied, never left half-built
   void syncBlocksOrThrow() const;
+  template <class Extreme>
+  static double topRuns(size_t bi, size_t be, double v, Extreme better,
+                        const std::vector<double>& top);
   template <class Extreme>
   double rangeExtreme(int32_t pstart, int32_t pend, double start, Extreme better,
                       const std::vector<std::vector<double>>& levels) const;

@@ -97,7 +97,10 @@ bool QELEngineCL::completion(const QELPartialList::Rec& r, int32_t id, const QEL
   if (k < 0 || static_cast<size_t>(k) >= L.size()) return plain();
   // Attempts far behind the newest pivot are left to the carried confirmed scan, which does
   // not make them again; keeping their records would only cost memory.
-  if (int64_t{v.PBar} < int64_t{L.back().PBar} - 3 * int64_t{data.cMaxPatternLength}) {
+  // So are those before the first pivot with records (none are kept for the pivots before it).
+  const bool far = int64_t{v.PBar} < int64_t{L.back().PBar} - 3 * int64_t{data.cMaxPatternLength};
+  if (!far && attempts_.empty()) attemptsFrom_ = static_cast<size_t>(k);
+  if (far || static_cast<size_t>(k) < attemptsFrom_) {
     const size_t size0 = aPatterns.size();
     offsetById_ = false;
     const bool ok = plain();
@@ -105,12 +108,12 @@ bool QELEngineCL::completion(const QELPartialList::Rec& r, int32_t id, const QEL
       firstAgain_ = std::min(firstAgain_, static_cast<size_t>(k));
     return ok;
   }
-  if (attempts_.size() < L.size()) attempts_.resize(L.size());
+  if (attemptsFrom_ + attempts_.size() < L.size()) attempts_.resize(L.size() - attemptsFrom_);
   if (k != attemptPivot_) {
     attemptPivot_ = k;
     attemptNext_ = 0;
   }
-  std::vector<Attempt>& here = attempts_[static_cast<size_t>(k)];
+  std::vector<Attempt>& here = attempts_[static_cast<size_t>(k) - attemptsFrom_];
   const int32_t kind = ext ? 1 : 0;
   auto same = [&](const Attempt& t) {
     return t.a == r.A.PX && t.b == r.B.PX && t.c == r.C.PX && t.ext == kind;
@@ -198,9 +201,17 @@ bool QELEngineCL::reuseBuildingBlocks() {
   // carried; their records go (an attempt without one is simply worked out again).
   if (frozen_ > 0) {
     const int64_t keep = int64_t{L[frozen_ - 1].PBar} - 2 * int64_t{data.cMaxPatternLength};
-    while (attemptsPruned_ < frozen_ && attemptsPruned_ < attempts_.size() &&
+    attemptsPruned_ = std::max(attemptsPruned_, attemptsFrom_);
+    while (attemptsPruned_ < frozen_ && attemptsPruned_ < attemptsFrom_ + attempts_.size() &&
            int64_t{L[attemptsPruned_].PBar} < keep)
-      std::vector<Attempt>().swap(attempts_[attemptsPruned_++]);
+      std::vector<Attempt>().swap(attempts_[attemptsPruned_++ - attemptsFrom_]);
+    // The dropped pivots' places go too once they are half of them, so that the records take
+    // room only for the pivots near the newest.
+    const size_t dropped = attemptsPruned_ - attemptsFrom_;
+    if (dropped > 0 && 2 * dropped >= attempts_.size()) {
+      attempts_.erase(attempts_.begin(), attempts_.begin() + static_cast<ptrdiff_t>(dropped));
+      attemptsFrom_ = attemptsPruned_;
+    }
   }
   // Extensions made before the first pivot that is run again stay; the others are made again.
   size_t keptExt = frozen_ > 0 ? static_cast<size_t>(sumsAt_[frozen_].ext) : 0;

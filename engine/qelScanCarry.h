@@ -60,7 +60,8 @@ struct QELScanCarry {
   struct Hull {
     int64_t lo, hi;
   };
-  std::vector<std::vector<Attempt>> attempts_;  // by D's place in the pivot list
+  std::vector<std::vector<Attempt>> attempts_;  // by D's place in the pivot list less attemptsFrom_
+  size_t attemptsFrom_ = 0;                     // the first pivot with records
   int32_t attemptPivot_ = -1;                   // the pivot whose attempts are being made
   size_t attemptNext_ = 0;                      // where its next attempt is expected
   size_t attemptsPruned_ = 0;                   // attempts before this pivot were dropped
@@ -74,7 +75,7 @@ struct QELScanCarry {
     int32_t closeBar = 0;          // the window closes for a pivot after this bar
   };
   std::vector<Track> track_;
-  std::vector<std::pair<int64_t, uint32_t>> waiting_;
+  std::vector<std::pair<int32_t, uint32_t>> waiting_;
   uint32_t scanNo_ = 0;
   std::vector<Hull> changedBefore_, changedNow_;  // confirmed patterns added, shown or hidden
   int64_t changedLo_ = INT64_MAX;                 // lowest bar of both

@@ -16,8 +16,7 @@ struct QELQuote {
   double Low = 0.0;
   double Open = 0.0;
   double Close = 0.0;
-  int32_t Bar = 0;
-  double Time = 0.0;
+  int32_t Bar = 0;  // bars carry no time: the engine counts them
 };
 
 struct QELPivot {

@@ -119,6 +119,40 @@ TEST_F(EngineTest, ListOperationsKeepNewestFirst) {
   EXPECT_EQ(ids, (std::vector<int32_t>{3, 2, 1, 4}));
 }
 
+// A partial holding more than a partial pattern's fields (any pattern may be added) reads back
+// whole; rewritten as a plain partial, or its place taken by another, none of the more shows.
+TEST_F(EngineTest, PartialsHoldingMoreReadBackWhole) {
+  QELPattern more = fresh();
+  more.ID = 7;
+  more.D.PBar = 40;
+  more.D.PValue = 1.5;
+  more.T1 = 2.25;
+  more.PEnd = 40;
+  QELPattern plain = fresh();
+  plain.ID = 8;
+  auto isMore = [](const QELPattern& g) {
+    return g.ID == 7 && g.D.PBar == 40 && g.D.PValue == 1.5 && g.T1 == 2.25 && g.PEnd == 40;
+  };
+  auto isPlain = [](const QELPattern& g) {
+    return g.ID == 8 && g.D.PBar == 0 && g.D.PValue == 0.0 && g.T1 == 0.0 && g.PEnd == 0;
+  };
+  QELPartialList l;
+  l.pushNewest(more);
+  l.pushExt(more);
+  EXPECT_TRUE(isMore(l[0]) && isMore(l[1]));
+  l.set(0, plain);
+  EXPECT_TRUE(isPlain(l[0]) && isMore(l[1]));
+  l.keepExtensions(0);
+  l.pushExt(plain);  // in the place the one holding more had
+  EXPECT_TRUE(isPlain(l[1]));
+  l.set(1, more);
+  EXPECT_TRUE(isMore(l[1]));
+  l.replaceNewest(1, {more});
+  EXPECT_TRUE(isMore(l[0]) && isMore(l[1]));
+  l.replaceNewest(1, {plain});
+  EXPECT_TRUE(isPlain(l[0]) && isMore(l[1]));
+}
+
 TEST_F(EngineTest, SharedLegsAndDuplicates) {
   QELEngineCL& e = engine(open());
   e.record().cPointsShared = 2;

@@ -203,6 +203,37 @@ TEST_F(EngineTest, PivotRangeQueriesMatchPlainScans) {
   }
 }
 
+// Stretches longer than the range tables' top runs (thousands of pivots) are read run by run:
+// still the plain scan's answer, the first of equal values (signed zeros) winning.
+TEST_F(EngineTest, LongPivotRangeQueriesMatchPlainScans) {
+  std::mt19937 rng(11);
+  QELPivotsCL& pv = engine(open()).pivots();
+  std::vector<double> plain;
+  for (int32_t k = 0; k < 12000; ++k) {
+    // Mostly zeros of either sign, so that the first of them decides; rare extremes anywhere.
+    const uint32_t r = rng() % 5000;
+    const double v = r == 0 ? 1.0 : r == 1 ? -1.0 : r % 2 == 0 ? 0.0 : -0.0;
+    pv.addPivot(k % 2 == 0 ? 1 : -1, v, k, -1, k);
+    plain.push_back(v);
+  }
+  const int32_t n = static_cast<int32_t>(plain.size());
+  for (int q = 0; q < 300; ++q) {
+    const int32_t a = static_cast<int32_t>(rng() % 4000) - 2;
+    const int32_t b = q % 10 == 0 ? 0 : a + 2000 + static_cast<int32_t>(rng() % 9000);
+    double lo = 99999999.99, hi = -9999999.99;
+    const int32_t end = (b <= 0 || b >= n) ? n : b;
+    for (int32_t i = std::max(a + 1, 0); i < end; ++i) {
+      if (plain[i] < lo) lo = plain[i];
+      if (plain[i] > hi) hi = plain[i];
+    }
+    const double gotLo = pv.findLowest(a, b), gotHi = pv.findHighest(a, b);
+    ASSERT_EQ(std::signbit(gotLo), std::signbit(lo)) << a << " " << b;
+    ASSERT_EQ(gotLo, lo) << a << " " << b;
+    ASSERT_EQ(std::signbit(gotHi), std::signbit(hi)) << a << " " << b;
+    ASSERT_EQ(gotHi, hi) << a << " " << b;
+  }
+}
+
 // Every series fed as the chart study feeds an engine: each stored pivot is a true strength-1
 // swing, none is stored twice, and no bar that the engine tested and that is a swing is missed.
 TEST_F(EngineTest, RealDataPivotsAreExactlyTheSwings) {

@@ -69,6 +69,7 @@ set(QEL_HOST_IO_SOURCES
   host/io/qelAtomicFile.cpp
   host/io/qelCsv.cpp
   host/io/qelInputFile.cpp
+  host/io/qelJson.cpp
   host/io/qelMemoryBudget.cpp
   host/io/qelOutput.cpp
   host/io/qelPrices.cpp
@@ -186,6 +187,7 @@ set(QEL_TEST_HOST_IO_SOURCES
   tests/host/io/test_atomic_file.cpp
   tests/host/io/test_csv.cpp
   tests/host/io/test_csv_chunks.cpp
+  tests/host/io/test_json.cpp
   tests/host/io/test_resample.cpp)
 
 set(QEL_TEST_HOST_RUNTIME_SOURCES

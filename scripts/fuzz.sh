@@ -22,7 +22,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
 
 # The library and the price-file reader, instrumented for coverage but without libFuzzer's main.
 srcs=(engine/*.cpp rules/*.cpp oscillators/*.cpp host/io/qelCsv.cpp host/io/qelInputFile.cpp host/io/qelResample.cpp
-      host/io/qelMemoryBudget.cpp platform/qelDynLib.cpp)
+      host/io/qelMemoryBudget.cpp host/io/qelJson.cpp platform/qelDynLib.cpp)
 stale() {  # object older than its source or than any header
   [ ! -f "$2" ] || [ "$1" -nt "$2" ] ||
     [ -n "$(find include model engine rules oscillators host platform -name '*.h' -newer "$2" -print -quit)" ]
@@ -42,13 +42,14 @@ csv_obj="$dir/obj/host_io_qelCsv.cpp.o"
 file_obj="$dir/obj/host_io_qelInputFile.cpp.o"
 resample_obj="$dir/obj/host_io_qelResample.cpp.o"
 budget_obj="$dir/obj/host_io_qelMemoryBudget.cpp.o"
+json_obj="$dir/obj/host_io_qelJson.cpp.o"
 elf_obj="$dir/obj/platform_qelDynLib.cpp.o"
 
 for t in "${targets[@]}"; do
   case $t in
     api) objs=("${core_objs[@]}") ;;
-    json) objs=("${core_objs[@]}" "$csv_obj") ;;
-    csv) objs=("$csv_obj" "$file_obj" "$resample_obj" "$budget_obj") ;;
+    json) objs=("${core_objs[@]}" "$csv_obj" "$json_obj") ;;
+    csv) objs=("$csv_obj" "$file_obj" "$resample_obj" "$budget_obj" "$json_obj") ;;
     elf) objs=("$elf_obj") ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
   esac

@@ -1,4 +1,5 @@
 #include "host/commands/report.h"
+#include "host/io/qelJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,24 +178,6 @@ std::string cssColour(qelgfx::ARGB c) {
   return buf;
 }
 
-// Text for a JSON string inside a <script> element: quotes and controls escaped, and no "<" so
-// nothing in it can close the element.
-std::string jsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
 
 // A number as the file writes it: the file's decimals, the shortest text; null when not finite.
 std::string price(double v, int decimals) {
@@ -339,7 +322,7 @@ std::string chartJson(const Chart& chart, const BarSeries& series, StudyInstance
   for (const Figure::Zone& z : f.zones) reach = std::max(reach, double(z.to));
   last = int32_t(std::min<double>(n - 1, reach));
   std::ostringstream j;
-  j << "{\"dec\":" << decimals << ",\"id\":" << jsonText(number(p.id, 0))
+  j << "{\"dec\":" << decimals << ",\"id\":" << jsonString(number(p.id, 0), true)
     << ",\"dir\":" << p.direction << ",\"bars\":[";
   int64_t prev = 0;
   for (int32_t b = first; b <= last; ++b) {
@@ -359,7 +342,7 @@ std::string chartJson(const Chart& chart, const BarSeries& series, StudyInstance
     std::string out;
     for (const Figure::Line& l : ls) {
       if (l.a < first && l.b < first) continue;
-      out += (out.empty() ? "[" : ",[") + jsonText(cssColour(l.colour)) + "," + std::to_string(at(l.a)) + "," +
+      out += (out.empty() ? "[" : ",[") + jsonString(cssColour(l.colour), true) + "," + std::to_string(at(l.a)) + "," +
              price(l.pa, decimals) + "," + std::to_string(at(l.b)) + "," + price(l.pb, decimals) + "]";
     }
     return "[" + out + "]";
@@ -367,14 +350,14 @@ std::string chartJson(const Chart& chart, const BarSeries& series, StudyInstance
   j << "],\"legs\":" << lines(f.legs) << ",\"ratios\":" << lines(f.ratios) << ",\"zones\":[";
   bool firstZone = true;
   for (const Figure::Zone& z : f.zones) {
-    j << (firstZone ? "[" : ",[") << jsonText(cssColour(z.colour)) << "," << at(z.from) << "," << at(z.to) << ","
-      << price(z.level, decimals) << "," << jsonText(z.label) << "]";
+    j << (firstZone ? "[" : ",[") << jsonString(cssColour(z.colour), true) << "," << at(z.from) << "," << at(z.to) << ","
+      << price(z.level, decimals) << "," << jsonString(z.label, true) << "]";
     firstZone = false;
   }
   j << "],\"points\":[";
   bool firstPoint = true;
   for (const Figure::Point& pt : f.points) {
-    j << (firstPoint ? "[" : ",[") << at(pt.bar) << "," << price(pt.price, decimals) << "," << jsonText(pt.text)
+    j << (firstPoint ? "[" : ",[") << at(pt.bar) << "," << price(pt.price, decimals) << "," << jsonString(pt.text, true)
       << "," << (pt.above ? 1 : 0) << "]";
     firstPoint = false;
   }

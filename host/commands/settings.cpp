@@ -4,22 +4,13 @@
 #include <iostream>
 #include <memory>
 
+#include "host/io/qelJson.h"
 #include "model/qelSettings.h"
 
 namespace qelhost {
 
 namespace {
-
-std::string jsonText(const char* s) {
-  if (s == nullptr) return "null";
-  std::string out = "\"";
-  for (const char* p = s; *p; ++p) {
-    if (*p == '"' || *p == '\\') out += '\\';
-    out += *p;
-  }
-  return out + "\"";
-}
-
+std::string jsonOrNull(const char* s) { return s == nullptr ? "null" : jsonString(s); }
 }  // namespace
 
 Command setupSettings(CLI::App& app) {
@@ -47,9 +38,9 @@ int runSettings(const SettingsOptions& o) {
                     "{\"name\":%s,\"python\":%s,\"kind\":\"%s\",\"position\":%d,\"default\":%.17g,"
                     "\"min\":%.17g,\"max\":%.17g,\"integral\":%s,\"study_input\":%d,\"study_text\":%s,"
                     "\"help\":%s}\n",
-                    jsonText(s.cli).c_str(), jsonText(s.python).c_str(), sw ? "switch" : "number", s.position,
+                    jsonOrNull(s.cli).c_str(), jsonOrNull(s.python).c_str(), sw ? "switch" : "number", s.position,
                     s.defaultValue, s.lo, s.hi, s.integral ? "true" : "false", s.studyInput,
-                    jsonText(s.studyInput < 0 ? nullptr : s.studyText).c_str(), jsonText(s.help).c_str());
+                    jsonOrNull(s.studyInput < 0 ? nullptr : s.studyText).c_str(), jsonOrNull(s.help).c_str());
     } else {
       char range[64], input[96];
       if (sw)

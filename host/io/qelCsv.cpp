@@ -1,4 +1,5 @@
 #include "host/io/qelCsv.h"
+#include "host/io/qelJson.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -399,18 +400,6 @@ std::string stemOf(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// Length of the valid UTF-8 sequence at s[k], 0 when there is none.
-size_t utf8Length(std::string_view s, size_t k) {
-  const auto b = [&](size_t j) { return static_cast<unsigned char>(s[j]); };
-  const unsigned char c = b(k);
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-  if (n == 0 || c > 0xF4 || k + n > s.size()) return 0;
-  for (size_t j = 1; j < n; ++j)
-    if ((b(k + j) & 0xC0) != 0x80) return 0;
-  if (n == 3 && ((c == 0xE0 && b(k + 1) < 0xA0) || (c == 0xED && b(k + 1) >= 0xA0))) return 0;
-  if (n == 4 && ((c == 0xF0 && b(k + 1) < 0x90) || (c == 0xF4 && b(k + 1) >= 0x90))) return 0;
-  return n;
-}
 
 }  // namespace
 

@@ -101,7 +101,7 @@ std::string readInputFile(const std::string& path, uint64_t maxBytes) {
   for (;;) {
     if (got == text.size()) {
       // The file may have grown since fstat; read on, within the limit. A probe first: growing
-      // the buffer on spec would hold the file twice over.
+      // the buffer before anything more is known to come would hold the file twice over.
       char probe[1 << 16];
       const ssize_t more = ::read(fd, probe, sizeof probe);
       if (more == 0) break;

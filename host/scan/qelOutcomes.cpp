@@ -1,4 +1,5 @@
 #include "host/scan/qelOutcomes.h"
+#include "host/io/qelJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -400,22 +401,6 @@ std::string num(double v, const char* fmt = "%.6g") {
 }
 
 
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
 
 const char* directionName(int32_t d) { return d > 0 ? "bull" : d < 0 ? "bear" : "all"; }
 

@@ -1,4 +1,5 @@
 #include "host/scan/qelScanOutput.h"
+#include "host/io/qelJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,50 +95,7 @@ bool ratioZone(const double* it, double& lo, double& hi) {
   return any;
 }
 
-// Length of the well-formed UTF-8 sequence at s[k] (0 when it is not one).
-size_t utf8Length(const std::string& s, size_t k) {
-  const auto at = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  const unsigned c = at(k);
-  auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(i) >= lo && at(i) <= hi; };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(k + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;  // no overlongs, no surrogates
-    return cont(k + 1, lo, hi) && cont(k + 2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(k + 1, lo, hi) && cont(k + 2) && cont(k + 3) ? 4 : 0;
-  }
-  return 0;
-}
 
-// A JSON string; bytes that are not UTF-8 (a file name may hold any) become U+FFFD, so that the
-// line stays valid JSON.
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (size_t k = 0; k < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[k]);
-    const size_t n = utf8Length(s, k);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++k;
-    } else if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-      ++k;
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-      ++k;
-    } else {
-      out.append(s, k, n);
-      k += n;
-    }
-  }
-  return out + "\"";
-}
 
 std::string jsonNumberText(double v) {
   const std::string t = numberText(v);

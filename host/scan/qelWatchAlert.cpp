@@ -1,4 +1,5 @@
 #include "host/scan/qelWatchAlert.h"
+#include "host/io/qelJson.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -32,27 +33,6 @@ PatternRecord bareRecord(const WatchAlert& a) {
   return r;
 }
 
-void jsonString(std::string& out, const std::string& s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 
 }  // namespace
 
@@ -104,11 +84,11 @@ std::string alertTextLine(const WatchAlert& a) {
 
 std::string alertJsonLine(const WatchAlert& a) {
   std::string s = "{\"date\":";
-  jsonString(s, timeText(a.time, a.intraday));
+  s += jsonString(timeText(a.time, a.intraday));
   s += ",\"bar\":" + std::to_string(a.bar) + ",\"file\":";
-  jsonString(s, a.file);
+  s += jsonString(a.file);
   s += ",\"text\":";
-  jsonString(s, a.text);
+  s += jsonString(a.text);
   if (a.enteredZone) s += ",\"kind\":\"zone\"";  // the record is the potential pattern's
   s += "," + recordJsonFields(a.levels ? a.record : bareRecord(a)) + "}";
   return s;

@@ -1,4 +1,5 @@
 #include "host/scan/qelWatchWebhook.h"
+#include "host/io/qelJson.h"
 
 #include <curl/curl.h>
 #include <signal.h>
@@ -132,25 +133,6 @@ class Flattener {
   std::vector<std::pair<std::string, std::string>> out_;
 };
 
-void jsonEscape(std::string& out, const std::string& v) {
-  for (unsigned char c : v) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-}
 
 // A JSON object or array, not text that begins with a placeholder.
 bool isJsonTemplate(const std::string& t) {
@@ -240,7 +222,7 @@ std::string renderWebhookBody(const std::string& tmpl, const std::string& alertJ
         const auto f = std::find_if(fields.begin(), fields.end(), [&](const auto& p) { return p.first == name; });
         if (f != fields.end()) {
           if (json)
-            jsonEscape(out, f->second);
+            appendJsonEscaped(out, f->second);
           else
             out += f->second;
         } else {

@@ -192,6 +192,9 @@ class QELEngineCL final : public QELEngineServices, private QELScanCarry {
   // Ordinals of the patterns with a point on one of g's point bars, or with g's span; sorted,
   // without repeats, in candidates_.
   void overlapping(const QELPattern& g, bool withSpan);
+  // The list positions (of a list of n) at or after `from` of the patterns sharing a point bar
+  // with g, ascending, in `near`.
+  void sharingFrom(const QELPattern& g, size_t n, size_t from, std::vector<size_t>& near);
   // getPatternOffset through the index.
   int32_t offsetIndexed(const QELPattern& g);
   void hideAndAdjustPlain();

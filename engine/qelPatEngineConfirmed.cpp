@@ -838,15 +838,7 @@ void QELEngineCL::hideAndAdjust() {
   }
   const size_t n = aPatterns.size();
   std::vector<size_t> near;
-  auto sharing = [&](const QELPattern& g, size_t from) {
-    overlapping(g, false);
-    near.clear();
-    for (const int32_t o : candidates_) {
-      const size_t j = n - 1 - static_cast<size_t>(o);
-      if (j >= from) near.push_back(j);
-    }
-    std::sort(near.begin(), near.end());
-  };
+  auto sharing = [&](const QELPattern& g, size_t from) { sharingFrom(g, n, from, near); };
   // Pass 1: display filter, alignment, anchor strength, span, and overlaps of one type.
   const AllPlaces all{n};
   hidingPassOne(all, [&](const QELPattern& P, size_t, auto&& f) {
@@ -897,20 +889,22 @@ void QELEngineCL::hideAndAdjust() {
 // pattern's own filters give what they gave. So only the steps of the new patterns, and of the
 // one first in the list before (the third pass never compared others with it), are made in
 // full; of the other patterns only their comparisons with those, in the order of the plain form.
+void QELEngineCL::sharingFrom(const QELPattern& g, size_t n, size_t from, std::vector<size_t>& near) {
+  overlapping(g, false);
+  near.clear();
+  for (const int32_t o : candidates_) {
+    const size_t j = n - 1 - static_cast<size_t>(o);
+    if (j >= from) near.push_back(j);
+  }
+  std::sort(near.begin(), near.end());
+}
+
 void QELEngineCL::hideAndAdjustNew(size_t m) {
   const size_t n = aPatterns.size();
   if (m == 0 || n == 0) return;
   const size_t full = std::min(n, m + 1);
   std::vector<size_t> near;
-  auto sharing = [&](const QELPattern& g, size_t from) {
-    overlapping(g, false);
-    near.clear();
-    for (const int32_t o : candidates_) {
-      const size_t j = n - 1 - static_cast<size_t>(o);
-      if (j >= from) near.push_back(j);
-    }
-    std::sort(near.begin(), near.end());
-  };
+  auto sharing = [&](const QELPattern& g, size_t from) { sharingFrom(g, n, from, near); };
   auto nested = [](const QELPattern& a, const QELPattern& b) {
     return (a.PStart <= b.PStart && b.PEnd <= a.PEnd) || (b.PStart <= a.PStart && a.PEnd <= b.PEnd);
   };

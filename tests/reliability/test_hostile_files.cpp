@@ -18,14 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
-  fs::path dir;
-  explicit Folder(const std::string& name)
-      : dir(fs::temp_directory_path() / ("qel-hostile-" + std::to_string(getpid()) + "-" + name)) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Folder() { fs::remove_all(dir); }
+// A scratch folder of this file's own.
+struct Folder : qeltest::ScratchFolder {
+  explicit Folder(const std::string& name) : ScratchFolder("hostile-" + name) {}
 };
 
 std::string readAll(const fs::path& p) {

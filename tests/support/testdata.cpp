@@ -136,4 +136,16 @@ ShellRun runShell(const std::string& command) {
 }
 #endif
 
+ScratchFolder::ScratchFolder(const std::string& name) {
+  dir = std::filesystem::temp_directory_path() / ("qel-" + name + "-" + std::to_string(getpid()));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir);
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace qeltest

@@ -1,5 +1,6 @@
 #pragma once
 // Price bars for tests: the real series in tests/data, the bundled sample, and a generated minute series.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ struct ShellRun {
 #if !defined(_WIN32)
 ShellRun runShell(const std::string& command);  // through popen
 #endif
+
+// A fresh, empty folder "qel-NAME-PID" in the system's temporary folder, removed at the end.
+struct ScratchFolder {
+  std::filesystem::path dir;
+  explicit ScratchFolder(const std::string& name);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
 
 // CSV text of a deterministic one-minute series of whole-point prices (sessions 09:01-22:00 with
 // holes and flat bars, as an index future trades): the same text on every machine and every run.

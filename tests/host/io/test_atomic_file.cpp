@@ -2,6 +2,8 @@
 // exclusively and written only through its descriptor, an existing output keeps its mode, and no
 // temporary file is left behind, on an error or when the program is stopped by a signal.
 #include <gtest/gtest.h>
+
+#include "tests/support/testdata.h"
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,14 +22,9 @@ using qelhost::AtomicFile;
 
 namespace {
 
-struct Folder {
-  fs::path dir;
-  explicit Folder(const std::string& name)
-      : dir(fs::temp_directory_path() / ("qel-atomic-" + std::to_string(getpid()) + "-" + name)) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Folder() { fs::remove_all(dir); }
+// A scratch folder of this file's own.
+struct Folder : qeltest::ScratchFolder {
+  explicit Folder(const std::string& name) : ScratchFolder("atomic-" + name) {}
   size_t entries() const {
     size_t n = 0;
     for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++n;

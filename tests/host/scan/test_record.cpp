@@ -69,12 +69,8 @@ std::vector<Bar> barsOf(std::vector<std::pair<double, double>> highLow) {
 
 class Record : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qel-record-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  qeltest::ScratchFolder scratch_{"record"};
+  const fs::path dir_ = scratch_.dir;
 };
 
 }  // namespace

@@ -59,12 +59,8 @@ std::string member(const std::string& json, const std::string& key, size_t from 
 
 class ScanOutput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qel-scanout-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  qeltest::ScratchFolder scratch_{"scanout"};
+  const fs::path dir_ = scratch_.dir;
 };
 
 }  // namespace
